@@ -1,0 +1,142 @@
+#include "Launcher/Logging/Logger.h"
+
+#include <mutex>
+#include <optional>
+
+#include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Logging::Logger {
+namespace {
+
+namespace Paths = Configuration::LauncherPaths;
+
+struct LoggerState {
+    std::wstring logDirectory;
+    std::optional<std::wstring> fixedLogFileName;
+};
+
+LoggerState& State() {
+    static LoggerState state{GetDefaultLogDirectory(), std::nullopt};
+    return state;
+}
+
+std::wstring FormatClock(const SYSTEMTIME& time) {
+    return Win32::TwoDigits(time.wHour) + L":" + Win32::TwoDigits(time.wMinute) + L"." +
+           Win32::TwoDigits(time.wSecond);
+}
+
+std::wstring DailyFileName() { return L"launcher-" + Win32::FormatDate(Win32::GetLocalNow().time) + L".log"; }
+
+std::wstring UninstallFileName() {
+    const SYSTEMTIME now = Win32::GetLocalNow().time;
+    return L"uninstall-launcher-" + Win32::FormatDate(now) + L"-" + Win32::TwoDigits(now.wHour) + L"-" +
+           Win32::TwoDigits(now.wMinute) + L".log";
+}
+
+// Midnight of the local date as a comparable day number.
+std::uint32_t DayNumber(const SYSTEMTIME& time) {
+    SYSTEMTIME midnight{};
+    midnight.wYear = time.wYear;
+    midnight.wMonth = time.wMonth;
+    midnight.wDay = time.wDay;
+    FILETIME fileTime{};
+    ::SystemTimeToFileTime(&midnight, &fileTime);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+    return static_cast<std::uint32_t>(ticks / 864000000000ULL);
+}
+
+}  // namespace
+
+std::wstring FormatLine(const Win32::LocalTime& time, std::wstring_view level, std::wstring_view message) {
+    std::wstring line = L"[" + Win32::FormatDate(time.time) + L" " + FormatClock(time.time) +
+                        Win32::FormatOffset(time.offsetMinutes) + L"] [";
+    line.append(level);
+    line += L"] ";
+    line.append(message);
+    return line;
+}
+
+void WriteLog(std::wstring_view level, std::wstring_view message) {
+    try {
+        const std::wstring line = FormatLine(Win32::GetLocalNow(), level, message) + L"\r\n";
+        const LoggerState& state = State();
+        const std::wstring path = Win32::JoinPath(state.logDirectory, GetCurrentLogFileName());
+        Win32::CreateDirectories(state.logDirectory);
+        Win32::AppendToFile(path, Win32::ToUtf8(line));
+    } catch (...) {
+        // A line that cannot be written is dropped; logging never fails its caller.
+    }
+}
+
+void Info(std::wstring_view message) { WriteLog(L"INFO", message); }
+void Debug(std::wstring_view message) { WriteLog(L"DEBUG", message); }
+void Warning(std::wstring_view message) { WriteLog(L"WARNING", message); }
+void Error(std::wstring_view message) { WriteLog(L"ERROR", message); }
+
+void Error(std::wstring_view message, const std::exception& error) {
+    try {
+        std::wstring text(message);
+        text += L": " + System::ExceptionExtensions::ToLogText(error);
+        WriteLog(L"ERROR", text);
+    } catch (...) {
+    }
+}
+
+void Error(std::wstring_view message, const std::exception_ptr& error) {
+    if (error == nullptr) {
+        Error(message);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        Error(message, caught);
+    } catch (...) {
+        WriteLog(L"ERROR", std::wstring(message) + L": Exception: Unknown error");
+    }
+}
+
+std::wstring GetCurrentLogFileName() {
+    const LoggerState& state = State();
+    return state.fixedLogFileName ? *state.fixedLogFileName : DailyFileName();
+}
+
+std::wstring GetLogDirectory() { return State().logDirectory; }
+
+std::wstring GetDefaultLogDirectory() {
+    if (System::PrivilegeDetector::IsRunningAsSystem()) {
+        return Paths::LogSharedDirectory();
+    }
+    return Paths::LogPerUserDirectory();
+}
+
+std::wstring ConfigureUninstallLogging() {
+    const std::wstring folder = Paths::TempApplicationDirectory();
+    Win32::CreateDirectories(folder);
+    LoggerState& state = State();
+    state.logDirectory = folder;
+    state.fixedLogFileName = UninstallFileName();
+    return folder;
+}
+
+void CleanupOldLogs() {
+    const std::wstring directory = State().logDirectory;
+    const std::uint32_t cutoff = DayNumber(Win32::GetLocalNow().time) - 7;
+    std::vector<std::wstring> selected;
+    for (const auto& entry : Win32::ListDirectory(directory, L"launcher-*.log")) {
+        if (!entry.isDirectory && DayNumber(Win32::ToLocalTime(entry.lastWriteTimeUtc)) < cutoff) {
+            selected.push_back(entry.name);
+        }
+    }
+    for (const auto& name : selected) {
+        Win32::DeleteFileOrThrow(Win32::JoinPath(directory, name));
+        Info(L"Removed old log file: " + name);
+    }
+}
+
+}  // namespace Fenwix::Launcher::Logging::Logger

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "Launcher/Win32/Clock.h"
+
+namespace Fenwix::Launcher::Logging::Logger {
+
+// One line per call, appended to the day's file; logging never fails towards its caller.
+void Info(std::wstring_view message);
+void Debug(std::wstring_view message);
+void Warning(std::wstring_view message);
+void Error(std::wstring_view message);
+void Error(std::wstring_view message, const std::exception& error);
+void Error(std::wstring_view message, const std::exception_ptr& error);
+
+void WriteLog(std::wstring_view level, std::wstring_view message);
+
+[[nodiscard]] std::wstring GetCurrentLogFileName();
+[[nodiscard]] std::wstring GetDefaultLogDirectory();
+// The folder the next write goes to.
+[[nodiscard]] std::wstring GetLogDirectory();
+// Uninstall mode: one file per run in the temporary folder; returns that folder.
+std::wstring ConfigureUninstallLogging();
+// Deletes daily files last written more than seven days before today; errors reach the caller.
+void CleanupOldLogs();
+
+// The line's text without CR LF, for a given local time: "[yyyy-MM-dd HH:mm.sszzz] [LEVEL] message".
+[[nodiscard]] std::wstring FormatLine(const Win32::LocalTime& time, std::wstring_view level, std::wstring_view message);
+
+}  // namespace Fenwix::Launcher::Logging::Logger

@@ -1,0 +1,186 @@
+#include "Launcher/Program.h"
+
+#include <windows.h>
+
+#include <array>
+#include <exception>
+#include <string_view>
+
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Orchestration/ConsoleManager.h"
+#include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/System/SystemInformation.h"
+#include "Launcher/System/UserSessionLauncher.h"
+#include "Launcher/Telemetry/TelemetryReporter.h"
+#include "Launcher/Uninstall/Uninstaller.h"
+#include "Launcher/Win32/Console.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Program {
+namespace {
+
+using Logging::Logger::Error;
+using Logging::Logger::Info;
+
+constexpr std::array<std::wstring_view, 12> kHelpLines = {
+    L"Fenwix Launcher - Application package manager and launcher",
+    L"",
+    L"Options:",
+    L"  --help              Show this help information",
+    L"  --version           Show version information",
+    L"  --update            Run in update mode (for virtualized environments)",
+    L"  --start-for-users   Start launcher in all active user sessions (requires SYSTEM)",
+    L"",
+    L"Without arguments, the launcher runs in normal mode with periodic updates.",
+    L"",
+    L"Uninstall mode:",
+    L"  To run in uninstall mode, rename the executable to 'Uninstall.exe'",
+};
+
+constexpr std::wstring_view kUpdateNeedsAdministrator =
+    L"Error: --update mode requires administrator privileges. Please run from an elevated command prompt";
+
+void LogUnhandledTermination(const std::exception_ptr& error) {
+    if (error != nullptr) {
+        Telemetry::TelemetryReporter::ReportUnhandledException(error);
+    }
+    Error(L"Unhandled exception occurred", error);
+    Error(L"Application is terminating due to unhandled exception");
+}
+
+void OnTerminate() {
+    LogUnhandledTermination(std::current_exception());
+    std::abort();
+}
+
+// Structured exceptions (access violations and the like) carry no C++ error object.
+LONG WINAPI OnUnhandledStructuredException(EXCEPTION_POINTERS*) {
+    LogUnhandledTermination(nullptr);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool IsUninstallExecutable() {
+    const std::wstring name = Win32::GetFileNameWithoutExtension(Win32::GetExecutablePath());
+    return Win32::EqualsIgnoreCase(name, L"Uninstall");
+}
+
+void DetachFromOwnConsole() {
+    Orchestration::ConsoleManager::FreeConsole();
+    Orchestration::ConsoleManager::AttachConsole(-1);
+}
+
+int RunUpdateMode() {
+    if (!System::PrivilegeDetector::IsRunningAsAdministrator()) {
+        Win32::WriteStandardOutputLine(kUpdateNeedsAdministrator);
+        Error(kUpdateNeedsAdministrator);
+        return 1;
+    }
+    Info(L"Starting launcher in update mode");
+    Packages::PackageUpdater::CheckAndApplyUpdates(false, true);
+    return 0;
+}
+
+int RunModes(const std::vector<std::wstring>& arguments) {
+    if (IsUninstallExecutable()) {
+        DetachFromOwnConsole();
+        return Uninstall::Uninstaller::Execute();
+    }
+    const ParseResult parsed = ParseCommandLineArguments(arguments);
+    if (parsed.shouldExit) {
+        return 0;
+    }
+    if (parsed.startForUsers) {
+        return System::UserSessionLauncher::Execute();
+    }
+    if (!parsed.updateMode) {
+        DetachFromOwnConsole();
+        if (System::PrivilegeDetector::IsRunningAsSystem()) {
+            Info(L"Launcher started as SYSTEM without --update flag, skipping standard execution");
+            return 0;
+        }
+    }
+    CheckAndReportFirstStartup();
+    if (parsed.updateMode) {
+        return RunUpdateMode();
+    }
+    if (Orchestration::Coordinator::Execute()) {
+        for (;;) {
+            ::Sleep(INFINITE);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SetupGlobalExceptionHandler() {
+    std::set_terminate(&OnTerminate);
+    ::SetUnhandledExceptionFilter(&OnUnhandledStructuredException);
+}
+
+ParseResult ParseCommandLineArguments(const std::vector<std::wstring>& arguments) {
+    ParseResult result;
+    if (arguments.empty()) {
+        return result;
+    }
+    const std::wstring argument = Win32::ToLowerInvariant(arguments.front());
+    if (argument == L"--help") {
+        ShowHelp();
+        result.shouldExit = true;
+    } else if (argument == L"--version") {
+        ShowVersion();
+        result.shouldExit = true;
+    } else if (argument == L"--update") {
+        result.updateMode = true;
+    } else if (argument == L"--start-for-users") {
+        result.startForUsers = true;
+    } else {
+        Win32::WriteStandardOutputLine(L"Unknown argument: " + argument);
+        Win32::WriteStandardOutputLine(L"Use --help for usage information.");
+        result.shouldExit = true;
+    }
+    return result;
+}
+
+void ShowHelp() {
+    for (const auto line : kHelpLines) {
+        Win32::WriteStandardOutputLine(line);
+    }
+}
+
+void ShowVersion() {
+    Win32::WriteStandardOutputLine(std::wstring(FENWIX_PRODUCT_NAME) + L" version " +
+                                   System::SystemInformation::GetLauncherVersion());
+}
+
+void CheckAndReportFirstStartup() {
+    try {
+        if (Registry::RegistrySettings::GetInstalledPackages().empty()) {
+            Telemetry::TelemetryReporter::ReportFirstStartup();
+        }
+    } catch (const std::exception& error) {
+        Logging::Logger::Warning(L"Failed to report first-startup telemetry: " +
+                                 System::ExceptionExtensions::GetMessageText(error));
+    } catch (...) {
+        Logging::Logger::Warning(L"Failed to report first-startup telemetry: Unknown error");
+    }
+}
+
+int Main(const std::vector<std::wstring>& arguments) {
+    SetupGlobalExceptionHandler();
+    try {
+        return RunModes(arguments);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        Error(L"Fatal error in launcher", error);
+        Telemetry::TelemetryReporter::ReportUnhandledException(error);
+        return 1;
+    }
+}
+
+}  // namespace Fenwix::Launcher::Program

@@ -1,0 +1,88 @@
+#include "Launcher/System/PrivilegeDetector.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "Launcher/Win32/Handles.h"
+
+namespace Fenwix::Launcher::System::PrivilegeDetector {
+namespace {
+
+// The thread's impersonation token when it impersonates, else the process token.
+Win32::UniqueHandle OpenCurrentToken() {
+    Win32::UniqueHandle token;
+    if (::OpenThreadToken(::GetCurrentThread(), MAXIMUM_ALLOWED, TRUE, token.put())) {
+        return token;
+    }
+    if (::OpenProcessToken(::GetCurrentProcess(), MAXIMUM_ALLOWED, token.put())) {
+        return token;
+    }
+    return {};
+}
+
+Win32::UniqueSid CreateWellKnownSid(BYTE subAuthorityCount, DWORD first, DWORD second = 0) {
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    Win32::UniqueSid sid;
+    if (!::AllocateAndInitializeSid(&ntAuthority, subAuthorityCount, first, second, 0, 0, 0, 0, 0, 0, sid.put())) {
+        return {};
+    }
+    return sid;
+}
+
+const Win32::UniqueSid& LocalSystemSid() {
+    static const Win32::UniqueSid sid = CreateWellKnownSid(1, SECURITY_LOCAL_SYSTEM_RID);
+    return sid;
+}
+
+bool IsImpersonationToken(HANDLE token) {
+    TOKEN_TYPE type{};
+    DWORD returned = 0;
+    return ::GetTokenInformation(token, TokenType, &type, sizeof(type), &returned) && type == TokenImpersonation;
+}
+
+}  // namespace
+
+bool IsRunningAsAdministrator() {
+    const Win32::UniqueHandle token = OpenCurrentToken();
+    if (!token) {
+        return false;
+    }
+    const Win32::UniqueSid administrators =
+        CreateWellKnownSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+    if (!administrators) {
+        return false;
+    }
+    HANDLE tokenToTest = token.get();
+    Win32::UniqueHandle impersonation;
+    if (!IsImpersonationToken(token.get())) {
+        if (!::DuplicateTokenEx(token.get(), TOKEN_QUERY, nullptr, SecurityIdentification, TokenImpersonation,
+                                impersonation.put())) {
+            return false;
+        }
+        tokenToTest = impersonation.get();
+    }
+    BOOL isMember = FALSE;
+    return ::CheckTokenMembership(tokenToTest, administrators.get(), &isMember) && isMember;
+}
+
+bool IsRunningAsSystem() {
+    const Win32::UniqueSid& system = LocalSystemSid();
+    const Win32::UniqueHandle token = OpenCurrentToken();
+    if (!system || !token) {
+        return false;
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return false;
+    }
+    std::vector<BYTE> buffer(size);
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return false;
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    return user->User.Sid != nullptr && ::EqualSid(user->User.Sid, system.get());
+}
+
+}  // namespace Fenwix::Launcher::System::PrivilegeDetector

@@ -1,0 +1,117 @@
+#include "Launcher/Win32/FileSystem.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Launcher/System/Errors.h"
+#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/Handles.h"
+
+namespace Fenwix::Launcher::Win32 {
+namespace {
+
+DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+UniqueHandle OpenForWriting(const std::wstring& path, DWORD access, DWORD disposition) {
+    UniqueHandle file(::CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        System::ThrowLastError(L"Failed to open file '" + path + L"'");
+    }
+    return file;
+}
+
+void WriteAll(HANDLE file, std::string_view bytes, const std::wstring& path) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            System::ThrowLastError(L"Failed to write file '" + path + L"'");
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace
+
+bool FileExists(const std::wstring& path) {
+    const DWORD attributes = Attributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::wstring& path) {
+    const DWORD attributes = Attributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void CreateDirectories(const std::wstring& path) {
+    if (path.empty() || DirectoryExists(path)) {
+        return;
+    }
+    const std::wstring parent = GetDirectoryName(path);
+    if (!parent.empty() && parent != path) {
+        CreateDirectories(parent);
+    }
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        System::ThrowLastError(L"Failed to create directory '" + path + L"'");
+    }
+}
+
+void AppendToFile(const std::wstring& path, std::string_view bytes) {
+    const UniqueHandle file = OpenForWriting(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+    WriteAll(file.get(), bytes, path);
+}
+
+void WriteFile(const std::wstring& path, std::string_view bytes) {
+    const UniqueHandle file = OpenForWriting(path, GENERIC_WRITE, CREATE_ALWAYS);
+    WriteAll(file.get(), bytes, path);
+}
+
+std::string ReadFile(const std::wstring& path) {
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        System::ThrowLastError(L"Failed to open file '" + path + L"'");
+    }
+    std::string content;
+    char buffer[65536];
+    DWORD read = 0;
+    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+        content.append(buffer, read);
+    }
+    return content;
+}
+
+void DeleteFileOrThrow(const std::wstring& path) {
+    if (!::DeleteFileW(path.c_str())) {
+        System::ThrowLastError(L"Failed to delete file '" + path + L"'");
+    }
+}
+
+std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
+    if (!DirectoryExists(directory)) {
+        throw System::IoError(L"Could not find a part of the path '" + directory + L"'.");
+    }
+    std::vector<FileEntry> entries;
+    WIN32_FIND_DATAW data{};
+    UniqueFindHandle find(::FindFirstFileExW(JoinPath(directory, pattern).c_str(), FindExInfoBasic, &data,
+                                             FindExSearchNameMatch, nullptr, 0));
+    if (!find) {
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return entries;
+        }
+        System::ThrowLastError(L"Failed to list directory '" + directory + L"'");
+    }
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, data.ftLastWriteTime,
+                           (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+    } while (::FindNextFileW(find.get(), &data));
+    return entries;
+}
+
+}  // namespace Fenwix::Launcher::Win32

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace Fenwix::Launcher::Win32 {
+
+// A move-only owner of one operating-system resource; Traits names its type, its empty value and
+// the one function that releases it.
+template <class Traits>
+class UniqueResource {
+public:
+    using Type = typename Traits::Type;
+
+    UniqueResource() noexcept = default;
+    explicit UniqueResource(Type value) noexcept : value_(value) {}
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    ~UniqueResource() { reset(); }
+
+    [[nodiscard]] Type get() const noexcept { return value_; }
+    [[nodiscard]] bool valid() const noexcept { return Traits::IsValid(value_); }
+    explicit operator bool() const noexcept { return valid(); }
+
+    // For out-parameters of creating calls: releases what is held and hands out the slot.
+    [[nodiscard]] Type* put() noexcept {
+        reset();
+        return &value_;
+    }
+    [[nodiscard]] Type release() noexcept { return std::exchange(value_, Traits::Empty()); }
+    void reset(Type value = Traits::Empty()) noexcept {
+        Type old = std::exchange(value_, value);
+        if (Traits::IsValid(old)) {
+            Traits::Close(old);
+        }
+    }
+
+private:
+    Type value_ = Traits::Empty();
+};
+
+template <class T, auto CloseFunction>
+struct PointerTraits {
+    using Type = T;
+    static Type Empty() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept { CloseFunction(value); }
+};
+
+// Kernel calls report "no handle" either as null or as INVALID_HANDLE_VALUE.
+struct KernelHandleTraits {
+    using Type = HANDLE;
+    static Type Empty() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+    static void Close(Type value) noexcept { ::CloseHandle(value); }
+};
+
+struct FindHandleTraits {
+    using Type = HANDLE;
+    static Type Empty() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Type value) noexcept { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+    static void Close(Type value) noexcept { ::FindClose(value); }
+};
+
+inline void CloseRegistryKey(HKEY key) noexcept { ::RegCloseKey(key); }
+inline void FreeLocalMemory(void* memory) noexcept { ::LocalFree(memory); }
+inline void FreeSecurityIdentifier(PSID sid) noexcept { ::FreeSid(sid); }
+
+using UniqueHandle = UniqueResource<KernelHandleTraits>;
+using UniqueFindHandle = UniqueResource<FindHandleTraits>;
+using UniqueRegistryKey = UniqueResource<PointerTraits<HKEY, &CloseRegistryKey>>;
+using UniqueLocalMemory = UniqueResource<PointerTraits<void*, &FreeLocalMemory>>;
+using UniqueSid = UniqueResource<PointerTraits<PSID, &FreeSecurityIdentifier>>;
+
+}  // namespace Fenwix::Launcher::Win32

@@ -1,0 +1,90 @@
+#include "Launcher/Win32/Text.h"
+
+#include <windows.h>
+
+#include <limits>
+
+#include "Launcher/System/Errors.h"
+
+namespace Fenwix::Launcher::Win32 {
+namespace {
+
+int CheckedLength(std::size_t size) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw System::ArgumentRangeError(L"Text is too long to convert.");
+    }
+    return static_cast<int>(size);
+}
+
+std::wstring ConvertFromUtf8(std::string_view bytes, DWORD flags) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int length = CheckedLength(bytes.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, flags, bytes.data(), length, nullptr, 0);
+    if (needed <= 0) {
+        throw System::FormatError(L"The text is not valid UTF-8.");
+    }
+    std::wstring result(static_cast<std::size_t>(needed), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, flags, bytes.data(), length, result.data(), needed);
+    return result;
+}
+
+std::wstring MapCase(std::wstring_view text, DWORD mapping) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = CheckedLength(text.size());
+    std::wstring result(text.size(), L'\0');
+    // Simple case mapping keeps the length; LOCALE_INVARIANT makes it culture-independent.
+    const int written = ::LCMapStringEx(LOCALE_NAME_INVARIANT, mapping, text.data(), length, result.data(),
+                                        length, nullptr, nullptr, 0);
+    if (written != length) {
+        return std::wstring(text);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string ToUtf8(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = CheckedLength(text.size());
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return {};
+    }
+    std::string result(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), needed, nullptr, nullptr);
+    return result;
+}
+
+std::wstring FromUtf8(std::string_view bytes) { return ConvertFromUtf8(bytes, MB_ERR_INVALID_CHARS); }
+
+std::wstring FromUtf8Lenient(std::string_view bytes) { return ConvertFromUtf8(bytes, 0); }
+
+std::wstring ToUpperInvariant(std::wstring_view text) { return MapCase(text, LCMAP_UPPERCASE); }
+
+std::wstring ToLowerInvariant(std::wstring_view text) { return MapCase(text, LCMAP_LOWERCASE); }
+
+int CompareIgnoreCase(std::wstring_view left, std::wstring_view right) {
+    const std::wstring upperLeft = ToUpperInvariant(left);
+    const std::wstring upperRight = ToUpperInvariant(right);
+    return upperLeft.compare(upperRight);
+}
+
+bool EqualsIgnoreCase(std::wstring_view left, std::wstring_view right) {
+    return left.size() == right.size() && CompareIgnoreCase(left, right) == 0;
+}
+
+bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoreCase(std::wstring_view text, std::wstring_view suffix) {
+    return text.size() >= suffix.size() && EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+}  // namespace Fenwix::Launcher::Win32

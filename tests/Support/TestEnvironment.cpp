@@ -1,0 +1,309 @@
+#include "Support/TestEnvironment.h"
+
+#include <objbase.h>
+
+#include <sstream>
+#include <thread>
+
+#include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Tests {
+namespace {
+
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+
+std::wstring NewGuidText() {
+    GUID guid{};
+    ::CoCreateGuid(&guid);
+    wchar_t text[64];
+    ::StringFromGUID2(guid, text, 64);
+    std::wstring result(text);
+    return result.substr(1, result.size() - 2);
+}
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+Win32::UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
+    Win32::UniqueRegistryKey key;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, access | kView, key.put()) != ERROR_SUCCESS) {
+        return {};
+    }
+    return key;
+}
+
+void ReadPipe(HANDLE pipe, std::string& output) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+        output.append(buffer, read);
+    }
+}
+
+}  // namespace
+
+void DeleteTree(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        for (const auto& entry : Win32::ListDirectory(path)) {
+            DeleteTree(Win32::JoinPath(path, entry.name));
+        }
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::RemoveDirectoryW(path.c_str());
+        return;
+    }
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+}
+
+void ClearLauncherState() {
+    for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        ::RegDeleteTreeW(root, L"SOFTWARE\\Fenwix\\Launcher");
+        ::RegDeleteKeyExW(root, L"SOFTWARE\\Fenwix", kView, 0);
+    }
+    for (const auto& root : {Win32::GetKnownFolderPath(FOLDERID_LocalAppData),
+                             Win32::GetKnownFolderPath(FOLDERID_ProgramData), Win32::GetTempDirectory()}) {
+        DeleteTree(Win32::JoinPath(root, L"Fenwix"));
+    }
+}
+
+TemporaryDirectory::TemporaryDirectory()
+    : path_(Win32::JoinPath(Win32::JoinPath(Win32::GetTempDirectory(), L"FenwixTests"), NewGuidText())) {
+    Win32::CreateDirectories(path_);
+}
+
+TemporaryDirectory::~TemporaryDirectory() { DeleteTree(path_); }
+
+std::wstring TemporaryDirectory::File(std::wstring_view name) const { return Win32::JoinPath(path_, name); }
+
+void WriteTextFile(const std::wstring& path, std::string_view utf8) {
+    Win32::CreateDirectories(Win32::GetDirectoryName(path));
+    Win32::WriteFile(path, utf8);
+}
+
+std::string ReadBinaryFile(const std::wstring& path) { return Win32::ReadFile(path); }
+
+void SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& localTime) {
+    SYSTEMTIME utc{};
+    ::TzSpecificLocalTimeToSystemTimeEx(nullptr, &localTime, &utc);
+    FILETIME fileTime{};
+    ::SystemTimeToFileTime(&utc, &fileTime);
+    Win32::UniqueHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &fileTime));
+}
+
+std::wstring TestBinaryDirectory() { return Win32::GetDirectoryName(Win32::GetExecutablePath()); }
+
+std::wstring LauncherExecutablePath() { return Win32::JoinPath(TestBinaryDirectory(), L"Fenwix.Launcher.exe"); }
+
+ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments,
+                         std::uint32_t timeoutMilliseconds) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Win32::UniqueHandle readEnd;
+    Win32::UniqueHandle writeEnd;
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0)) {
+        ADD_FAILURE() << "CreatePipe failed";
+        return {};
+    }
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring commandLine = QuoteArgument(executable);
+    for (const auto& argument : arguments) {
+        commandLine += L" " + QuoteArgument(argument);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &info)) {
+        ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
+        return {};
+    }
+    Win32::UniqueHandle process(info.hProcess);
+    Win32::UniqueHandle thread(info.hThread);
+    writeEnd.reset();
+
+    ProcessResult result;
+    std::thread reader([&] { ReadPipe(readEnd.get(), result.output); });
+    if (::WaitForSingleObject(process.get(), timeoutMilliseconds) != WAIT_OBJECT_0) {
+        result.timedOut = true;
+        ::TerminateProcess(process.get(), 259);
+        ::WaitForSingleObject(process.get(), 10000);
+    }
+    reader.join();
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.get(), &exitCode);
+    result.exitCode = exitCode;
+    return result;
+}
+
+ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const LaunchOptions& options) {
+    if (!options.executableName && !options.directory) {
+        return RunProcess(LauncherExecutablePath(), arguments, options.timeoutMilliseconds);
+    }
+    std::optional<TemporaryDirectory> scratch;
+    std::wstring directory;
+    if (options.directory) {
+        directory = *options.directory;
+        Win32::CreateDirectories(directory);
+    } else {
+        scratch.emplace();
+        directory = scratch->Path();
+    }
+    const std::wstring copy = Win32::JoinPath(directory, options.executableName.value_or(L"Fenwix.Launcher.exe"));
+    if (!::CopyFileW(LauncherExecutablePath().c_str(), copy.c_str(), FALSE)) {
+        ADD_FAILURE() << "Could not copy the launcher to " << Narrow(copy);
+        return {};
+    }
+    ProcessResult result = RunProcess(copy, arguments, options.timeoutMilliseconds);
+    ::DeleteFileW(copy.c_str());
+    return result;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::wstring TodaysLogFileName() {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    wchar_t name[64];
+    swprintf(name, 64, L"launcher-%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
+    return name;
+}
+
+std::string ReadTodaysLog() {
+    const std::wstring path = Win32::JoinPath(Configuration::LauncherPaths::LogPerUserDirectory(), TodaysLogFileName());
+    return Win32::FileExists(path) ? Win32::ReadFile(path) : std::string();
+}
+
+std::optional<std::wstring> ReadRegistryString(HKEY root, const std::wstring& path, const std::wstring& name) {
+    const auto key = OpenKey(root, path, KEY_QUERY_VALUE);
+    if (!key) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return std::nullopt;
+    }
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') {
+        value.pop_back();
+    }
+    return value;
+}
+
+std::optional<DWORD> ReadRegistryDword(HKEY root, const std::wstring& path, const std::wstring& name) {
+    const auto key = OpenKey(root, path, KEY_QUERY_VALUE);
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (!key || ::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+                    ERROR_SUCCESS ||
+        type != REG_DWORD) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::wstring> ReadRegistryValueNames(HKEY root, const std::wstring& path) {
+    std::vector<std::wstring> names;
+    const auto key = OpenKey(root, path, KEY_QUERY_VALUE);
+    for (DWORD index = 0; key; ++index) {
+        wchar_t name[16384];
+        DWORD length = 16384;
+        if (::RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
+std::vector<std::wstring> ReadRegistrySubKeys(HKEY root, const std::wstring& path) {
+    std::vector<std::wstring> names;
+    const auto key = OpenKey(root, path, KEY_ENUMERATE_SUB_KEYS);
+    for (DWORD index = 0; key; ++index) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (::RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
+bool RegistryKeyExists(HKEY root, const std::wstring& path) {
+    return OpenKey(root, path, KEY_QUERY_VALUE).valid();
+}
+
+void WriteRegistryString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
+                         DWORD type) {
+    Win32::UniqueRegistryKey key;
+    ASSERT_EQ(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExW(key.get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+void WriteRegistryDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value) {
+    Win32::UniqueRegistryKey key;
+    ASSERT_EQ(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                               sizeof(value)),
+              ERROR_SUCCESS);
+}
+
+std::string Narrow(const std::wstring& text) { return Win32::ToUtf8(text); }
+std::wstring Widen(const std::string& text) { return Win32::FromUtf8Lenient(text); }
+
+}  // namespace Fenwix::Launcher::Tests

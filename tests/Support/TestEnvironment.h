@@ -1,0 +1,89 @@
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Fenwix::Launcher::Tests {
+
+// Removes the launcher's registry keys (HKCU and HKLM "SOFTWARE\Fenwix", 64-bit view) and its
+// folders (local and common application data, temporary folder).
+void ClearLauncherState();
+
+// A test that starts and ends with no launcher state on the machine.
+class LauncherStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearLauncherState(); }
+    void TearDown() override { ClearLauncherState(); }
+};
+
+// A fresh folder under the temporary folder, removed with its content at the end of the scope.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    [[nodiscard]] const std::wstring& Path() const { return path_; }
+    [[nodiscard]] std::wstring File(std::wstring_view name) const;
+
+private:
+    std::wstring path_;
+};
+
+void DeleteTree(const std::wstring& path);
+void WriteTextFile(const std::wstring& path, std::string_view utf8);
+[[nodiscard]] std::string ReadBinaryFile(const std::wstring& path);
+void SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& localTime);
+
+// The folder of the running test program; the launcher and the test tools are built beside it.
+[[nodiscard]] std::wstring TestBinaryDirectory();
+[[nodiscard]] std::wstring LauncherExecutablePath();
+
+struct ProcessResult {
+    std::uint32_t exitCode = 0;
+    std::string output;  // standard output and error, as bytes
+    bool timedOut = false;
+};
+
+struct LaunchOptions {
+    // Runs a copy of the launcher under this file name (for example "Uninstall.exe") in a fresh folder.
+    std::optional<std::wstring> executableName;
+    // Runs the launcher from this folder (a copy is placed there); empty: from the build folder.
+    std::optional<std::wstring> directory;
+    std::uint32_t timeoutMilliseconds = 120000;
+};
+
+// Starts a program with arguments, captures its output and waits; a program still running at the
+// time-out is killed, so no process outlives the test.
+[[nodiscard]] ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments,
+                                       std::uint32_t timeoutMilliseconds);
+[[nodiscard]] ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const LaunchOptions& options = {});
+
+// Output lines without their CR LF.
+[[nodiscard]] std::vector<std::string> SplitLines(const std::string& text);
+
+// The per-user daily log file of today, as text; empty when there is none.
+[[nodiscard]] std::string ReadTodaysLog();
+[[nodiscard]] std::wstring TodaysLogFileName();
+
+// Registry read-back in the 64-bit view.
+[[nodiscard]] std::optional<std::wstring> ReadRegistryString(HKEY root, const std::wstring& path,
+                                                             const std::wstring& name);
+[[nodiscard]] std::optional<DWORD> ReadRegistryDword(HKEY root, const std::wstring& path, const std::wstring& name);
+[[nodiscard]] std::vector<std::wstring> ReadRegistryValueNames(HKEY root, const std::wstring& path);
+[[nodiscard]] std::vector<std::wstring> ReadRegistrySubKeys(HKEY root, const std::wstring& path);
+[[nodiscard]] bool RegistryKeyExists(HKEY root, const std::wstring& path);
+void WriteRegistryString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
+                         DWORD type = REG_SZ);
+void WriteRegistryDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value);
+
+[[nodiscard]] std::string Narrow(const std::wstring& text);
+[[nodiscard]] std::wstring Widen(const std::string& text);
+
+}  // namespace Fenwix::Launcher::Tests
