@@ -1,0 +1,165 @@
+#include "Launcher/Win32/Registry.h"
+
+#include <cstring>
+
+#include "Launcher/System/Win32ContextException.h"
+
+namespace Fenwix::Launcher::Win32::Registry {
+namespace {
+
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+
+std::wstring TrimTrailingNuls(const BYTE* data, std::size_t byteCount) {
+    std::wstring text(reinterpret_cast<const wchar_t*>(data), byteCount / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
+    UniqueRegistryKey key;
+    const LSTATUS status = ::RegOpenKeyExW(root, path.c_str(), 0, access | kView, key.put());
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+        return {};
+    }
+    System::ThrowIfFailed(status, L"Failed to open registry key '" + path + L"'");
+    return key;
+}
+
+UniqueRegistryKey CreateKey(HKEY root, const std::wstring& path, REGSAM access) {
+    UniqueRegistryKey key;
+    System::ThrowIfFailed(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | kView,
+                                            nullptr, key.put(), nullptr),
+                          L"Failed to create registry key '" + path + L"'");
+    return key;
+}
+
+std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
+    RawValue value;
+    DWORD size = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        value.data.resize(size);
+        const LSTATUS status = ::RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
+                                                  value.data.empty() ? nullptr : value.data.data(), &size);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            return std::nullopt;
+        }
+        if (status == ERROR_SUCCESS && size <= value.data.size()) {
+            value.data.resize(size);
+            return value;
+        }
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+            System::ThrowIfFailed(status, L"Failed to read registry value '" + name + L"'");
+        }
+    }
+    System::ThrowIfFailed(ERROR_MORE_DATA, L"Failed to read registry value '" + name + L"'");
+    return std::nullopt;
+}
+
+std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name) {
+    const auto value = QueryValue(key, name);
+    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) {
+        return std::nullopt;
+    }
+    std::wstring text = TrimTrailingNuls(value->data.data(), value->data.size());
+    return value->type == REG_EXPAND_SZ ? ExpandEnvironmentText(text) : text;
+}
+
+std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name) {
+    const auto value = QueryValue(key, name);
+    if (!value || value->type != REG_DWORD || value->data.size() != sizeof(DWORD)) {
+        return std::nullopt;
+    }
+    DWORD number = 0;
+    std::memcpy(&number, value->data.data(), sizeof(number));
+    return static_cast<std::int32_t>(number);
+}
+
+void WriteString(HKEY key, const std::wstring& name, const std::wstring& value) {
+    System::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                          L"Failed to write registry value '" + name + L"'");
+}
+
+void WriteDword(HKEY key, const std::wstring& name, std::int32_t value) {
+    const auto number = static_cast<DWORD>(value);
+    System::ThrowIfFailed(
+        ::RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number)),
+        L"Failed to write registry value '" + name + L"'");
+}
+
+void DeleteValue(HKEY key, const std::wstring& name) {
+    const LSTATUS status = ::RegDeleteValueW(key, name.c_str());
+    if (status != ERROR_FILE_NOT_FOUND) {
+        System::ThrowIfFailed(status, L"Failed to delete registry value '" + name + L"'");
+    }
+}
+
+std::vector<std::wstring> EnumerateSubKeys(HKEY key) {
+    std::vector<std::wstring> names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD length = 256;
+        const LSTATUS status = ::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            return names;
+        }
+        System::ThrowIfFailed(status, L"Failed to enumerate registry sub-keys");
+        names.emplace_back(name, length);
+    }
+}
+
+std::vector<std::wstring> EnumerateValueNames(HKEY key) {
+    std::vector<std::wstring> names;
+    for (DWORD index = 0;; ++index) {
+        std::wstring name(16384, L'\0');
+        DWORD length = static_cast<DWORD>(name.size());
+        const LSTATUS status = ::RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            return names;
+        }
+        System::ThrowIfFailed(status, L"Failed to enumerate registry values");
+        name.resize(length);
+        names.push_back(std::move(name));
+    }
+}
+
+void DeleteTree(HKEY root, const std::wstring& path) {
+    UniqueRegistryKey key;
+    LSTATUS status = ::RegOpenKeyExW(root, path.c_str(), 0, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE |
+                                                                KEY_SET_VALUE | kView,
+                                     key.put());
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+        return;
+    }
+    System::ThrowIfFailed(status, L"Failed to open registry key '" + path + L"'");
+    status = ::RegDeleteTreeW(key.get(), nullptr);
+    System::ThrowIfFailed(status, L"Failed to delete registry key '" + path + L"'");
+    key.reset();
+    status = ::RegDeleteKeyExW(root, path.c_str(), kView, 0);
+    if (status != ERROR_FILE_NOT_FOUND) {
+        System::ThrowIfFailed(status, L"Failed to delete registry key '" + path + L"'");
+    }
+}
+
+std::wstring ExpandEnvironmentText(const std::wstring& text) {
+    DWORD size = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    for (int attempt = 0; attempt < 4 && size > 0; ++attempt) {
+        std::wstring expanded(size, L'\0');
+        const DWORD written = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
+        if (written == 0) {
+            break;
+        }
+        if (written <= size) {
+            expanded.resize(written - 1);
+            return expanded;
+        }
+        size = written;
+    }
+    return text;
+}
+
+}  // namespace Fenwix::Launcher::Win32::Registry

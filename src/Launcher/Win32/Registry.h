@@ -1,0 +1,45 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Launcher/Win32/Handles.h"
+
+namespace Fenwix::Launcher::Win32::Registry {
+
+// Every key is opened in the 64-bit view. Open and Create return an empty owner only where noted;
+// other failures raise Win32ContextException with the key's path as context.
+
+// An empty owner when the key does not exist.
+[[nodiscard]] UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access = KEY_READ);
+[[nodiscard]] UniqueRegistryKey CreateKey(HKEY root, const std::wstring& path, REGSAM access = KEY_READ | KEY_WRITE);
+
+struct RawValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+// The value as stored; none when it does not exist.
+[[nodiscard]] std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name);
+// REG_SZ as stored, REG_EXPAND_SZ with environment variables expanded; none for a missing value or
+// another type.
+[[nodiscard]] std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name);
+// REG_DWORD as a signed 32-bit integer; none for a missing value or another type.
+[[nodiscard]] std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name);
+
+void WriteString(HKEY key, const std::wstring& name, const std::wstring& value);
+void WriteDword(HKEY key, const std::wstring& name, std::int32_t value);
+// No error when the value does not exist.
+void DeleteValue(HKEY key, const std::wstring& name);
+
+[[nodiscard]] std::vector<std::wstring> EnumerateSubKeys(HKEY key);
+[[nodiscard]] std::vector<std::wstring> EnumerateValueNames(HKEY key);
+// Deletes a key with all its sub-keys; no error when it does not exist.
+void DeleteTree(HKEY root, const std::wstring& path);
+
+[[nodiscard]] std::wstring ExpandEnvironmentText(const std::wstring& text);
+
+}  // namespace Fenwix::Launcher::Win32::Registry
