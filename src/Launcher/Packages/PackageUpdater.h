@@ -1,8 +1,111 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Launcher/Packages/Models/DownloadedPackage.h"
+#include "Launcher/Packages/Models/InstalledPackage.h"
+#include "Launcher/Packages/Models/PackageDownloadInfo.h"
+#include "Launcher/Packages/Models/PackageManifest.h"
+#include "Launcher/Packages/Models/PackageVersionInfo.h"
+#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/TelemetryLevel.h"
+
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 
-// One update cycle; it catches its own failures.
+// --- The update cycle ---
+
+// One update cycle: asks the service for the required packages, unregisters broken registrations,
+// removes what is no longer required, downloads everything to install or update, installs it and
+// prints the summary. Never throws; a failure of the cycle as a whole is reported as "update-check".
 void CheckAndApplyUpdates(bool restartAfterInstall, bool verifyIntegrity);
+
+struct PackageIdLess {
+    [[nodiscard]] bool operator()(const std::wstring& left, const std::wstring& right) const;
+};
+// Issue type and message of a registration that failed verification, by package id (ignoring case).
+using VerificationIssues = std::map<std::wstring, std::pair<std::wstring, std::wstring>, PackageIdLess>;
+
+struct VerificationResult {
+    std::vector<Models::InstalledPackage> ValidPackages;
+    VerificationIssues Issues;
+};
+// Unregisters every registration whose folder, manifest or program is missing (the folder stays).
+[[nodiscard]] VerificationResult VerifyInstalledPackages(const std::vector<Models::InstalledPackage>& packages);
+// True when every package-content file of the installed manifest still has its hash; never throws.
+[[nodiscard]] bool VerifyPackageIntegrity(const Models::InstalledPackage& installed);
+
+// Stops, unshortcuts, uninstalls, unregisters, reverts and deletes one package, then reports the
+// removal; true when the removal ran to its end (issues may still have been recorded).
+bool RemovePackage(const Models::InstalledPackage& package, Telemetry::OperationIssues& issues);
+// Stops the old version, installs the downloaded one, restarts it and cleans up, then reports the
+// operation; true on success. Never throws.
+bool InstallPackage(const Models::DownloadedPackage& downloaded, const std::optional<Models::InstalledPackage>& installed,
+                    bool restartAfterInstall);
+// Deletes an old installation folder, with up to three tries while it is locked; never throws.
+void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wstring& packageId);
+
+// Appends the issue and logs "<context>: <message>" at the level's log level.
+void RecordIssueAndLog(Telemetry::OperationIssues& issues, std::wstring_view type, std::wstring_view message,
+                       const std::optional<std::wstring>& context, Telemetry::TelemetryLevel level);
+
+// The temporary packages folder, root of the download cache; taken once per process.
+[[nodiscard]] const std::wstring& TempPackageDirectory();
+
+// --- Downloads and the download cache ---
+
+// Fetches the download information, tries the slim archive (when offered) and then the full one,
+// reusing a cache entry that still verifies. None after recording why; never throws.
+[[nodiscard]] std::optional<Models::DownloadedPackage> DownloadAndVerifyPackage(
+    const Models::PackageVersionInfo& required, const std::optional<std::wstring>& currentVersion,
+    const std::shared_ptr<Telemetry::OperationIssues>& issues);
+// One archive: reuse of its cache entry, or download, extraction and verification. Never throws.
+[[nodiscard]] std::optional<Models::DownloadedPackage> TryDownloadAndVerifyPackage(
+    const Models::PackageVersionInfo& required, const Models::PackageDownloadInfo& downloadInfo,
+    const std::wstring& baseUri, bool slim, const std::shared_ptr<Telemetry::OperationIssues>& issues);
+// The folder's manifest, read only after its file matched the expected hash, checked against the
+// expected package id and the safety rules. Never throws.
+[[nodiscard]] std::optional<Models::PackageManifest> LoadAndVerifyManifest(const std::wstring& folder,
+                                                                           const std::wstring& expectedHash,
+                                                                           const std::wstring& expectedPackageId);
+// Completes a slim extraction with the files it lacks from the current installation. Never throws.
+[[nodiscard]] bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder,
+                                                  const Models::PackageManifest& manifest,
+                                                  const std::wstring& packageId);
+
+// --- Texts and paths of the cycle ---
+
+// The base address without trailing "/", one "/", the relative path without leading "/".
+[[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);
+// The archive's file name (after the last "/" or "\") without its extension.
+[[nodiscard]] std::wstring GetArchiveBaseName(std::wstring_view relativePath);
+// Bytes as mebibytes with one decimal and a full stop: 1572864 gives "1.5".
+[[nodiscard]] std::wstring FormatMegabytes(std::uint64_t bytes);
+
+struct CycleCounters {
+    std::int32_t Installed = 0;
+    std::int32_t Updated = 0;
+    std::int32_t Uninstalled = 0;
+    std::int32_t FailedInstalls = 0;
+    std::int32_t FailedUpdates = 0;
+    std::int32_t FailedUninstalls = 0;
+};
+// "Updates complete: 1 updated, 2 failed installs", or "All packages up to date".
+[[nodiscard]] std::wstring FormatSummary(const CycleCounters& counters);
+
+struct UninstallCommand {
+    std::wstring Program;
+    std::wstring Arguments;
+};
+// Separates a stored uninstall command into program and arguments, keeping a program path whole when
+// it begins with the installation folder, blanks and all.
+[[nodiscard]] UninstallCommand SplitUninstallCommand(const std::wstring& command,
+                                                     const std::optional<std::wstring>& installDirectory);
 
 }  // namespace Fenwix::Launcher::Packages::PackageUpdater

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+
+namespace Fenwix::Launcher::Tests {
+namespace {
+
+using namespace UpdateFixtures;
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<nlohmann::json> ReportsOfType(const std::string& operationType) {
+    std::vector<nlohmann::json> matching;
+    for (auto& report : TelemetryReports()) {
+        if (report.value("operationType", "") == operationType) {
+            matching.push_back(std::move(report));
+        }
+    }
+    return matching;
+}
+
+class UpdateModeTest : public LauncherServiceTest {
+protected:
+    void SetUp() override {
+        LauncherServiceTest::SetUp();
+        PointApiBaseUriToService();
+    }
+};
+
+TEST_F(UpdateModeTest, OneRunDownloadsVerifiesReportsAndSummarises) {
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    ServePackage({L"App.Three", L"3.1", L"app-three-3.1"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}, {L"App.Three", L"3.1"}});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const auto lines = SplitLines(result.output);
+    EXPECT_TRUE(HasLine(lines, "Checking for updates...")) << result.output;
+    EXPECT_TRUE(HasLine(lines, "2 packages to process")) << result.output;
+    EXPECT_TRUE(HasLine(lines, "Downloading 'App.Two' v1.0...")) << result.output;
+    EXPECT_TRUE(HasLine(lines, "Downloaded 'App.Two' v1.0 (0.0 MB)")) << result.output;
+    EXPECT_TRUE(HasLine(lines, "Downloaded 'App.Three' v3.1 (0.0 MB)")) << result.output;
+    // Installing into place is not part of this build, so both stop at the installer.
+    EXPECT_TRUE(HasLine(lines, "Updates complete: 2 failed installs")) << result.output;
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 2 failed installs").size(), 1u);
+    EXPECT_EQ(ListFiles(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")),
+              (std::vector<std::wstring>{L"app-two.txt", L"docs\\guide.txt", L"package-manifest.json"}));
+    const auto installs = ReportsOfType("package-install");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(installs[0]["packageInfo"].value("packageId", ""), "App.Two");
+    EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"package-installation-failed"});
+}
+
+TEST_F(UpdateModeTest, SecondRunUsesTheCachedPackage) {
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}});
+    ASSERT_EQ(RunLauncher({L"--update"}).exitCode, 0u);
+
+    const ProcessResult second = RunLauncher({L"--update"});
+
+    EXPECT_FALSE(HasLine(SplitLines(second.output), "Downloading 'App.Two' v1.0...")) << second.output;
+    EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.Two' v1.0").size(), 1u);
+    EXPECT_EQ(ArchiveRequestCount(L"app-two-1.0"), 1);
+}
+
+TEST_F(UpdateModeTest, HostileArchivesAreRejectedAndWriteNothingOutsideTheCache) {
+    ServePackage({L"Evil.Slip", L"1.0", L"evil-slip-1.0"});
+    ServePackage({L"App.One", L"1.0", L"app-one-1.0-truncated"});
+    ServePackage({L"App.Flip", L"1.0", L"app-flip-1.0"});
+    ServeRequiredPackages({{L"Evil.Slip", L"1.0"}, {L"App.One", L"1.0"}, {L"App.Flip", L"1.0"}});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(HasLine(SplitLines(result.output), "Updates complete: 3 failed installs")) << result.output;
+    const auto installs = ReportsOfType("package-install");
+    ASSERT_EQ(installs.size(), 3u);
+    for (const auto& report : installs) {
+        EXPECT_EQ(report.value("level", ""), "error");
+        EXPECT_EQ(report["packageInfo"].value("duration", -1), 0);
+    }
+    EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
+    EXPECT_EQ(IssueTypes(installs[1]), std::vector<std::string>{"full-download-failed"});
+    EXPECT_EQ(IssueTypes(installs[2]), std::vector<std::string>{"package-verification-failed"});
+    // Only the downloaded archives are left, for the next download of each to replace.
+    EXPECT_EQ(ListFiles(Win32::GetDirectoryName(CacheDirectory())),
+              (std::vector<std::wstring>{L"Packages\\App.Flip\\app-flip-1.0.zip",
+                                         L"Packages\\App.One\\app-one-1.0-truncated.zip",
+                                         L"Packages\\Evil.Slip\\evil-slip-1.0.zip"}));
+    EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(CacheDirectory(), L"slipped.txt")));
+}
+
+}  // namespace
+}  // namespace Fenwix::Launcher::Tests

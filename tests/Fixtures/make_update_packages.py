@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Real package archives for the update cycle, made on the build machine.
+
+  fixtures --out DIR
+      The archives of the update-cycle tests: for each NAME, DIR/NAME.zip and DIR/NAME.manifest-hash
+      (the SHA-256 of the archive's package-manifest.json, upper-case hex). Most are written with
+      Python's zipfile, some with Info-ZIP's zip (when it is installed), and some are damaged or
+      hostile on purpose.
+
+  service --out DIR --count N [--prefix PREFIX]
+      A tree the local test update service serves with --packages DIR/packages --files DIR/files:
+      package-config.json listing N packages, packages/<id>/<version>.json with their download
+      information (base address ${SERVICE_BASE}/dl), and files/dl/pkg/<archive>.zip.
+"""
+
+import argparse
+import hashlib
+import io
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+FIXED_TIME = (2026, 1, 1, 12, 0, 0)
+MANIFEST = "package-manifest.json"
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest().upper()
+
+
+def registry_payload(key):
+    return ("Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Fenwix Tests\\%s]\r\n\"InstallDir\"=\"%%INSTALLDIRECTORY%%\"\r\n" % key
+            ).encode("utf-8")
+
+
+class Package:
+    """A package's files (name -> bytes, registry payloads ending in .hkcu.reg) and its manifest."""
+
+    def __init__(self, package_id, version, files, install_path=None, launch=None, extra=None):
+        self.package_id = package_id
+        self.version = version
+        self.files = dict(files)
+        document = {
+            "packageId": package_id,
+            "packageVersion": version,
+            "installPath": install_path or "Fenwix Tests\\" + package_id,
+            "launch": launch,
+            "autoStart": True,
+            "files": [{"name": name.replace("/", "\\"), "hash": sha256(data),
+                       "location": "Registry" if name.endswith(".hkcu.reg") else "PackageContent"}
+                      for name, data in sorted(self.files.items())],
+        }
+        document.update(extra or {})
+        self.manifest = json.dumps(document, indent=2).encode("utf-8")
+
+    @property
+    def manifest_hash(self):
+        return sha256(self.manifest)
+
+    def entries(self, names=None):
+        """The archive's entries: the manifest first, then the files (all, or only those named)."""
+        chosen = sorted(self.files) if names is None else names
+        return [(MANIFEST, self.manifest)] + [(name, self.files[name]) for name in chosen]
+
+
+def write_zip(path, entries, compression=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, FIXED_TIME)
+            info.compress_type = compression
+            info.external_attr = 0o644 << 16
+            archive.writestr(info, data)
+
+
+def write_info_zip(path, entries, streamed):
+    """Info-ZIP's zip over a real folder; streamed writes to a pipe, so entries carry data descriptors."""
+    with tempfile.TemporaryDirectory() as folder:
+        names = []
+        for name, data in entries:
+            target = pathlib.Path(folder, name)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(data)
+            os.utime(target, (1767268800, 1767268800))
+            names.append(name)
+        if streamed:
+            with open(path, "wb") as output:
+                subprocess.run(["zip", "-q", "-X", "-", *names], cwd=folder, stdout=output, check=True)
+        else:
+            subprocess.run(["zip", "-q", "-X", str(pathlib.Path(path).resolve()), *names], cwd=folder, check=True)
+
+
+def flip_byte_of_stored_entry(path, name):
+    """Flips one byte in the middle of a stored entry's data, leaving every header as it was."""
+    data = bytearray(pathlib.Path(path).read_bytes())
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo(name)
+    header = info.header_offset
+    name_length = int.from_bytes(data[header + 26:header + 28], "little")
+    extra_length = int.from_bytes(data[header + 28:header + 30], "little")
+    start = header + 30 + name_length + extra_length
+    data[start + info.compress_size // 2] ^= 0x01
+    pathlib.Path(path).write_bytes(bytes(data))
+
+
+def app_one(version):
+    files = {
+        "bin/app.txt": ("App One program %s\n" % version).encode() * 40,
+        "data/readme.txt": b"App One, the package of the update-cycle tests.\n" * 20,
+        "config/settings.hkcu.reg": registry_payload("App One"),
+    }
+    if version == "2.0":
+        files["data/extra.txt"] = b"New in 2.0\n" * 30
+    return Package("App.One", version, files)
+
+
+def write_fixture(out, name, package, writer):
+    writer(out / (name + ".zip"))
+    (out / (name + ".manifest-hash")).write_text(package.manifest_hash + "\n")
+
+
+def make_fixtures(out):
+    out.mkdir(parents=True, exist_ok=True)
+    one_1 = app_one("1.0")
+    one_2 = app_one("2.0")
+    write_fixture(out, "app-one-1.0", one_1, lambda p: write_zip(p, one_1.entries()))
+    write_fixture(out, "app-one-2.0", one_2, lambda p: write_zip(p, one_2.entries()))
+    # What changed since 1.0, plus the registry payload, which installed folders never hold.
+    write_fixture(out, "app-one-2.0-slim", one_2, lambda p: write_zip(
+        p, one_2.entries(["bin/app.txt", "data/extra.txt", "config/settings.hkcu.reg"])))
+
+    two = Package("App.Two", "1.0", {"app-two.txt": b"App Two\n" * 50, "docs/guide.txt": b"Guide\n" * 80})
+    three = Package("App.Three", "3.1", {"three.txt": b"App Three\n" * 50, "sub/dir/deep.txt": b"Deep\n" * 10})
+    if shutil.which("zip"):
+        write_fixture(out, "app-two-1.0", two, lambda p: write_info_zip(p, two.entries(), streamed=False))
+        write_fixture(out, "app-three-3.1", three, lambda p: write_info_zip(p, three.entries(), streamed=True))
+    else:
+        write_fixture(out, "app-two-1.0", two, lambda p: write_zip(p, two.entries()))
+        write_fixture(out, "app-three-3.1", three, lambda p: write_zip(p, three.entries()))
+
+    # Hostile and damaged archives: each carries a manifest that the service would announce.
+    slip = Package("Evil.Slip", "1.0", {"payload.txt": b"payload\n"})
+    write_fixture(out, "evil-slip-1.0", slip, lambda p: write_zip(
+        p, slip.entries() + [("../../slipped.txt", b"written outside\n")]))
+    write_fixture(out, "evil-slip-backslash-1.0", slip, lambda p: write_zip(
+        p, slip.entries() + [("..\\..\\slipped-backslash.txt", b"written outside\n")]))
+
+    def truncated(path):
+        write_zip(path, one_1.entries())
+        data = path.read_bytes()
+        path.write_bytes(data[:len(data) // 2])
+    write_fixture(out, "app-one-1.0-truncated", one_1, truncated)
+
+    flip = Package("App.Flip", "1.0", {"data.bin": bytes(range(256)) * 8})
+
+    def flipped(path):
+        write_zip(path, flip.entries(), compression=zipfile.ZIP_STORED)
+        flip_byte_of_stored_entry(path, "data.bin")
+    write_fixture(out, "app-flip-1.0", flip, flipped)
+
+    other = Package("Other.Package", "1.0", {"other.txt": b"other\n"})
+    write_fixture(out, "other-package-1.0", other, lambda p: write_zip(p, other.entries()))
+
+
+def make_service_tree(out, count, prefix):
+    packages, files = out / "packages", out / "files" / "dl" / "pkg"
+    if out.exists():
+        shutil.rmtree(out)
+    files.mkdir(parents=True)
+    required = []
+    for number in range(1, count + 1):
+        package_id = "%s.%03d" % (prefix, number)
+        version = "1.0.%d" % number
+        package = Package(package_id, version, {
+            "bin/%s.txt" % prefix.lower(): ("%s program %d\n" % (prefix, number)).encode() * 60,
+            "data/notes.txt": ("Notes of %s\n" % package_id).encode() * 40,
+        })
+        archive = "%s-%s.zip" % (package_id.lower(), version)
+        write_zip(files / archive, package.entries())
+        info = {"downloadBaseUri": "${SERVICE_BASE}/dl", "full": "pkg/" + archive,
+                "packageManifestHash": package.manifest_hash}
+        folder = packages / "packages" / package_id
+        folder.mkdir(parents=True)
+        (folder / (version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
+        required.append({"packageId": package_id, "version": version})
+    (packages / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    fixtures = commands.add_parser("fixtures")
+    fixtures.add_argument("--out", required=True)
+    service = commands.add_parser("service")
+    service.add_argument("--out", required=True)
+    service.add_argument("--count", type=int, required=True)
+    service.add_argument("--prefix", default="Demo")
+    arguments = parser.parse_args()
+    if arguments.command == "fixtures":
+        make_fixtures(pathlib.Path(arguments.out))
+    else:
+        make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
+
+namespace Fenwix::Launcher::Tests {
+namespace {
+
+namespace PackageUpdater = Packages::PackageUpdater;
+using Packages::Models::InstalledPackage;
+using Telemetry::OperationIssues;
+using Telemetry::TelemetryLevel;
+using namespace UpdateFixtures;
+
+const std::wstring kPackagesKey = L"SOFTWARE\\Fenwix\\Launcher\\Packages";
+
+std::vector<std::wstring> RegisteredIds() {
+    std::vector<std::wstring> ids;
+    for (const auto& package : Registry::RegistrySettings::GetInstalledPackages()) {
+        ids.push_back(package.PackageId.value_or(L""));
+    }
+    return ids;
+}
+
+std::optional<InstalledPackage> Registration(const std::wstring& packageId) {
+    for (const auto& package : Registry::RegistrySettings::GetInstalledPackages()) {
+        if (package.PackageId == packageId) {
+            return package;
+        }
+    }
+    return std::nullopt;
+}
+
+std::wstring InstallFolder(const std::wstring& packageId) { return Win32::JoinPath(InstallRoot(), packageId); }
+
+// --- Texts ---
+
+TEST(UpdateCycleTexts, SummaryNamesEveryCounterAboveZeroInItsOrder) {
+    struct Case {
+        PackageUpdater::CycleCounters counters;
+        std::wstring expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, L"All packages up to date"},
+        {{0, 1, 0, 1, 0, 0}, L"Updates complete: 1 updated, 1 failed install"},
+        {{0, 0, 2, 0, 0, 0}, L"Updates complete: 2 uninstalled"},
+        {{2, 0, 0, 2, 0, 0}, L"Updates complete: 2 installed, 2 failed installs"},
+        {{1, 2, 3, 4, 5, 6},
+         L"Updates complete: 1 installed, 2 updated, 3 uninstalled, 4 failed installs, 5 failed updates, 6 failed "
+         L"uninstalls"},
+        {{0, 0, 0, 0, 1, 1}, L"Updates complete: 1 failed update, 1 failed uninstall"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PackageUpdater::FormatSummary(c.counters), c.expected);
+    }
+}
+
+TEST(UpdateCycleTexts, UninstallCommandKeepsAProgramBelowTheInstallationFolderWhole) {
+    struct Case {
+        std::wstring command;
+        std::optional<std::wstring> installDirectory;
+        std::wstring program;
+        std::wstring arguments;
+    };
+    const std::vector<Case> cases = {
+        {L"C:\\Program Files\\App\\uninst.exe /S", L"C:\\Program Files\\App", L"C:\\Program Files\\App\\uninst.exe",
+         L"/S"},
+        {L"C:\\Program Files\\App\\uninst.exe", L"C:\\Program Files\\App", L"C:\\Program Files\\App\\uninst.exe", L""},
+        {L"C:\\Program Files\\App\\my tool.exe --quiet  --all", L"C:\\Program Files\\App",
+         L"C:\\Program Files\\App\\my", L"tool.exe --quiet  --all"},
+        {L"C:\\Other Place\\uninst.exe /S", L"C:\\Program Files\\App", L"C:\\Other", L"Place\\uninst.exe /S"},
+        {L"C:\\Apps\\uninst.exe /S", std::nullopt, L"C:\\Apps\\uninst.exe", L"/S"},
+        {L"C:\\Apps\\uninst.exe ", L"C:\\Apps", L"C:\\Apps\\uninst.exe", L""},
+    };
+    for (const auto& c : cases) {
+        const auto split = PackageUpdater::SplitUninstallCommand(c.command, c.installDirectory);
+        EXPECT_EQ(split.Program, c.program) << Narrow(c.command);
+        EXPECT_EQ(split.Arguments, c.arguments) << Narrow(c.command);
+    }
+}
+
+TEST(UpdateCycleIssues, RecordIssueAndLogAppendsAndLogsAtTheLevelsLogLevel) {
+    ClearLauncherState();
+    struct Case {
+        TelemetryLevel level;
+        std::optional<std::wstring> context;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {TelemetryLevel::Warning, L"'App' v1", "[WARNING] 'App' v1: message 0"},
+        {TelemetryLevel::Error, L"'App'", "[ERROR] 'App': message 1"},
+        {TelemetryLevel::Info, std::nullopt, "[INFO] message 2"},
+    };
+    OperationIssues issues;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        PackageUpdater::RecordIssueAndLog(issues, L"some-issue", L"message " + std::to_wstring(i), cases[i].context,
+                                          cases[i].level);
+        EXPECT_NE(ReadTodaysLog().find(cases[i].line), std::string::npos) << cases[i].line;
+    }
+    ASSERT_EQ(issues.Count(), 3);
+    EXPECT_EQ(issues.Items()[2].Type, L"some-issue");
+    EXPECT_EQ(issues.Items()[2].Message, L"message 2");
+    ClearLauncherState();
+}
+
+// --- Verification of the registrations ---
+
+class RegistrationCheckTest : public LauncherStateTest {};
+
+TEST_F(RegistrationCheckTest, BrokenRegistrationsAreUnregisteredWithTheirReasonAndTheirFoldersKept) {
+    InstallFixture(L"app-one-1.0", InstallFolder(L"Valid"), L"Valid", L"1.0");
+    RegisterPackage(L"No.Folder", L"1.0", InstallFolder(L"No.Folder"));
+    InstallFixture(L"app-one-1.0", InstallFolder(L"No.Manifest"), L"No.Manifest", L"1.0");
+    Win32::DeleteFileOrThrow(Win32::JoinPath(InstallFolder(L"No.Manifest"), L"package-manifest.json"));
+    InstallFixture(L"app-one-1.0", InstallFolder(L"No.Program"), L"No.Program", L"1.0",
+                   Win32::JoinPath(InstallFolder(L"No.Program"), L"bin\\missing.exe"));
+    InstallFixture(L"app-one-1.0", InstallFolder(L"Blank.Program"), L"Blank.Program", L"1.0", L" ");
+    InstallFixture(L"app-one-1.0", InstallFolder(L"Real.Program"), L"Real.Program", L"1.0",
+                   Win32::JoinPath(InstallFolder(L"Real.Program"), L"bin\\app.txt"));
+
+    const auto result = PackageUpdater::VerifyInstalledPackages(Registry::RegistrySettings::GetInstalledPackages());
+
+    std::vector<std::wstring> valid;
+    for (const auto& package : result.ValidPackages) {
+        valid.push_back(*package.PackageId);
+    }
+    std::sort(valid.begin(), valid.end());
+    EXPECT_EQ(valid, (std::vector<std::wstring>{L"Real.Program", L"Valid"}));
+    const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+        {L"blank.program", L"package-executable-missing"},
+        {L"NO.FOLDER", L"package-files-missing"},
+        {L"no.manifest", L"package-manifest-missing"},
+        {L"No.Program", L"package-executable-missing"},
+    };
+    EXPECT_EQ(result.Issues.size(), expected.size());
+    for (const auto& [id, type] : expected) {
+        ASSERT_TRUE(result.Issues.contains(id)) << Narrow(id);
+        EXPECT_EQ(result.Issues.at(id).first, type) << Narrow(id);
+    }
+    EXPECT_EQ(result.Issues.at(L"No.Folder").second, L"Package files missing, triggering reinstall");
+    auto registered = RegisteredIds();
+    std::sort(registered.begin(), registered.end());
+    EXPECT_EQ(registered, valid);
+    EXPECT_TRUE(Win32::DirectoryExists(InstallFolder(L"No.Manifest")));
+    EXPECT_EQ(LogLinesWith("[WARNING] Package 'No.Folder' registry entry found but install directory missing: '").size(),
+              1u);
+    EXPECT_EQ(LogLinesWith("[WARNING] Package 'Blank.Program' missing launch executable: ' '").size(), 1u);
+}
+
+TEST_F(RegistrationCheckTest, IntegrityCheckHashesTheInstalledContentFilesOnly) {
+    InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
+    const InstalledPackage installed = *Registration(L"App.One");
+    // Installed folders never hold their registry payloads, so a missing one is no fault.
+    EXPECT_TRUE(PackageUpdater::VerifyPackageIntegrity(installed));
+
+    WriteTextFile(Win32::JoinPath(InstallFolder(L"App.One"), L"data\\readme.txt"), "altered");
+    EXPECT_FALSE(PackageUpdater::VerifyPackageIntegrity(installed));
+
+    InstalledPackage withoutFolder = installed;
+    withoutFolder.InstallDirectory = L"";
+    EXPECT_FALSE(PackageUpdater::VerifyPackageIntegrity(withoutFolder));
+    EXPECT_EQ(LogLinesWith("[WARNING] Package 'App.One' has no install directory").size(), 1u);
+
+    WriteTextFile(Win32::JoinPath(InstallFolder(L"App.One"), L"package-manifest.json"), "null");
+    EXPECT_FALSE(PackageUpdater::VerifyPackageIntegrity(installed));
+    EXPECT_EQ(LogLinesWith("[WARNING] Package 'App.One' manifest could not be parsed").size(), 1u);
+
+    WriteTextFile(Win32::JoinPath(InstallFolder(L"App.One"), L"package-manifest.json"), "{broken");
+    EXPECT_FALSE(PackageUpdater::VerifyPackageIntegrity(installed));
+    EXPECT_EQ(LogLinesWith("[WARNING] Package 'App.One' integrity verification failed: ").size(), 1u);
+}
+
+// --- Whole cycles against the local update service ---
+
+struct Registered {
+    std::wstring packageId;
+    std::wstring version;
+    // Empty: registered with a folder that does not exist.
+    std::wstring fixture;
+    // A file of the installation altered after installing it.
+    std::wstring alteredFile;
+};
+
+struct ExpectedReport {
+    std::string operationType;
+    std::string level;
+    std::string packageId;
+    std::optional<std::string> fromVersion;
+    std::optional<std::string> toVersion;
+    std::vector<std::string> issues;
+};
+
+struct CycleScenario {
+    std::string name;
+    std::vector<Registered> registered;
+    std::vector<OfferedPackage> offered;
+    std::vector<RequiredPackage> required;
+    // Replaces the list above when set.
+    std::optional<std::string> requiredBody;
+    int requiredStatus = 200;
+    bool verifyIntegrity = false;
+    // The summary line, or none when the cycle fails as a whole.
+    std::optional<std::string> summary;
+    std::optional<std::string> toProcess;
+    std::vector<ExpectedReport> reports;
+    std::vector<std::wstring> registeredAfter;
+};
+
+void PrepareScenario(const CycleScenario& scenario) {
+    for (const auto& registration : scenario.registered) {
+        const std::wstring folder = InstallFolder(registration.packageId);
+        if (registration.fixture.empty()) {
+            RegisterPackage(registration.packageId, registration.version, folder);
+            continue;
+        }
+        InstallFixture(registration.fixture, folder, registration.packageId, registration.version);
+        if (!registration.alteredFile.empty()) {
+            WriteTextFile(Win32::JoinPath(folder, registration.alteredFile), "altered by hand");
+        }
+    }
+    for (const auto& package : scenario.offered) {
+        ServePackage(package);
+    }
+    if (scenario.requiredStatus != 200) {
+        TestService::Reply reply;
+        reply.path = L"/api/v1/package-config/current";
+        reply.status = scenario.requiredStatus;
+        reply.body = R"({"message":"broken"})";
+        TestService::Script(reply);
+    } else if (scenario.requiredBody) {
+        ServeRequiredPackagesBody(*scenario.requiredBody);
+    } else {
+        ServeRequiredPackages(scenario.required);
+    }
+}
+
+std::optional<std::string> OptionalText(const nlohmann::json& object, const char* key) {
+    if (!object.contains(key) || object[key].is_null()) {
+        return std::nullopt;
+    }
+    return object[key].get<std::string>();
+}
+
+void ExpectReport(const nlohmann::json& report, const ExpectedReport& expected, const std::string& where) {
+    EXPECT_EQ(report.value("operationType", ""), expected.operationType) << where;
+    EXPECT_EQ(report.value("level", ""), expected.level) << where;
+    EXPECT_EQ(IssueTypes(report), expected.issues) << where;
+    if (expected.packageId.empty()) {
+        EXPECT_TRUE(!report.contains("packageInfo") || report["packageInfo"].is_null()) << where;
+        return;
+    }
+    ASSERT_TRUE(report.contains("packageInfo") && report["packageInfo"].is_object()) << where;
+    const auto& info = report["packageInfo"];
+    EXPECT_EQ(info.value("packageId", ""), expected.packageId) << where;
+    EXPECT_EQ(OptionalText(info, "fromVersion"), expected.fromVersion) << where;
+    EXPECT_EQ(OptionalText(info, "toVersion"), expected.toVersion) << where;
+}
+
+class UpdateCycleTest : public LauncherServiceTest, public ::testing::WithParamInterface<CycleScenario> {
+protected:
+    void SetUp() override {
+        LauncherServiceTest::SetUp();
+        PointApiBaseUriToService();
+    }
+};
+
+TEST_P(UpdateCycleTest, EndsWithItsSummaryReportsAndRegistrations) {
+    const CycleScenario& scenario = GetParam();
+    PrepareScenario(scenario);
+
+    PackageUpdater::CheckAndApplyUpdates(false, scenario.verifyIntegrity);
+
+    if (scenario.summary) {
+        EXPECT_EQ(LogLinesWith("[INFO] " + *scenario.summary).size(), 1u);
+        EXPECT_TRUE(LogLinesWith("Failed to check for updates").empty());
+    } else {
+        EXPECT_EQ(LogLinesWith("[ERROR] Failed to check for updates: ").size(), 1u);
+        EXPECT_TRUE(LogLinesWith("Updates complete").empty());
+        EXPECT_TRUE(LogLinesWith("All packages up to date").empty());
+    }
+    if (scenario.toProcess) {
+        EXPECT_EQ(LogLinesWith("[INFO] " + *scenario.toProcess).size(), 1u);
+    } else {
+        EXPECT_TRUE(LogLinesWith(" to process").empty());
+    }
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), scenario.reports.size());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        ExpectReport(reports[i], scenario.reports[i], scenario.name + " report " + std::to_string(i));
+    }
+    EXPECT_EQ(RegisteredIds(), scenario.registeredAfter);
+}
+
+const ExpectedReport kUpdateCheckFailed{"update-check", "error", "", std::nullopt, std::nullopt, {"update-check-failed"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, UpdateCycleTest,
+    ::testing::Values(
+        CycleScenario{.name = "NothingToDo", .summary = "All packages up to date"},
+        CycleScenario{.name = "SameVersion",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .summary = "All packages up to date",
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "VersionComparedIgnoringCase",
+                      .registered = {{L"App.One", L"1.2.0-rc1", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.2.0-RC1"}},
+                      .summary = "All packages up to date",
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "IdComparedIgnoringCase",
+                      .registered = {{L"app.one", L"1.0", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .summary = "All packages up to date",
+                      .registeredAfter = {L"app.one"}},
+        CycleScenario{.name = "LowerVersionIsStillAnUpdate",
+                      .registered = {{L"App.One", L"2.0", L"app-one-2.0"}},
+                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .summary = "Updates complete: 1 failed update",
+                      .toProcess = "1 package to process",
+                      .reports = {{"package-update", "error", "App.One", "2.0", "1.0", {"package-installation-failed"}}},
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "OneOfTwoDownloadsFails",
+                      .offered = {{L"App.One", L"1.0", L"app-one-1.0", std::nullopt, false},
+                                  {L"App.Two", L"1.0", L"app-two-1.0"}},
+                      .required = {{L"App.One", L"1.0"}, {L"App.Two", L"1.0"}},
+                      .summary = "Updates complete: 2 failed installs",
+                      .toProcess = "2 packages to process",
+                      .reports = {{"package-install", "error", "App.One", std::nullopt, "1.0", {"full-download-failed"}},
+                                  {"package-install", "error", "App.Two", std::nullopt, "1.0",
+                                   {"package-installation-failed"}}}},
+        CycleScenario{.name = "EmptyRequiredListRemovesEveryPackage",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0"}, {L"App.Two", L"1.0", L"app-two-1.0"}},
+                      .summary = "Updates complete: 2 uninstalled",
+                      .reports = {{"package-removal", "warn", "App.One", "1.0", "1.0", {"directory-cleanup-failed"}},
+                                  {"package-removal", "warn", "App.Two", "1.0", "1.0", {"directory-cleanup-failed"}}}},
+        CycleScenario{.name = "NullEntryFailsTheCycle",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .requiredBody = "[null]",
+                      .reports = {kUpdateCheckFailed},
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "EntryWithoutIdFailsTheCycle",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .requiredBody = R"([{"packageId":"App.One","version":"1.0"},{"packageId":null,"version":"2"}])",
+                      .reports = {kUpdateCheckFailed},
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "ServiceFailureFailsTheCycle",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .requiredStatus = 500,
+                      .reports = {kUpdateCheckFailed},
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "SlimFailsThenFullIsUsed",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .offered = {{L"App.One", L"2.0", L"app-one-2.0", L"app-one-2.0-slim", true, false}},
+                      .required = {{L"App.One", L"2.0"}},
+                      .summary = "Updates complete: 1 failed update",
+                      .toProcess = "1 package to process",
+                      .reports = {{"package-update", "error", "App.One", "1.0", "2.0",
+                                   {"slim-download-failed", "package-installation-failed"}}},
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "RequiredPackageWithMissingFolderIsInstalledAgain",
+                      .registered = {{L"App.One", L"1.0", L""}},
+                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .summary = "Updates complete: 1 failed install",
+                      .toProcess = "1 package to process",
+                      .reports = {{"package-install", "error", "App.One", std::nullopt, "1.0",
+                                   {"package-files-missing", "package-installation-failed"}}}},
+        CycleScenario{.name = "BrokenRegistrationNoLongerRequiredJustDisappears",
+                      .registered = {{L"App.Two", L"1.0", L""}},
+                      .summary = "All packages up to date"},
+        CycleScenario{.name = "AlteredFileIsIgnoredWithoutIntegrityCheck",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0", L"bin\\app.txt"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .summary = "All packages up to date",
+                      .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "AlteredFileIsRepairedWithIntegrityCheck",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0", L"bin\\app.txt"}},
+                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .verifyIntegrity = true,
+                      .summary = "Updates complete: 1 failed update",
+                      .toProcess = "1 package to process",
+                      .reports = {{"package-update", "error", "App.One", "1.0", "1.0", {"package-installation-failed"}}},
+                      .registeredAfter = {L"App.One"}}),
+    [](const auto& info) { return info.param.name; });
+
+class UpdateCycleRunTest : public LauncherServiceTest {
+protected:
+    void SetUp() override {
+        LauncherServiceTest::SetUp();
+        PointApiBaseUriToService();
+    }
+};
+
+TEST_F(UpdateCycleRunTest, SecondCycleReusesTheCachedExtractionOfAFailedInstallation) {
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}});
+
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    EXPECT_EQ(ArchiveRequestCount(L"app-two-1.0"), 1);
+    EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.Two' v1.0").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 2u);
+    EXPECT_TRUE(Win32::DirectoryExists(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")));
+}
+
+TEST_F(UpdateCycleRunTest, ServiceHearsTheRegistrationsAsReadBeforeVerification) {
+    RegisterPackage(L"App.Gone", L"3.0", InstallFolder(L"App.Gone"));
+    ServeRequiredPackages({});
+
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    const auto requests = RequestsTo(L"GET", L"/api/v1/package-config/current");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].query.find(L"installed="), std::wstring::npos) << Narrow(requests[0].query);
+    EXPECT_NE(requests[0].query.find(L"App.Gone"), std::wstring::npos) << Narrow(requests[0].query);
+    EXPECT_TRUE(RegisteredIds().empty());
+}
+
+TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
+    InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
+    ServeRequiredPackages({});
+    ASSERT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, kPackagesKey));
+
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kPackagesKey));
+    EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' no longer required, uninstalling...").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' uninstalled").size(), 1u);
+}
+
+// --- Removal ---
+
+class RemovalTest : public LauncherServiceTest {
+protected:
+    void SetUp() override {
+        LauncherServiceTest::SetUp();
+        PointApiBaseUriToService();
+    }
+};
+
+TEST_F(RemovalTest, UninstallCommandRunsTheProgramWithItsArgumentsAndIsWaitedFor) {
+    const std::wstring folder = Win32::JoinPath(InstallRoot(), L"Program With Blanks");
+    InstallFixture(L"app-one-1.0", folder, L"App.One", L"1.0");
+    const std::wstring program = Win32::JoinPath(folder, L"uninst-probe.exe");
+    ASSERT_TRUE(::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"UninstallCommandProbe.exe").c_str(),
+                            program.c_str(), FALSE));
+    const std::wstring record = Win32::JoinPath(InstallRoot(), L"uninstall-probe.txt");
+    RegisterPackage(L"App.One", L"1.0", folder, L"", program + L" /S  \"" + record + L"\"");
+    OperationIssues issues;
+
+    EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues));
+
+    // The probe writes its command line, so its presence also shows the removal waited for it.
+    ASSERT_TRUE(Win32::FileExists(record));
+    EXPECT_EQ(Win32::ReadFile(record), Narrow(L"\"" + program + L"\" /S  \"" + record + L"\""));
+    EXPECT_EQ(LogLinesWith("[INFO] Executing uninstall: '" + Narrow(program) + " /S").size(), 1u);
+    EXPECT_TRUE(RegisteredIds().empty());
+}
+
+TEST_F(RemovalTest, UninstallCommandThatCannotRunIsAnIssueAndTheRemovalGoesOn) {
+    const std::wstring folder = InstallFolder(L"App.One");
+    InstallFixture(L"app-one-1.0", folder, L"App.One", L"1.0", L"", Win32::JoinPath(folder, L"missing.exe") + L" /S");
+    OperationIssues issues;
+
+    EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues));
+
+    ASSERT_GE(issues.Count(), 1);
+    EXPECT_EQ(issues.Items()[0].Type, L"uninstall-command-failed");
+    EXPECT_EQ(issues.Items()[0].Message, L"Package uninstall command failed");
+    EXPECT_EQ(LogLinesWith("[WARNING] 'App.One': Package uninstall command failed").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[WARNING] Failed to execute uninstall command: ").size(), 1u);
+    EXPECT_TRUE(RegisteredIds().empty());
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].value("operationType", ""), "package-removal");
+    EXPECT_EQ(reports[0].value("level", ""), "warn");
+}
+
+// --- Old installation folders ---
+
+TEST_F(RegistrationCheckTest, OldFolderIsDeletedWithEverythingInIt) {
+    const std::wstring folder = InstallFolder(L"Old");
+    WriteTextFile(Win32::JoinPath(folder, L"sub\\file.txt"), "old");
+    ::SetFileAttributesW(Win32::JoinPath(folder, L"sub\\file.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    PackageUpdater::CleanupOldPackageDirectory(folder, L"App.One");
+
+    EXPECT_FALSE(Win32::DirectoryExists(folder));
+    EXPECT_EQ(LogLinesWith("[INFO] Removed old version of 'App.One' from '" + Narrow(folder) + "'").size(), 1u);
+    PackageUpdater::CleanupOldPackageDirectory(folder, L"App.One");
+    EXPECT_EQ(LogLinesWith("Removed old version").size(), 1u);
+}
+
+TEST_F(RegistrationCheckTest, LockedOldFolderIsTriedThreeTimesThenLeftWithAWarning) {
+    const std::wstring folder = InstallFolder(L"Old");
+    const std::wstring file = Win32::JoinPath(folder, L"locked.txt");
+    WriteTextFile(file, "held open");
+    const Win32::UniqueHandle held(
+        ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+
+    PackageUpdater::CleanupOldPackageDirectory(folder, L"App.One");
+
+    EXPECT_TRUE(Win32::FileExists(file));
+    EXPECT_EQ(LogLinesWith("[INFO] Package cleanup attempt 1/3 failed (files locked), retrying in 5 seconds").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Package cleanup attempt 2/3 failed (files locked), retrying in 5 seconds").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[WARNING] Failed to cleanup old package directory '" + Narrow(folder) + "': ").size(), 1u);
+}
+
+}  // namespace
+}  // namespace Fenwix::Launcher::Tests

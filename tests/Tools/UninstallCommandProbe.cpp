@@ -1,0 +1,17 @@
+// Stands in for a package's uninstall program: writes its own command line, as UTF-8, to the file its
+// last argument names, after a short pause (so that a caller that does not wait would miss it).
+#include <windows.h>
+
+#include <string>
+
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Text.h"
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    ::Sleep(500);
+    Fenwix::Launcher::Win32::WriteFile(argv[argc - 1], Fenwix::Launcher::Win32::ToUtf8(::GetCommandLineW()));
+    return 0;
+}
