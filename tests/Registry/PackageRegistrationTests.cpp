@@ -167,7 +167,8 @@ TEST_F(PackageRegistrationTest, UnregisterDeletesOnlyThatPackageWithEverythingBe
     Tests::WriteRegistryString(HKCU, PackageKey(L"Drop") + L"\\Nested", L"Value", L"x");
     Settings::UnregisterPackage(L"Drop");
     EXPECT_FALSE(Tests::RegistryKeyExists(HKCU, PackageKey(L"Drop")));
-    EXPECT_THAT(Settings::GetInstalledPackages(), ElementsAre(Expected(L"Keep", L"1", std::nullopt, true, std::nullopt)));
+    EXPECT_THAT(Settings::GetInstalledPackages(),
+                ElementsAre(Expected(L"Keep", L"1", std::nullopt, true, std::nullopt)));
 }
 
 TEST_F(PackageRegistrationTest, DeletePackagesRegistryKeyLeavesTheSettings) {

@@ -231,7 +231,7 @@ TEST_F(SettingsTest, AKeyWithoutReadRightsIsASecurityError) {
 TEST_F(SettingsTest, OtherRegistryFailuresAreIoErrorsWithTheWindowsErrorInside) {
     const std::wstring tooLong(300, L'k');
     try {
-        (void)Settings::GetValue<std::wstring>(L"Launcher\\" + tooLong + L"\\Name");
+        Settings::SetValue(HKCU, kLauncherKey + L"\\" + tooLong, L"Name", 1);
         FAIL() << "no error";
     } catch (const System::IoError& error) {
         try {

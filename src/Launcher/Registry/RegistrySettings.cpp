@@ -158,7 +158,9 @@ std::optional<std::wstring> DownloadBaseUri() {
     return ReadLauncherSetting<std::wstring>(L"DownloadBaseUri", HKEY_LOCAL_MACHINE);
 }
 
-std::optional<std::wstring> ApiBaseUri() { return ReadLauncherSetting<std::wstring>(L"ApiBaseUri", HKEY_LOCAL_MACHINE); }
+std::optional<std::wstring> ApiBaseUri() {
+    return ReadLauncherSetting<std::wstring>(L"ApiBaseUri", HKEY_LOCAL_MACHINE);
+}
 
 bool SendInstalledVersions() { return IsOn(ReadLauncherSetting<std::int32_t>(L"SendInstalledVersions"), true); }
 

@@ -22,7 +22,9 @@ struct PathPair {
 };
 
 void PrintTo(const PathPair& pair, std::ostream* out) {
-    const auto show = [](const wchar_t* text) { return text ? "\"" + Tests::Narrow(text) + "\"" : std::string("null"); };
+    const auto show = [](const wchar_t* text) {
+        return text ? "\"" + Tests::Narrow(text) + "\"" : std::string("null");
+    };
     *out << show(pair.first) << " / " << show(pair.second);
 }
 
