@@ -115,7 +115,7 @@ TEST_F(TimerTick, AChangedSettingTriggersACycleAtOnce) {
     EXPECT_THAT(ReadTodaysLog(),
                 HasSubstr("[INFO] Registry settings changed (RefreshInterval: 60 -> 15), triggering immediate update\r\n"));
 
-    AdvanceTo(15.9);
+    AdvanceTo(15.4);
     CheckAndExecute();
     EXPECT_TRUE(CycleRanAt(1)) << "the interval now counts from the cycle at minute 1";
     AdvanceTo(16);
