@@ -196,6 +196,16 @@ TEST_F(NormalModeStart, APerUserLauncherGivesWayToAMachineWideOne) {
     EXPECT_THAT(log, Not(HasSubstr("Starting refresh timer")));
 }
 
+TEST_F(NormalModeStart, AStartUpThatCannotListItsLogFolderEndsWithExitCodeOne) {
+    // A file where the log folder belongs: no line can be written and the old-log clean-up fails.
+    WriteTextFile(Configuration::LauncherPaths::LogPerUserDirectory(), "not a folder");
+    const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 60000});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1u);
+    const Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, L"Local\\FenwixLauncher"));
+    EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the mutex must be released";
+}
+
 TEST_F(NormalModeStart, StartsItsTimerAndKeepsRunning) {
     WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
     WriteRegistryDword(HKEY_CURRENT_USER, kSettingsKey, L"RefreshInterval", 30);
