@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <thread>
 
 #include "Launcher/System/SystemInformation.h"
@@ -131,7 +130,8 @@ public:
                 return;
             }
             if (!Registry::EnumerateSubKeys(key.get()).empty()) {
-                throw std::logic_error("RemoveKey keeps no sub-keys");
+                ADD_FAILURE() << "RemoveKey restores values only, and this key has sub-keys";
+                return;
             }
             for (const auto& name : Registry::EnumerateValueNames(key.get())) {
                 values.emplace_back(name, *Registry::QueryValue(key.get(), name));
@@ -207,26 +207,33 @@ struct VersionResourceLayout {
     std::vector<StringTable> tables;
 };
 
-std::vector<BYTE> BuildVersionResource(const VersionResourceLayout& layout) {
-    std::vector<std::vector<BYTE>> tables;
-    for (const auto& table : layout.tables) {
+std::vector<BYTE> BuildStringFileInfo(const std::vector<StringTable>& tables) {
+    std::vector<std::vector<BYTE>> tableBlocks;
+    for (const auto& table : tables) {
         std::vector<std::vector<BYTE>> strings;
         for (const auto& [name, text] : table.strings) {
             std::vector<BYTE> value;
             AppendText(value, text);
             strings.push_back(Block(name, 1, static_cast<WORD>(text.size() + 1), value));
         }
-        tables.push_back(Block(table.translation, 1, 0, {}, strings));
+        tableBlocks.push_back(Block(table.translation, 1, 0, {}, strings));
     }
-    std::vector<std::vector<BYTE>> sections{Block(L"StringFileInfo", 1, 0, {}, tables)};
+    return Block(L"StringFileInfo", 1, 0, {}, tableBlocks);
+}
+
+std::vector<BYTE> BuildVarFileInfo(const std::vector<std::pair<WORD, WORD>>& translations) {
+    std::vector<BYTE> pairs;
+    for (const auto& [language, codePage] : translations) {
+        const WORD entry[2] = {language, codePage};
+        pairs.insert(pairs.end(), reinterpret_cast<const BYTE*>(entry), reinterpret_cast<const BYTE*>(entry + 2));
+    }
+    return Block(L"VarFileInfo", 1, 0, {}, {Block(L"Translation", 0, static_cast<WORD>(pairs.size()), pairs)});
+}
+
+std::vector<BYTE> BuildVersionResource(const VersionResourceLayout& layout) {
+    std::vector<std::vector<BYTE>> sections{BuildStringFileInfo(layout.tables)};
     if (layout.translations) {
-        std::vector<BYTE> pairs;
-        for (const auto& [language, codePage] : *layout.translations) {
-            const WORD entry[2] = {language, codePage};
-            pairs.insert(pairs.end(), reinterpret_cast<const BYTE*>(entry), reinterpret_cast<const BYTE*>(entry + 2));
-        }
-        sections.push_back(Block(L"VarFileInfo", 1, 0, {},
-                                 {Block(L"Translation", 0, static_cast<WORD>(pairs.size()), pairs)}));
+        sections.push_back(BuildVarFileInfo(*layout.translations));
     }
     VS_FIXEDFILEINFO fixed{};
     fixed.dwSignature = VS_FFI_SIGNATURE;
@@ -237,17 +244,21 @@ std::vector<BYTE> BuildVersionResource(const VersionResourceLayout& layout) {
                  sections);
 }
 
-void StampVersionResource(const std::wstring& program, const std::vector<BYTE>& resource) {
-    HANDLE update = ::BeginUpdateResourceW(program.c_str(), FALSE);
-    if (update == nullptr) {
+void DiscardResourceUpdate(HANDLE update) noexcept { ::EndUpdateResourceW(update, TRUE); }
+using UniqueResourceUpdate = Win32::UniqueResource<Win32::PointerTraits<HANDLE, &DiscardResourceUpdate>>;
+
+void StampVersionResource(const std::wstring& program, std::vector<BYTE> resource) {
+    UniqueResourceUpdate update(::BeginUpdateResourceW(program.c_str(), FALSE));
+    if (!update) {
         ThrowLastError(L"BeginUpdateResourceW");
     }
-    auto* data = const_cast<BYTE*>(resource.data());
-    const BOOL written = ::UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO),
-                                           MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), data,
-                                           static_cast<DWORD>(resource.size()));
-    if (!::EndUpdateResourceW(update, !written) || !written) {
+    if (!::UpdateResourceW(update.get(), RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO),
+                           MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), resource.data(),
+                           static_cast<DWORD>(resource.size()))) {
         ThrowLastError(L"UpdateResourceW");
+    }
+    if (!::EndUpdateResourceW(update.release(), FALSE)) {
+        ThrowLastError(L"EndUpdateResourceW");
     }
 }
 

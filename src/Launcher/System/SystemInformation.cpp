@@ -78,16 +78,6 @@ constinit CachedFact<std::wstring> language;
 constinit CachedFact<std::vector<BrowserInfo>> browsers;
 constinit CachedFact<std::optional<std::wstring>> officeVersion;
 
-void LogFailure(std::wstring_view warningPrefix, const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        Logging::Logger::Warning(std::wstring(warningPrefix) + DescribeException(caught).message);
-    } catch (...) {
-        Logging::Logger::Warning(std::wstring(warningPrefix) + L"Unknown error");
-    }
-}
-
 // The cached value, else the work's result, else (when the work fails) the fallback after a warning.
 template <class T, class Work>
 const T& WorkOutOnce(CachedFact<T>& fact, std::wstring_view warningPrefix, const T& fallback, Work work) {
@@ -96,12 +86,15 @@ const T& WorkOutOnce(CachedFact<T>& fact, std::wstring_view warningPrefix, const
     }
     try {
         return fact.Publish(work());
+    } catch (const std::exception& error) {
+        Logging::Logger::Warning(std::wstring(warningPrefix) + DescribeException(error).message);
     } catch (...) {
-        LogFailure(warningPrefix, std::current_exception());
+        Logging::Logger::Warning(std::wstring(warningPrefix) + L"Unknown error");
     }
     return fact.Publish(fallback);
 }
 
+// Unicode white space: TAB to CR, NEL and the space, line and paragraph separators.
 bool IsWhiteSpace(wchar_t c) {
     return (c >= L'\t' && c <= L'\r') || c == L' ' || c == L'\x85' || c == L'\xA0' || c == L'\x1680' ||
            (c >= L'\x2000' && c <= L'\x200A') || c == L'\x2028' || c == L'\x2029' || c == L'\x202F' ||
