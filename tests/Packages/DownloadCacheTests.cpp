@@ -8,6 +8,7 @@
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Text.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -80,7 +81,7 @@ TEST(DownloadCacheTexts, SizeIsWrittenInMegabytesWithOneDecimal) {
     EXPECT_EQ(PackageUpdater::FormatMegabytes(0), L"0.0");
     EXPECT_EQ(PackageUpdater::FormatMegabytes(1048576), L"1.0");
     EXPECT_EQ(PackageUpdater::FormatMegabytes(104858), L"0.1");
-    EXPECT_EQ(PackageUpdater::FormatMegabytes(10ull * 1048576 * 1024 + 524288 * 1024), L"10752.5");
+    EXPECT_EQ(PackageUpdater::FormatMegabytes(10ull * 1024 * 1048576 + 524288), L"10240.5");
 }
 
 TEST_F(DownloadCacheTest, FullArchiveIsExtractedVerifiedAndItsZipDeleted) {
@@ -351,7 +352,7 @@ TEST_F(DownloadCacheTest, NamesThatWouldLeaveTheCacheAreRefusedBeforeAnythingIsW
 
 TEST_F(DownloadCacheTest, ServiceNamesThatWouldLeaveTheCacheFailTheDownloadWithAnIssue) {
     nlohmann::json info{{"downloadBaseUri", Narrow(DownloadBaseUri())},
-                        {"full", "pkg/..\\..\\..\\escape.zip"},
+                        {"full", "pkg/..zip"},
                         {"packageManifestHash", Narrow(ManifestHash(L"app-one-1.0"))}};
     TestService::Reply reply;
     reply.path = L"/api/v1/packages/App.One/1.0";

@@ -113,7 +113,7 @@ TEST(UpdateCycleIssues, RecordIssueAndLogAppendsAndLogsAtTheLevelsLogLevel) {
 
 // --- Verification of the registrations ---
 
-class RegistrationCheckTest : public LauncherStateTest {};
+class RegistrationCheckTest : public LauncherServiceTest {};
 
 TEST_F(RegistrationCheckTest, BrokenRegistrationsAreUnregisteredWithTheirReasonAndTheirFoldersKept) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"Valid"), L"Valid", L"1.0");

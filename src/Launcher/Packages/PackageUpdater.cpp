@@ -25,6 +25,7 @@
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/Errors.h"
 #include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/System/Win32ContextException.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Clock.h"
