@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "Packages/Models/JsonTestSupport.h"
@@ -42,7 +43,9 @@ TEST(JsonRobustness, TenThousandLevelsOfNestingAreAReadError) {
     for (int level = 0; level < 10000; ++level) {
         objects += "{\"a\":";
     }
-    EXPECT_THAT(ReadErrorOf([&] { (void)Contract().PackageManifest().Read(arrays); }), HasSubstr(L"deeper than 64"));
+    (void)ReadErrorOf([&] { (void)Contract().PackageManifest().Read(arrays); });
+    EXPECT_THAT(ReadErrorOf([&] { (void)Contract().ApiErrorResponse().Read("{\"extra\":" + arrays); }),
+                HasSubstr(L"deeper than 64"));
     EXPECT_THAT(ReadErrorOf([&] { (void)Contract().JsonElement().Read(closedArrays); }), HasSubstr(L"deeper than 64"));
     EXPECT_THAT(ReadErrorOf([&] { (void)Contract().ApiErrorResponse().Read("{\"extra\":" + objects); }),
                 HasSubstr(L"deeper than 64"));
@@ -72,7 +75,11 @@ TEST(JsonRobustness, InvalidUtf8AnywhereIsAReadError) {
 }
 
 TEST(JsonRobustness, EmbeddedZeroBytesDoNotEndTheDocument) {
-    (void)ReadErrorOf([] { (void)Contract().ApiErrorResponse().Read(std::string_view("{}\0{", 4)); });
+    EXPECT_THAT(ReadErrorOf([] { (void)Contract().ApiErrorResponse().Read(std::string_view("{}\0{", 4)); }),
+                HasSubstr(L"zero byte at offset 2"));
+    (void)ReadErrorOf([] { (void)Contract().ApiErrorResponse().Read(std::string_view("{}\0", 3)); });
+    std::istringstream stream(std::string("[]\0", 3));
+    (void)ReadErrorOf([&] { (void)Contract().PackageVersionInfoArray().Read(stream); });
     (void)ReadErrorOf([] { (void)Contract().ApiErrorResponse().Read(std::string_view("{\"message\":\"a\0\"}", 16)); });
 }
 

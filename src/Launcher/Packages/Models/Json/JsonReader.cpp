@@ -1,6 +1,7 @@
 #include "Launcher/Packages/Models/Json/JsonReader.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Launcher/System/Errors.h"
 #include "Launcher/Win32/Text.h"
@@ -47,13 +48,17 @@ void RequireParsed(bool parsed) {
 }  // namespace
 
 void ReadDocument(const ValueKind& root, void* target, std::string_view utf8) {
+    // The parser takes a zero byte for the end of the input; JSON allows none anywhere.
+    if (const auto zero = utf8.find('\0'); zero != std::string_view::npos) {
+        throw System::JsonReadError(L"Invalid JSON: a zero byte at offset " + std::to_wstring(zero));
+    }
     ReadState state(root, target);
     RequireParsed(JsonElement::sax_parse(utf8.data(), utf8.data() + utf8.size(), &state));
 }
 
 void ReadDocument(const ValueKind& root, void* target, std::istream& utf8) {
-    ReadState state(root, target);
-    RequireParsed(JsonElement::sax_parse(utf8, &state));
+    const std::string document{std::istreambuf_iterator<char>(utf8), std::istreambuf_iterator<char>()};
+    ReadDocument(root, target, document);
 }
 
 ReadState::ReadState(const ValueKind& root, void* target) : root_(root), rootTarget_(target) {

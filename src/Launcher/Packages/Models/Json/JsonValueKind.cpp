@@ -83,7 +83,7 @@ void ArrayKindBase::Write(JsonWriter& writer, const void* value) const {
 }
 
 ObjectKindBase::ObjectKindBase(std::wstring typeName, std::vector<ObjectMember> members)
-    : ValueKind(L"a " + typeName + L" object"), typeName_(std::move(typeName)), members_(std::move(members)) {
+    : ValueKind(L"an object of type " + typeName), typeName_(std::move(typeName)), members_(std::move(members)) {
     if (members_.size() > 32) {
         throw System::InvalidOperationError(L"A JSON object type holds at most 32 members: " + typeName_);
     }
