@@ -3,6 +3,8 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Packages/Models/JsonTestSupport.h"
 
@@ -213,6 +215,27 @@ TEST(ContractReading, ByteOrderMarkAndSurroundingWhiteSpaceAreSkipped) {
     EXPECT_EQ(body->Status, 4);
 }
 
+TEST(ContractReading, SharedContractServesSeveralThreadsFromItsFirstUse) {
+    const std::string json = R"([{"packageId":"a","version":"1"},{"packageId":"b","version":"2","x":[{}]}])";
+    std::vector<std::optional<Packages::Models::PackageVersionInfoList>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                result = Packages::Models::PackageJsonContext::Default().PackageVersionInfoArray().Read(json);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->size(), 2U);
+        EXPECT_EQ((*result)[1]->Version, L"2");
+    }
+}
+
 TEST(ContractReading, TextAndStreamInputGiveTheSameValue) {
     const std::string json = "\xEF\xBB\xBF{\"message\":\"caf\xC3\xA9 \\u00e9 \\ud83d\\ude00 \\\"q\\\" \\n\"}";
     std::istringstream stream(json);
@@ -223,6 +246,7 @@ TEST(ContractReading, TextAndStreamInputGiveTheSameValue) {
     EXPECT_EQ(fromBytes->Message, L"caf\u00e9 \u00e9 \U0001F600 \"q\" \n");
     EXPECT_EQ(fromStream, fromBytes);
     EXPECT_EQ(fromText, fromBytes);
+    EXPECT_EQ(Contract().ApiErrorResponse().Read(std::wstring(L"\uFEFF{\"status\":1}"))->Status, 1);
 }
 
 TEST(ContractReading, AbsentKeysTakeTheEmptyValueOfTheirKind) {

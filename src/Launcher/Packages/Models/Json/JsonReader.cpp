@@ -126,35 +126,45 @@ JsonElement& ReadState::NextAnyElement(Frame& frame) {
     return container.back();
 }
 
+ReadState::Slot ReadState::NextSlot() {
+    if (frames_.empty()) {
+        return {&root_, rootTarget_, nullptr};
+    }
+    Frame& frame = frames_.back();
+    switch (frame.type) {
+        case FrameType::Object: {
+            if (frame.member < 0) {
+                return {};
+            }
+            const ObjectMember& member = static_cast<const ObjectKindBase*>(frame.kind)->Members()[frame.member];
+            return {member.kind, member.address(frame.target), nullptr};
+        }
+        case FrameType::Array: {
+            const auto& array = *static_cast<const ArrayKindBase*>(frame.kind);
+            ++frame.count;
+            return {&array.Element(), array.Append(frame.target), nullptr};
+        }
+        case FrameType::AnyObject:
+        case FrameType::AnyArray:
+            break;
+    }
+    return {nullptr, nullptr, &NextAnyElement(frame)};
+}
+
 template <class ToKind, class ToAny>
 bool ReadState::Scalar(ToKind&& toKind, ToAny&& toAny) {
     if (skipDepth_ > 0) {
         return true;
     }
-    if (frames_.empty()) {
-        toKind(root_, rootTarget_);
-        return true;
+    const Slot slot = NextSlot();
+    if (slot.kind != nullptr) {
+        toKind(*slot.kind, slot.target);
+    } else if (slot.any != nullptr) {
+        toAny(*slot.any);
     }
-    Frame& frame = frames_.back();
-    switch (frame.type) {
-        case FrameType::Object:
-            if (frame.member >= 0) {
-                const ObjectMember& member = static_cast<const ObjectKindBase*>(frame.kind)->Members()[frame.member];
-                toKind(*member.kind, member.address(frame.target));
-            }
-            break;
-        case FrameType::Array: {
-            const auto& array = *static_cast<const ArrayKindBase*>(frame.kind);
-            ++frame.count;
-            toKind(array.Element(), array.Append(frame.target));
-            break;
-        }
-        case FrameType::AnyObject:
-        case FrameType::AnyArray:
-            toAny(NextAnyElement(frame));
-            break;
+    if (!frames_.empty()) {
+        frames_.back().hasKey = false;
     }
-    frame.hasKey = false;
     return true;
 }
 
@@ -172,33 +182,15 @@ bool ReadState::BeginContainer(ToKind&& toKind, bool isObject) {
         ++skipDepth_;
         return true;
     }
-    if (frames_.empty()) {
-        toKind(root_, rootTarget_);
-        return true;
-    }
-    Frame& frame = frames_.back();
-    switch (frame.type) {
-        case FrameType::Object:
-            if (frame.member < 0) {
-                ++skipDepth_;
-            } else {
-                const ObjectMember& member = static_cast<const ObjectKindBase*>(frame.kind)->Members()[frame.member];
-                toKind(*member.kind, member.address(frame.target));
-            }
-            break;
-        case FrameType::Array: {
-            const auto& array = *static_cast<const ArrayKindBase*>(frame.kind);
-            ++frame.count;
-            toKind(array.Element(), array.Append(frame.target));
-            break;
-        }
-        case FrameType::AnyObject:
-        case FrameType::AnyArray: {
-            JsonElement& element = NextAnyElement(frame);
-            element = isObject ? JsonElement::object() : JsonElement::array();
-            PushAny(element);
-            break;
-        }
+    const Slot slot = NextSlot();
+    if (slot.kind != nullptr) {
+        toKind(*slot.kind, slot.target);
+    } else if (slot.any != nullptr) {
+        *slot.any = isObject ? JsonElement::object() : JsonElement::array();
+        PushAny(*slot.any);
+    } else {
+        // The value of an unlisted key.
+        ++skipDepth_;
     }
     return true;
 }

@@ -65,6 +65,14 @@ private:
         std::string key;
     };
 
+    // Where the next value goes: a kind and its target, an element of a JSON value held as it is,
+    // or nowhere (the value of an unlisted key, skipped).
+    struct Slot {
+        const ValueKind* kind = nullptr;
+        void* target = nullptr;
+        JsonElement* any = nullptr;
+    };
+    Slot NextSlot();
     // Hands one scalar value to whatever the innermost frame expects next.
     template <class ToKind, class ToAny>
     bool Scalar(ToKind&& toKind, ToAny&& toAny);

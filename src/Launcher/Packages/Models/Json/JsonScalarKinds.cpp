@@ -23,6 +23,18 @@ void AssignUtf8(std::wstring& target, std::string_view utf8) {
     }
 }
 
+bool FitsInt32(std::int64_t value) { return value >= Int32Min && value <= Int32Max; }
+bool FitsInt32(std::uint64_t value) { return value <= static_cast<std::uint64_t>(Int32Max); }
+
+// Plain integers of either sign, stored when they fit 32 bits.
+template <class Stored, class Integer>
+void StoreInt32(const ValueKind& kind, ReadState& state, void* target, Integer value) {
+    if (!FitsInt32(value)) {
+        state.FailWrongValue(kind, L"the number " + std::to_wstring(value));
+    }
+    *static_cast<Stored*>(target) = static_cast<Stored>(value);
+}
+
 bool IsAsciiDigit(wchar_t character) { return character >= L'0' && character <= L'9'; }
 
 // An optional sign, then decimal digits only.
@@ -121,21 +133,11 @@ void BooleanKind::ReadBoolean(ReadState&, void* target, bool value) const { *sta
 void BooleanKind::Write(JsonWriter& writer, const void* value) const { writer.Boolean(*static_cast<const bool*>(value)); }
 
 void Int32Kind::ReadInteger(ReadState& state, void* target, std::int64_t value) const {
-    if (value < Int32Min || value > Int32Max) {
-        ValueKind::ReadInteger(state, target, value);
-    }
-    *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(value);
+    StoreInt32<Storage>(*this, state, target, value);
 }
 
 void Int32Kind::ReadUnsigned(ReadState& state, void* target, std::uint64_t value) const {
-    if (value > static_cast<std::uint64_t>(Int32Max)) {
-        ValueKind::ReadUnsigned(state, target, value);
-    }
-    *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(value);
-}
-
-void Int32Kind::ReadFloat(ReadState& state, void* target, double value, std::string_view text) const {
-    ValueKind::ReadFloat(state, target, value, text);
+    StoreInt32<Storage>(*this, state, target, value);
 }
 
 void Int32Kind::Write(JsonWriter& writer, const void* value) const {
@@ -151,21 +153,11 @@ void StringKind::Write(JsonWriter& writer, const void* value) const {
 }
 
 void FileLocationKind::ReadInteger(ReadState& state, void* target, std::int64_t value) const {
-    if (value < Int32Min || value > Int32Max) {
-        ValueKind::ReadInteger(state, target, value);
-    }
-    *static_cast<FileLocation*>(target) = static_cast<FileLocation>(value);
+    StoreInt32<Storage>(*this, state, target, value);
 }
 
 void FileLocationKind::ReadUnsigned(ReadState& state, void* target, std::uint64_t value) const {
-    if (value > static_cast<std::uint64_t>(Int32Max)) {
-        ValueKind::ReadUnsigned(state, target, value);
-    }
-    *static_cast<FileLocation*>(target) = static_cast<FileLocation>(value);
-}
-
-void FileLocationKind::ReadFloat(ReadState& state, void* target, double value, std::string_view text) const {
-    ValueKind::ReadFloat(state, target, value, text);
+    StoreInt32<Storage>(*this, state, target, value);
 }
 
 void FileLocationKind::ReadString(ReadState& state, void* target, std::string& utf8) const {

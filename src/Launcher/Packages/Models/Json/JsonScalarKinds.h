@@ -25,7 +25,6 @@ public:
     Int32Kind() : ValueKind(L"a 32-bit integer") {}
     void ReadInteger(ReadState& state, void* target, std::int64_t value) const override;
     void ReadUnsigned(ReadState& state, void* target, std::uint64_t value) const override;
-    void ReadFloat(ReadState& state, void* target, double value, std::string_view text) const override;
     void Write(JsonWriter& writer, const void* value) const override;
 };
 
@@ -44,7 +43,6 @@ public:
     FileLocationKind() : ValueKind(L"a FileLocation name or 32-bit integer") {}
     void ReadInteger(ReadState& state, void* target, std::int64_t value) const override;
     void ReadUnsigned(ReadState& state, void* target, std::uint64_t value) const override;
-    void ReadFloat(ReadState& state, void* target, double value, std::string_view text) const override;
     void ReadString(ReadState& state, void* target, std::string& utf8) const override;
     void Write(JsonWriter& writer, const void* value) const override;
 };
