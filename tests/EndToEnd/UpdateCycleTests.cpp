@@ -27,13 +27,7 @@ std::vector<nlohmann::json> ReportsOfType(const std::string& operationType) {
     return matching;
 }
 
-class UpdateModeTest : public LauncherServiceTest {
-protected:
-    void SetUp() override {
-        LauncherServiceTest::SetUp();
-        PointApiBaseUriToService();
-    }
-};
+class UpdateModeTest : public UpdateServiceTest {};
 
 TEST_F(UpdateModeTest, OneRunDownloadsVerifiesReportsAndSummarises) {
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});

@@ -13,6 +13,16 @@
 // update-service replies that offer them.
 namespace Fenwix::Launcher::Tests::UpdateFixtures {
 
+// A test with no launcher state, a test service without scripted replies, and the launcher's
+// ApiBaseUri setting pointing at that service.
+class UpdateServiceTest : public LauncherServiceTest {
+protected:
+    void SetUp() override {
+        LauncherServiceTest::SetUp();
+        PointApiBaseUriToService();
+    }
+};
+
 // The folder of the archives, beside the test program.
 [[nodiscard]] std::wstring FixtureDirectory();
 [[nodiscard]] std::wstring ArchivePath(std::wstring_view fixture);

@@ -36,22 +36,25 @@ std::vector<std::wstring> TemporaryFiles() {
     return ListFiles(Win32::GetDirectoryName(CacheDirectory()));
 }
 
-class DownloadCacheTest : public LauncherServiceTest {
+class DownloadCacheTest : public UpdateServiceTest {
 protected:
-    void SetUp() override {
-        LauncherServiceTest::SetUp();
+    // A fresh start inside one test, for a table of cases.
+    void StartOver() {
+        ClearLauncherState();
+        TestService::Reset();
         PointApiBaseUriToService();
+        issues_ = std::make_shared<OperationIssues>();
     }
 
-    static std::optional<Packages::Models::DownloadedPackage> Download(
+    std::optional<Packages::Models::DownloadedPackage> Download(
         const std::wstring& packageId, const std::wstring& version,
         const std::optional<std::wstring>& currentVersion = std::nullopt) {
         return PackageUpdater::DownloadAndVerifyPackage(PackageVersionInfo{packageId, version}, currentVersion, issues_);
     }
 
-    static std::vector<std::wstring> Issues() { return IssueTypesOf(*issues_); }
+    std::vector<std::wstring> Issues() const { return IssueTypesOf(*issues_); }
 
-    static inline std::shared_ptr<OperationIssues> issues_ = std::make_shared<OperationIssues>();
+    std::shared_ptr<OperationIssues> issues_ = std::make_shared<OperationIssues>();
 };
 
 TEST(DownloadCacheTexts, ArchiveAddressHasExactlyOneSlashBetweenBaseAndPath) {
@@ -146,10 +149,7 @@ TEST_F(DownloadCacheTest, DamagedCacheEntryIsDeletedAndDownloadedAgain) {
          "'App.One' v1.0: Cached package verification failed, downloading new version"},
     };
     for (const auto& c : cases) {
-        ClearLauncherState();
-        TestService::Reset();
-        PointApiBaseUriToService();
-        issues_ = std::make_shared<OperationIssues>();
+        StartOver();
         ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
         ASSERT_TRUE(Download(L"App.One", L"1.0").has_value());
         const std::wstring entry = CacheEntry(L"App.One", L"app-one-1.0");
@@ -245,10 +245,7 @@ TEST_F(DownloadCacheTest, UnknownPackageIsADownloadExceptionWithTheErrorsMessage
 
 TEST_F(DownloadCacheTest, SlimArchiveIsCompletedFromTheInstallationWhateverTheIdsCase) {
     for (const std::wstring requiredId : {L"App.One", L"app.one"}) {
-        ClearLauncherState();
-        TestService::Reset();
-        PointApiBaseUriToService();
-        issues_ = std::make_shared<OperationIssues>();
+        StartOver();
         InstallFixture(L"app-one-1.0", Win32::JoinPath(InstallRoot(), L"App One"), L"App.One", L"1.0");
         ServePackage({requiredId, L"2.0", L"app-one-2.0", L"app-one-2.0-slim"});
 
@@ -278,10 +275,7 @@ TEST_F(DownloadCacheTest, FailedSlimTryFallsBackToTheFullArchiveInTheSameCall) {
         {"file missing from slim and installation", true, true, true, L"package-verification-failed"},
     };
     for (const auto& c : cases) {
-        ClearLauncherState();
-        TestService::Reset();
-        PointApiBaseUriToService();
-        issues_ = std::make_shared<OperationIssues>();
+        StartOver();
         const std::wstring installation = Win32::JoinPath(InstallRoot(), L"App One");
         if (c.installed) {
             InstallFixture(L"app-one-1.0", installation, L"App.One", L"1.0");
@@ -307,9 +301,7 @@ TEST_F(DownloadCacheTest, DownloadBaseUriSettingReplacesTheServicesAddressUnless
     ASSERT_TRUE(Download(L"App.One", L"1.0").has_value());
     EXPECT_EQ(ArchiveRequestCount(L"app-one-1.0"), 1);
 
-    ClearLauncherState();
-    TestService::Reset();
-    PointApiBaseUriToService();
+    StartOver();
     SetMachineSetting(L"DownloadBaseUri", TestService::ServiceBaseAddress() + L"/mirror/");
     ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
     TestService::Reply mirrored;

@@ -264,13 +264,7 @@ void ExpectReport(const nlohmann::json& report, const ExpectedReport& expected, 
     EXPECT_EQ(OptionalText(info, "toVersion"), expected.toVersion) << where;
 }
 
-class UpdateCycleTest : public LauncherServiceTest, public ::testing::WithParamInterface<CycleScenario> {
-protected:
-    void SetUp() override {
-        LauncherServiceTest::SetUp();
-        PointApiBaseUriToService();
-    }
-};
+class UpdateCycleTest : public UpdateServiceTest, public ::testing::WithParamInterface<CycleScenario> {};
 
 TEST_P(UpdateCycleTest, EndsWithItsSummaryReportsAndRegistrations) {
     const CycleScenario& scenario = GetParam();
@@ -393,13 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .registeredAfter = {L"App.One"}}),
     [](const auto& info) { return info.param.name; });
 
-class UpdateCycleRunTest : public LauncherServiceTest {
-protected:
-    void SetUp() override {
-        LauncherServiceTest::SetUp();
-        PointApiBaseUriToService();
-    }
-};
+class UpdateCycleRunTest : public UpdateServiceTest {};
 
 TEST_F(UpdateCycleRunTest, SecondCycleReusesTheCachedExtractionOfAFailedInstallation) {
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
@@ -441,13 +429,7 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
 
 // --- Removal ---
 
-class RemovalTest : public LauncherServiceTest {
-protected:
-    void SetUp() override {
-        LauncherServiceTest::SetUp();
-        PointApiBaseUriToService();
-    }
-};
+class RemovalTest : public UpdateServiceTest {};
 
 TEST_F(RemovalTest, UninstallCommandRunsTheProgramWithItsArgumentsAndIsWaitedFor) {
     const std::wstring folder = Win32::JoinPath(InstallRoot(), L"Program With Blanks");
