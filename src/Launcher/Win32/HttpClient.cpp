@@ -16,8 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A request handle that another thread may close: closing is the one way to end a blocked WinHTTP
-// call, and it is how the time-out cancels a request.
+// A request handle that another thread may close: on Windows closing it ends a blocked WinHTTP call,
+// which is how the time-out cancels a request.
 class CancellableRequest {
 public:
     explicit CancellableRequest(UniqueInternetHandle handle) : raw_(handle.get()), handle_(std::move(handle)) {}
@@ -134,11 +134,15 @@ std::optional<std::uint64_t> ParseLength(const std::optional<std::wstring>& text
 
 }  // namespace
 
-// One request with its handles, its time-out and how much of its body has arrived.
+// One request with its handles, its deadline and how much of its body has arrived.
 class HttpExchange {
 public:
     HttpExchange(std::wstring_view method, const std::wstring& url, std::optional<std::chrono::milliseconds> timeout)
-        : method_(method), url_(url), timeout_(timeout) {}
+        : method_(method), url_(url), timeout_(timeout) {
+        if (timeout_) {
+            deadline_ = Clock::now() + *timeout_;
+        }
+    }
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
 
@@ -155,12 +159,8 @@ public:
                                                           parts->secure ? WINHTTP_FLAG_SECURE : 0));
         Check(request.valid(), L"opening the request");
         request_ = std::make_unique<CancellableRequest>(std::move(request));
-        ApplyTimeouts();
-    }
-
-    void Start(Clock::time_point startedAt) {
-        if (timeout_) {
-            watchdog_ = std::make_unique<Watchdog>(startedAt + *timeout_, *request_);
+        if (deadline_) {
+            watchdog_ = std::make_unique<Watchdog>(*deadline_, *request_);
         }
     }
 
@@ -170,33 +170,34 @@ public:
         }
         const std::wstring block = BuildHeaderBlock(headers);
         const auto length = static_cast<DWORD>(body.size());
-        Check(::WinHttpSendRequest(ActiveHandle(), block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.c_str(),
+        Check(::WinHttpSendRequest(HandleForBlockingCall(), block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.c_str(),
                                    static_cast<DWORD>(block.size()),
                                    body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length,
                                    length, 0),
               L"sending the request");
-        Check(::WinHttpReceiveResponse(ActiveHandle(), nullptr), L"receiving the response");
+        Check(::WinHttpReceiveResponse(HandleForBlockingCall(), nullptr), L"receiving the response");
     }
 
-    [[nodiscard]] int StatusCode() { return static_cast<int>(QueryStatusCode(ActiveHandle())); }
-    [[nodiscard]] std::wstring ReasonPhrase() {
+    [[nodiscard]] int StatusCode() const { return static_cast<int>(QueryStatusCode(ActiveHandle())); }
+
+    [[nodiscard]] std::wstring ReasonPhrase() const {
         return QueryHeader(ActiveHandle(), WINHTTP_QUERY_STATUS_TEXT).value_or(std::wstring());
     }
-    [[nodiscard]] HttpHeaders Headers() {
+
+    [[nodiscard]] HttpHeaders Headers() const {
         return ParseRawHeaders(
             QueryHeader(ActiveHandle(), WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(std::wstring()));
     }
 
     void ExpectBody(int statusCode) {
-        const bool bodyless = Win32::EqualsIgnoreCase(method_, L"HEAD") || statusCode == 204 || statusCode == 304 ||
+        const bool bodyless = EqualsIgnoreCase(method_, L"HEAD") || statusCode == 204 || statusCode == 304 ||
                               (statusCode >= 100 && statusCode < 200);
         const bool chunked = QueryHeader(ActiveHandle(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
         if (!bodyless && !chunked) {
             announcedLength_ = ParseLength(QueryHeader(ActiveHandle(), WINHTTP_QUERY_CONTENT_LENGTH));
         }
-        ended_ = bodyless;
-        if (ended_) {
-            Finish();
+        if (bodyless) {
+            End();
         }
     }
 
@@ -204,12 +205,18 @@ public:
         if (ended_ || size == 0) {
             return 0;
         }
-        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+        auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+        if (deadline_) {
+            // Wine's read waits until the buffer is full; asking what has arrived first keeps every wait
+            // to one receive, which the time left bounds.
+            DWORD available = 0;
+            Check(::WinHttpQueryDataAvailable(HandleForBlockingCall(), &available), L"reading the response body");
+            wanted = std::min(wanted, std::max<DWORD>(available, 1));
+        }
         DWORD read = 0;
-        Check(::WinHttpReadData(ActiveHandle(), buffer, wanted, &read), L"reading the response body");
+        Check(::WinHttpReadData(HandleForBlockingCall(), buffer, wanted, &read), L"reading the response body");
         if (read == 0) {
-            ended_ = true;
-            Finish();
+            End();
             CheckCompleteBody();
         }
         received_ += read;
@@ -217,18 +224,6 @@ public:
     }
 
 private:
-    void ApplyTimeouts() {
-        // Without a time-out every wait is unbounded; with one, WinHTTP's own limits back up the watchdog.
-        const DWORD limit = timeout_ ? ToWinHttpMilliseconds(*timeout_) : 0;
-        Check(::WinHttpSetTimeouts(request_->get(), static_cast<int>(limit), static_cast<int>(limit),
-                                   static_cast<int>(limit), static_cast<int>(limit)),
-              L"setting the time-outs");
-        DWORD responseLimit = timeout_ ? limit : INFINITE;
-        Check(::WinHttpSetOption(request_->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
-                                 sizeof(responseLimit)),
-              L"setting the time-outs");
-    }
-
     [[nodiscard]] HINTERNET ActiveHandle() const {
         if (request_->Cancelled()) {
             ThrowCancelled();
@@ -236,7 +231,31 @@ private:
         return request_->get();
     }
 
-    void Finish() noexcept {
+    // The watchdog closes the handle at the deadline, which ends a blocked call on Windows; Wine lets
+    // the call run on, so each wait is also limited to the time left. Without a time-out every wait
+    // is unbounded.
+    [[nodiscard]] HINTERNET HandleForBlockingCall() {
+        HINTERNET handle = ActiveHandle();
+        DWORD limit = 0;
+        if (deadline_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+            if (left.count() <= 0) {
+                request_->Cancel();
+                ThrowCancelled();
+            }
+            limit = ToWinHttpMilliseconds(left);
+        }
+        const int waitLimit = static_cast<int>(limit);
+        Check(::WinHttpSetTimeouts(handle, waitLimit, waitLimit, waitLimit, waitLimit), L"setting the time-outs");
+        DWORD responseLimit = deadline_ ? limit : INFINITE;
+        Check(::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
+                                 sizeof(responseLimit)),
+              L"setting the time-outs");
+        return handle;
+    }
+
+    void End() noexcept {
+        ended_ = true;
         if (watchdog_) {
             watchdog_->Stop();
         }
@@ -257,7 +276,7 @@ private:
     }
 
     [[noreturn]] void Fail(std::wstring_view stage, DWORD error) const {
-        if ((request_ && request_->Cancelled()) || (timeout_ && IsTimeoutError(error))) {
+        if ((request_ && request_->Cancelled()) || (deadline_ && IsTimeoutError(error))) {
             ThrowCancelled();
         }
         throw System::HttpRequestError(method_ + L" " + url_ + L" failed while " + std::wstring(stage) + L": " +
@@ -273,6 +292,7 @@ private:
     std::wstring method_;
     std::wstring url_;
     std::optional<std::chrono::milliseconds> timeout_;
+    std::optional<Clock::time_point> deadline_;
     UniqueInternetHandle connection_;
     std::unique_ptr<CancellableRequest> request_;
     // Declared after the handles: it stops, and no longer touches the request, before they close.
@@ -345,10 +365,8 @@ HttpResponse HttpClient::Send(std::wstring_view method, const std::wstring& url,
     if (method.empty() || method.find_first_of(L" \t\r\n") != std::wstring_view::npos) {
         throw System::ArgumentError(L"Invalid HTTP method: '" + std::wstring(method) + L"'");
     }
-    const auto startedAt = Clock::now();
     auto exchange = std::make_unique<HttpExchange>(method, url, options_.requestTimeout);
     exchange->Open(session_.get());
-    exchange->Start(startedAt);
     exchange->Send(headers, body);
     const int statusCode = exchange->StatusCode();
     std::wstring reasonPhrase = exchange->ReasonPhrase();
