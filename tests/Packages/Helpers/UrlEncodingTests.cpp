@@ -11,6 +11,8 @@ struct EncodingCase {
     const wchar_t* dataString;
 };
 
+void PrintTo(const EncodingCase& value, std::ostream* out) { *out << ::testing::PrintToString(std::wstring(value.input)); }
+
 class UrlEncodingOfOneValue : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(UrlEncodingOfOneValue, FormEncodesAndEscapesAsDataString) {
@@ -55,6 +57,10 @@ struct BaseAddressCase {
     std::optional<std::wstring> configured;
     const wchar_t* expected;
 };
+
+void PrintTo(const BaseAddressCase& value, std::ostream* out) {
+    *out << (value.configured ? ::testing::PrintToString(*value.configured) : std::string("no setting"));
+}
 
 class BaseAddress : public ::testing::TestWithParam<BaseAddressCase> {};
 
