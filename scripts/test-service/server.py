@@ -15,6 +15,12 @@ Listeners (all on 127.0.0.1, ports chosen free at start):
       DELETE /requests   forget the recorded requests
       POST   /reset      both of the above, and release stalled replies
 
+Without a scripted reply the service answers GET /api/v1/package-config/current from
+--packages/package-config.json (else []), GET /api/v1/packages/<id>/<version> from
+--packages/packages/<id>/<version>.json (else 404 with an error body), POST /api/v1/track with 200,
+and any other GET from the file below --files; "${SERVICE_BASE}" in the JSON files becomes the
+service's own https address.
+
 The ports are written as shell assignments to --ports-file once every listener is bound.
 Standard library only; the certificates are made with the openssl command.
 """
@@ -329,7 +335,6 @@ class ServiceHandler(QuietHandler):
         elif reply.cut_after is not None:
             self.close_connection = True
 
-
     def trickle(self, body, reply, released):
         for start in range(0, len(body), reply.trickle_bytes):
             self.wfile.write(body[start:start + reply.trickle_bytes])
@@ -476,7 +481,7 @@ def write_ports_file(path, settings):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--state-dir", required=True, help="certificates and the log live here")
     parser.add_argument("--ports-file", help="written with the ports as shell assignments once listening")
     parser.add_argument("--packages", help="folder with package-config.json and packages/<id>/<version>.json")
