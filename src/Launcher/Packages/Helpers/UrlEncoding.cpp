@@ -16,40 +16,33 @@ bool IsKeptByFormEncoding(unsigned char c) {
 
 bool IsUnreserved(unsigned char c) { return IsAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
-void AppendPercentByte(std::wstring& out, unsigned char byte, const char* digits) {
-    out += L'%';
-    out += static_cast<wchar_t>(digits[byte >> 4]);
-    out += static_cast<wchar_t>(digits[byte & 0x0F]);
-}
-
-}  // namespace
-
-std::wstring FormEncode(std::wstring_view value) {
+// Every UTF-8 byte of the value that is not kept becomes "%" and two hexadecimal digits.
+template <class Kept>
+std::wstring PercentEncode(std::wstring_view value, Kept kept, const char* digits, bool blankAsPlus) {
     std::wstring encoded;
     for (const char c : Win32::ToUtf8(value)) {
         const auto byte = static_cast<unsigned char>(c);
-        if (IsKeptByFormEncoding(byte)) {
+        if (kept(byte)) {
             encoded += static_cast<wchar_t>(byte);
-        } else if (byte == ' ') {
+        } else if (blankAsPlus && byte == ' ') {
             encoded += L'+';
         } else {
-            AppendPercentByte(encoded, byte, "0123456789abcdef");
+            encoded += L'%';
+            encoded += static_cast<wchar_t>(digits[byte >> 4]);
+            encoded += static_cast<wchar_t>(digits[byte & 0x0F]);
         }
     }
     return encoded;
 }
 
+}  // namespace
+
+std::wstring FormEncode(std::wstring_view value) {
+    return PercentEncode(value, IsKeptByFormEncoding, "0123456789abcdef", true);
+}
+
 std::wstring EscapeDataString(std::wstring_view value) {
-    std::wstring escaped;
-    for (const char c : Win32::ToUtf8(value)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUnreserved(byte)) {
-            escaped += static_cast<wchar_t>(byte);
-        } else {
-            AppendPercentByte(escaped, byte, "0123456789ABCDEF");
-        }
-    }
-    return escaped;
+    return PercentEncode(value, IsUnreserved, "0123456789ABCDEF", false);
 }
 
 std::wstring BuildQuery(const std::vector<QueryPair>& pairs) {
