@@ -32,9 +32,7 @@ std::wstring CacheEntry(const std::wstring& packageId, const std::wstring& archi
 }
 
 // Everything below the launcher's temporary folder, with "\" separators.
-std::vector<std::wstring> TemporaryFiles() {
-    return ListFiles(Win32::GetDirectoryName(CacheDirectory()));
-}
+std::vector<std::wstring> TemporaryFiles() { return ListFiles(Win32::GetDirectoryName(CacheDirectory())); }
 
 class DownloadCacheTest : public UpdateServiceTest {
 protected:
@@ -49,7 +47,8 @@ protected:
     std::optional<Packages::Models::DownloadedPackage> Download(
         const std::wstring& packageId, const std::wstring& version,
         const std::optional<std::wstring>& currentVersion = std::nullopt) {
-        return PackageUpdater::DownloadAndVerifyPackage(PackageVersionInfo{packageId, version}, currentVersion, issues_);
+        return PackageUpdater::DownloadAndVerifyPackage(PackageVersionInfo{packageId, version}, currentVersion,
+                                                        issues_);
     }
 
     std::vector<std::wstring> Issues() const { return IssueTypesOf(*issues_); }
@@ -68,7 +67,8 @@ TEST(DownloadCacheTexts, ArchiveAddressHasExactlyOneSlashBetweenBaseAndPath) {
         {L"https://h", L"app.zip", L"https://h/app.zip"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PackageUpdater::BuildArchiveUrl(c.base, c.relative), c.expected) << Narrow(c.base + L" + " + c.relative);
+        EXPECT_EQ(PackageUpdater::BuildArchiveUrl(c.base, c.relative), c.expected)
+            << Narrow(c.base + L" + " + c.relative);
     }
 }
 
@@ -102,18 +102,17 @@ TEST_F(DownloadCacheTest, FullArchiveIsExtractedVerifiedAndItsZipDeleted) {
     EXPECT_EQ(downloaded->Issues, issues_);
     EXPECT_TRUE(Issues().empty());
     EXPECT_EQ(ListFiles(entry), (std::vector<std::wstring>{L"bin\\app.txt", L"config\\settings.hkcu.reg",
-                                                            L"data\\readme.txt", L"package-manifest.json"}));
+                                                           L"data\\readme.txt", L"package-manifest.json"}));
     EXPECT_FALSE(Win32::FileExists(entry + L".zip"));
-    EXPECT_EQ(LogLinesWith("Downloading 'App.One' v1.0 (full) from " + Narrow(DownloadBaseUri()) +
-                           "/pkg/app-one-1.0.zip")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("Downloading 'App.One' v1.0 (full) from " + Narrow(DownloadBaseUri()) + "/pkg/app-one-1.0.zip")
+            .size(),
+        1u);
     EXPECT_EQ(LogLinesWith("Package 'App.One' v1.0 downloaded and verified (0.0 MB full)").size(), 1u);
 }
 
 TEST_F(DownloadCacheTest, ArchivesWrittenByInfoZipAreAccepted) {
-    for (const auto& [packageId, version, fixture] :
-         std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>{
+    for (const auto& [packageId, version, fixture] : std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>{
              {L"App.Two", L"1.0", L"app-two-1.0"}, {L"App.Three", L"3.1", L"app-three-3.1"}}) {
         ServePackage({packageId, version, fixture});
         const auto downloaded = Download(packageId, version);
@@ -208,20 +207,42 @@ TEST_P(RejectedArchiveTest, IsRejectedWithItsIssueAndLeavesNothingOutsideItsCach
 
 INSTANTIATE_TEST_SUITE_P(
     HostileAndDamaged, RejectedArchiveTest,
-    ::testing::Values(
-        RejectedArchive{L"ZipSlip", L"Evil.Slip", L"evil-slip-1.0", L"", {L"full-download-failed"},
-                        "'Evil.Slip' v1.0: Full package download failed. IOException: "},
-        RejectedArchive{L"ZipSlipWithBackslashes", L"Evil.Slip", L"evil-slip-backslash-1.0", L"",
-                        {L"full-download-failed"}, "'Evil.Slip' v1.0: Full package download failed. IOException: "},
-        RejectedArchive{L"Truncated", L"App.One", L"app-one-1.0-truncated", L"", {L"full-download-failed"},
-                        "'App.One' v1.0: Full package download failed. IOException: "},
-        RejectedArchive{L"FlippedByte", L"App.Flip", L"app-flip-1.0", L"", {L"package-verification-failed"},
-                        "'App.Flip' v1.0: Package file hash verification failed"},
-        RejectedArchive{L"UnannouncedManifest", L"App.One", L"app-one-1.0", L"app-two-1.0",
-                        {L"manifest-verification-failed"},
-                        "'App.One' v1.0: Downloaded manifest hash mismatch, retrying"},
-        RejectedArchive{L"AnotherPackage", L"App.One", L"other-package-1.0", L"", {L"manifest-verification-failed"},
-                        "Package ID mismatch: expected 'App.One', found 'Other.Package' in manifest"}),
+    ::testing::Values(RejectedArchive{L"ZipSlip",
+                                      L"Evil.Slip",
+                                      L"evil-slip-1.0",
+                                      L"",
+                                      {L"full-download-failed"},
+                                      "'Evil.Slip' v1.0: Full package download failed. IOException: "},
+                      RejectedArchive{L"ZipSlipWithBackslashes",
+                                      L"Evil.Slip",
+                                      L"evil-slip-backslash-1.0",
+                                      L"",
+                                      {L"full-download-failed"},
+                                      "'Evil.Slip' v1.0: Full package download failed. IOException: "},
+                      RejectedArchive{L"Truncated",
+                                      L"App.One",
+                                      L"app-one-1.0-truncated",
+                                      L"",
+                                      {L"full-download-failed"},
+                                      "'App.One' v1.0: Full package download failed. IOException: "},
+                      RejectedArchive{L"FlippedByte",
+                                      L"App.Flip",
+                                      L"app-flip-1.0",
+                                      L"",
+                                      {L"package-verification-failed"},
+                                      "'App.Flip' v1.0: Package file hash verification failed"},
+                      RejectedArchive{L"UnannouncedManifest",
+                                      L"App.One",
+                                      L"app-one-1.0",
+                                      L"app-two-1.0",
+                                      {L"manifest-verification-failed"},
+                                      "'App.One' v1.0: Downloaded manifest hash mismatch, retrying"},
+                      RejectedArchive{L"AnotherPackage",
+                                      L"App.One",
+                                      L"other-package-1.0",
+                                      L"",
+                                      {L"manifest-verification-failed"},
+                                      "Package ID mismatch: expected 'App.One', found 'Other.Package' in manifest"}),
     [](const auto& info) { return Narrow(info.param.name); });
 
 TEST_F(DownloadCacheTest, FullArchiveThatCannotBeFetchedIsAnErrorNamingTheAddress) {
@@ -256,8 +277,8 @@ TEST_F(DownloadCacheTest, SlimArchiveIsCompletedFromTheInstallationWhateverTheId
         EXPECT_TRUE(Issues().empty());
         EXPECT_EQ(ArchiveRequestCount(L"app-one-2.0"), 0);
         EXPECT_TRUE(Win32::FileExists(Win32::JoinPath(downloaded->TempExtractionDirectory, L"data\\readme.txt")));
-        EXPECT_EQ(LogLinesWith("Package '" + Narrow(requiredId) + "' v2.0 downloaded and verified (0.0 MB slim)").size(),
-                  1u);
+        EXPECT_EQ(
+            LogLinesWith("Package '" + Narrow(requiredId) + "' v2.0 downloaded and verified (0.0 MB slim)").size(), 1u);
     }
 }
 
@@ -380,10 +401,11 @@ TEST_F(ManifestCheckTest, HashIsCheckedBeforeTheTextIsRead) {
 }
 
 TEST_F(ManifestCheckTest, AcceptsHashAndIdInAnyLetterCase) {
-    const std::wstring hash = WriteManifest(
-        R"({"packageId":"APP.one","packageVersion":"1.0","installPath":"Vendor\\App","files":[]})");
+    const std::wstring hash =
+        WriteManifest(R"({"packageId":"APP.one","packageVersion":"1.0","installPath":"Vendor\\App","files":[]})");
 
-    const auto manifest = PackageUpdater::LoadAndVerifyManifest(folder_.Path(), Win32::ToLowerInvariant(hash), L"App.One");
+    const auto manifest =
+        PackageUpdater::LoadAndVerifyManifest(folder_.Path(), Win32::ToLowerInvariant(hash), L"App.One");
 
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->PackageId, L"APP.one");
@@ -393,8 +415,8 @@ TEST_F(ManifestCheckTest, RejectsWhatBreaksASafetyRuleOrIsMissing) {
     EXPECT_FALSE(PackageUpdater::LoadAndVerifyManifest(folder_.Path(), L"", L"App.One"));
     EXPECT_TRUE(SplitLines(ReadTodaysLog()).empty());
 
-    const std::wstring hash = WriteManifest(
-        R"({"packageId":"App.One","packageVersion":"1.0","installPath":"C:\\Tools","files":[]})");
+    const std::wstring hash =
+        WriteManifest(R"({"packageId":"App.One","packageVersion":"1.0","installPath":"C:\\Tools","files":[]})");
     EXPECT_FALSE(PackageUpdater::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One"));
     EXPECT_EQ(LogLinesWith("[ERROR] Error loading package manifest: InstallPath must be relative").size(), 1u);
 

@@ -150,8 +150,8 @@ TEST_F(RegistrationCheckTest, BrokenRegistrationsAreUnregisteredWithTheirReasonA
     std::sort(registered.begin(), registered.end());
     EXPECT_EQ(registered, valid);
     EXPECT_TRUE(Win32::DirectoryExists(InstallFolder(L"No.Manifest")));
-    EXPECT_EQ(LogLinesWith("[WARNING] Package 'No.Folder' registry entry found but install directory missing: '").size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("[WARNING] Package 'No.Folder' registry entry found but install directory missing: '").size(), 1u);
     EXPECT_EQ(LogLinesWith("[WARNING] Package 'Blank.Program' missing launch executable: ' '").size(), 1u);
 }
 
@@ -293,7 +293,9 @@ TEST_P(UpdateCycleTest, EndsWithItsSummaryReportsAndRegistrations) {
     EXPECT_EQ(RegisteredIds(), scenario.registeredAfter);
 }
 
-const ExpectedReport kUpdateCheckFailed{"update-check", "error", "", std::nullopt, std::nullopt, {"update-check-failed"}};
+// The cycle failed as a whole: one report without a package.
+const ExpectedReport kUpdateCheckFailed{
+    .operationType = "update-check", .level = "error", .issues = {"update-check-failed"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, UpdateCycleTest,
@@ -314,23 +316,24 @@ INSTANTIATE_TEST_SUITE_P(
                       .required = {{L"App.One", L"1.0"}},
                       .summary = "All packages up to date",
                       .registeredAfter = {L"app.one"}},
-        CycleScenario{.name = "LowerVersionIsStillAnUpdate",
-                      .registered = {{L"App.One", L"2.0", L"app-one-2.0"}},
-                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
-                      .required = {{L"App.One", L"1.0"}},
-                      .summary = "Updates complete: 1 failed update",
-                      .toProcess = "1 package to process",
-                      .reports = {{"package-update", "error", "App.One", "2.0", "1.0", {"package-installation-failed"}}},
-                      .registeredAfter = {L"App.One"}},
-        CycleScenario{.name = "OneOfTwoDownloadsFails",
-                      .offered = {{L"App.One", L"1.0", L"app-one-1.0", std::nullopt, false},
-                                  {L"App.Two", L"1.0", L"app-two-1.0"}},
-                      .required = {{L"App.One", L"1.0"}, {L"App.Two", L"1.0"}},
-                      .summary = "Updates complete: 2 failed installs",
-                      .toProcess = "2 packages to process",
-                      .reports = {{"package-install", "error", "App.One", std::nullopt, "1.0", {"full-download-failed"}},
-                                  {"package-install", "error", "App.Two", std::nullopt, "1.0",
-                                   {"package-installation-failed"}}}},
+        CycleScenario{
+            .name = "LowerVersionIsStillAnUpdate",
+            .registered = {{L"App.One", L"2.0", L"app-one-2.0"}},
+            .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+            .required = {{L"App.One", L"1.0"}},
+            .summary = "Updates complete: 1 failed update",
+            .toProcess = "1 package to process",
+            .reports = {{"package-update", "error", "App.One", "2.0", "1.0", {"package-installation-failed"}}},
+            .registeredAfter = {L"App.One"}},
+        CycleScenario{
+            .name = "OneOfTwoDownloadsFails",
+            .offered = {{L"App.One", L"1.0", L"app-one-1.0", std::nullopt, false},
+                        {L"App.Two", L"1.0", L"app-two-1.0"}},
+            .required = {{L"App.One", L"1.0"}, {L"App.Two", L"1.0"}},
+            .summary = "Updates complete: 2 failed installs",
+            .toProcess = "2 packages to process",
+            .reports = {{"package-install", "error", "App.One", std::nullopt, "1.0", {"full-download-failed"}},
+                        {"package-install", "error", "App.Two", std::nullopt, "1.0", {"package-installation-failed"}}}},
         CycleScenario{.name = "EmptyRequiredListRemovesEveryPackage",
                       .registered = {{L"App.One", L"1.0", L"app-one-1.0"}, {L"App.Two", L"1.0", L"app-two-1.0"}},
                       .summary = "Updates complete: 2 uninstalled",
@@ -357,7 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
                       .required = {{L"App.One", L"2.0"}},
                       .summary = "Updates complete: 1 failed update",
                       .toProcess = "1 package to process",
-                      .reports = {{"package-update", "error", "App.One", "1.0", "2.0",
+                      .reports = {{"package-update",
+                                   "error",
+                                   "App.One",
+                                   "1.0",
+                                   "2.0",
                                    {"slim-download-failed", "package-installation-failed"}}},
                       .registeredAfter = {L"App.One"}},
         CycleScenario{.name = "RequiredPackageWithMissingFolderIsInstalledAgain",
@@ -366,7 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
                       .required = {{L"App.One", L"1.0"}},
                       .summary = "Updates complete: 1 failed install",
                       .toProcess = "1 package to process",
-                      .reports = {{"package-install", "error", "App.One", std::nullopt, "1.0",
+                      .reports = {{"package-install",
+                                   "error",
+                                   "App.One",
+                                   std::nullopt,
+                                   "1.0",
                                    {"package-files-missing", "package-installation-failed"}}}},
         CycleScenario{.name = "BrokenRegistrationNoLongerRequiredJustDisappears",
                       .registered = {{L"App.Two", L"1.0", L""}},
@@ -376,15 +387,16 @@ INSTANTIATE_TEST_SUITE_P(
                       .required = {{L"App.One", L"1.0"}},
                       .summary = "All packages up to date",
                       .registeredAfter = {L"App.One"}},
-        CycleScenario{.name = "AlteredFileIsRepairedWithIntegrityCheck",
-                      .registered = {{L"App.One", L"1.0", L"app-one-1.0", L"bin\\app.txt"}},
-                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
-                      .required = {{L"App.One", L"1.0"}},
-                      .verifyIntegrity = true,
-                      .summary = "Updates complete: 1 failed update",
-                      .toProcess = "1 package to process",
-                      .reports = {{"package-update", "error", "App.One", "1.0", "1.0", {"package-installation-failed"}}},
-                      .registeredAfter = {L"App.One"}}),
+        CycleScenario{
+            .name = "AlteredFileIsRepairedWithIntegrityCheck",
+            .registered = {{L"App.One", L"1.0", L"app-one-1.0", L"bin\\app.txt"}},
+            .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+            .required = {{L"App.One", L"1.0"}},
+            .verifyIntegrity = true,
+            .summary = "Updates complete: 1 failed update",
+            .toProcess = "1 package to process",
+            .reports = {{"package-update", "error", "App.One", "1.0", "1.0", {"package-installation-failed"}}},
+            .registeredAfter = {L"App.One"}}),
     [](const auto& info) { return info.param.name; });
 
 class UpdateCycleRunTest : public UpdateServiceTest {};
@@ -495,8 +507,10 @@ TEST_F(RegistrationCheckTest, LockedOldFolderIsTriedThreeTimesThenLeftWithAWarni
     PackageUpdater::CleanupOldPackageDirectory(folder, L"App.One");
 
     EXPECT_TRUE(Win32::FileExists(file));
-    EXPECT_EQ(LogLinesWith("[INFO] Package cleanup attempt 1/3 failed (files locked), retrying in 5 seconds").size(), 1u);
-    EXPECT_EQ(LogLinesWith("[INFO] Package cleanup attempt 2/3 failed (files locked), retrying in 5 seconds").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Package cleanup attempt 1/3 failed (files locked), retrying in 5 seconds").size(),
+              1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Package cleanup attempt 2/3 failed (files locked), retrying in 5 seconds").size(),
+              1u);
     EXPECT_EQ(LogLinesWith("[WARNING] Failed to cleanup old package directory '" + Narrow(folder) + "': ").size(), 1u);
 }
 

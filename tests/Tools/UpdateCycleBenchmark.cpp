@@ -14,8 +14,8 @@ int wmain() {
     ::QueryPerformanceCounter(&start);
     Fenwix::Launcher::Packages::PackageUpdater::CheckAndApplyUpdates(false, false);
     ::QueryPerformanceCounter(&end);
-    const double milliseconds = static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
-                                static_cast<double>(frequency.QuadPart);
+    const double milliseconds =
+        static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
     std::printf("cycle-ms %.1f\n", milliseconds);
     return 0;
 }

@@ -56,8 +56,7 @@ constexpr DWORD OldFolderRetryPauseMilliseconds = 5000;
 bool HasText(const std::optional<std::wstring>& text) { return text.has_value() && !text->empty(); }
 
 bool IsBlank(const std::optional<std::wstring>& text) {
-    return !text.has_value() ||
-           std::all_of(text->begin(), text->end(), [](wchar_t c) { return ::iswspace(c) != 0; });
+    return !text.has_value() || std::all_of(text->begin(), text->end(), [](wchar_t c) { return ::iswspace(c) != 0; });
 }
 
 std::wstring TextOf(const std::optional<std::wstring>& text) { return text.value_or(std::wstring()); }
@@ -129,8 +128,7 @@ void RequirePlainName(std::wstring_view name, std::wstring_view what) {
         return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
     });
     if (reserved || unsafe || IsBlank(std::wstring(name))) {
-        throw System::SecurityError(std::wstring(what) + L" '" + std::wstring(name) +
-                                    L"' is not a valid folder name");
+        throw System::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' is not a valid folder name");
     }
 }
 
@@ -165,8 +163,12 @@ CacheEntry DescribeCacheEntry(const PackageVersionInfo& required, const PackageD
 DownloadedPackage MakeDownloadedPackage(const PackageVersionInfo& required, const std::wstring& extractionDirectory,
                                         PackageManifest manifest, const PackageDownloadInfo& info,
                                         const std::shared_ptr<OperationIssues>& issues) {
-    return {TextOf(required.PackageId), TextOf(required.Version), extractionDirectory,
-            std::make_shared<const PackageManifest>(std::move(manifest)), TextOf(info.PackageManifestHash), issues};
+    return {TextOf(required.PackageId),
+            TextOf(required.Version),
+            extractionDirectory,
+            std::make_shared<const PackageManifest>(std::move(manifest)),
+            TextOf(info.PackageManifestHash),
+            issues};
 }
 
 // The checks a cache entry and a fresh extraction both pass; the first failure records its issue.
@@ -180,16 +182,17 @@ struct VerificationIssueTexts {
 constexpr VerificationIssueTexts CachedEntryIssues{
     L"cached-manifest-verification-failed", L"Cached manifest verification failed, downloading fresh copy",
     L"cached-package-verification-failed", L"Cached package verification failed, downloading new version"};
-constexpr VerificationIssueTexts DownloadIssues{L"manifest-verification-failed",
-                                                L"Downloaded manifest hash mismatch, retrying",
-                                                L"package-verification-failed", L"Package file hash verification failed"};
+constexpr VerificationIssueTexts DownloadIssues{
+    L"manifest-verification-failed", L"Downloaded manifest hash mismatch, retrying", L"package-verification-failed",
+    L"Package file hash verification failed"};
 
 std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
                                                 const std::wstring& folder, bool slim, OperationIssues& issues,
                                                 const VerificationIssueTexts& texts) {
     const std::wstring packageId = TextOf(required.PackageId);
     const std::wstring context = PackageText(required);
-    std::optional<PackageManifest> manifest = LoadAndVerifyManifest(folder, TextOf(info.PackageManifestHash), packageId);
+    std::optional<PackageManifest> manifest =
+        LoadAndVerifyManifest(folder, TextOf(info.PackageManifestHash), packageId);
     if (!manifest.has_value()) {
         RecordIssueAndLog(issues, texts.ManifestType, texts.ManifestMessage, context, TelemetryLevel::Warning);
         return std::nullopt;
@@ -394,8 +397,8 @@ bool IsRequired(const InstalledPackage& package, const std::vector<PackageVersio
                        [&](const PackageVersionInfo& entry) { return SameText(entry.PackageId, package.PackageId); });
 }
 
-void RemoveUnrequiredPackages(const std::vector<InstalledPackage>& valid, const std::vector<PackageVersionInfo>& required,
-                              CycleCounters& counters) {
+void RemoveUnrequiredPackages(const std::vector<InstalledPackage>& valid,
+                              const std::vector<PackageVersionInfo>& required, CycleCounters& counters) {
     std::vector<InstalledPackage> removals;
     std::copy_if(valid.begin(), valid.end(), std::back_inserter(removals),
                  [&](const InstalledPackage& package) { return !IsRequired(package, required); });
@@ -807,7 +810,8 @@ void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wst
 
 std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath) {
     const std::size_t start = relativePath.find_first_not_of(L'/');
-    const std::wstring_view relative = start == std::wstring_view::npos ? std::wstring_view() : relativePath.substr(start);
+    const std::wstring_view relative =
+        start == std::wstring_view::npos ? std::wstring_view() : relativePath.substr(start);
     return RemoveTrailing(std::wstring(baseUri), L'/') + L"/" + std::wstring(relative);
 }
 
@@ -850,7 +854,8 @@ std::wstring FormatSummary(const CycleCounters& counters) {
     return summary;
 }
 
-UninstallCommand SplitUninstallCommand(const std::wstring& command, const std::optional<std::wstring>& installDirectory) {
+UninstallCommand SplitUninstallCommand(const std::wstring& command,
+                                       const std::optional<std::wstring>& installDirectory) {
     const std::wstring prefix = TextOf(installDirectory);
     const std::size_t searchFrom = command.starts_with(prefix) ? prefix.size() : 0;
     const std::size_t blank = command.find(L' ', searchFrom);

@@ -46,8 +46,8 @@ struct VerificationResult {
 bool RemovePackage(const Models::InstalledPackage& package, Telemetry::OperationIssues& issues);
 // Stops the old version, installs the downloaded one, restarts it and cleans up, then reports the
 // operation; true on success. Never throws.
-bool InstallPackage(const Models::DownloadedPackage& downloaded, const std::optional<Models::InstalledPackage>& installed,
-                    bool restartAfterInstall);
+bool InstallPackage(const Models::DownloadedPackage& downloaded,
+                    const std::optional<Models::InstalledPackage>& installed, bool restartAfterInstall);
 // Deletes an old installation folder, with up to three tries while it is locked; never throws.
 void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wstring& packageId);
 

@@ -15,8 +15,8 @@ std::wstring GetPackagesBasePath(Helpers::InstallationType installationType) {
 
 std::wstring GetRegistryStorageDirectory(const std::wstring& packageId, const std::wstring& version,
                                          Helpers::InstallationType installationType) {
-    return Win32::JoinPath(
-        Win32::JoinPath(Win32::JoinPath(GetPackagesBasePath(installationType), packageId), version), L"Registry");
+    return Win32::JoinPath(Win32::JoinPath(Win32::JoinPath(GetPackagesBasePath(installationType), packageId), version),
+                           L"Registry");
 }
 
 void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version,
