@@ -108,7 +108,7 @@ std::string ReadBinaryFile(const std::wstring& path) { return Win32::ReadFile(pa
 
 void SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& localTime) {
     SYSTEMTIME utc{};
-    ::TzSpecificLocalTimeToSystemTimeEx(nullptr, &localTime, &utc);
+    ::TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utc);
     FILETIME fileTime{};
     ::SystemTimeToFileTime(&utc, &fileTime);
     Win32::UniqueHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,

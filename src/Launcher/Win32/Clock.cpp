@@ -24,7 +24,7 @@ SYSTEMTIME GetUtcNow() {
 LocalTime GetLocalNow() {
     const SYSTEMTIME utc = GetUtcNow();
     LocalTime local;
-    if (!::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local.time)) {
+    if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local.time)) {
         local.time = utc;
     }
     SYSTEMTIME utcMinute = utc;
@@ -39,7 +39,7 @@ SYSTEMTIME ToLocalTime(const FILETIME& utc) {
     SYSTEMTIME utcTime{};
     SYSTEMTIME local{};
     ::FileTimeToSystemTime(&utc, &utcTime);
-    if (!::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utcTime, &local)) {
+    if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &local)) {
         return utcTime;
     }
     return local;
