@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/System/Errors.h"
 #include "Launcher/System/ExceptionExtensions.h"
 #include "Launcher/System/Win32ContextException.h"
 #include "Launcher/Win32/Crypto.h"
@@ -98,24 +99,27 @@ bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
     return false;
 }
 
-bool VerifyListedFiles(const std::wstring& folder, const std::vector<ListedFile>* files, bool includeRegistryFiles) {
+bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest, bool includeRegistryFiles) {
     if (!Win32::DirectoryExists(folder)) {
         Logging::Logger::Warning(L"Verification skipped, directory not found: '" + folder + L"'");
         return false;
     }
-    if (files == nullptr) {
+    if (!manifest.Files) {
         throw System::ArgumentError(L"The package manifest has no file list");
     }
-    for (const ListedFile& file : *files) {
-        if (file.isRegistryPayload && !includeRegistryFiles) {
+    for (const std::optional<Models::PackageFile>& file : *manifest.Files) {
+        if (!file || !file->Name) {
+            throw System::ArgumentError(L"The package manifest lists a file without a name");
+        }
+        if (file->Location == Models::FileLocation::Registry && !includeRegistryFiles) {
             continue;
         }
-        const std::wstring path = JoinListedName(folder, file.name);
+        const std::wstring path = JoinListedName(folder, *file->Name);
         if (!Win32::FileExists(path)) {
             Logging::Logger::Warning(L"Verification failed, file not found: '" + path + L"'");
             return false;
         }
-        if (!VerifyFileHash(path, file.hash)) {
+        if (!VerifyFileHash(path, file->Hash.value_or(L""))) {
             Logging::Logger::Warning(L"Verification failed, file hash doesn't match: '" + path + L"'");
             return false;
         }
