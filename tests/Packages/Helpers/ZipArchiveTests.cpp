@@ -74,6 +74,20 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder) {
     return names;
 }
 
+// The test name of an archive: its file name without extension.
+std::string ArchiveStem(std::string archive) {
+    archive.erase(archive.find('.'));
+    return archive;
+}
+
+// An archive whose extraction fails, and a part of the error text.
+struct FailureCase {
+    const char* archive;
+    const char* message;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.archive; }
+
 class ZipArchiveTest : public ::testing::Test {
 protected:
     // The full error text of a failed extraction; empty when it did not fail with an IoError.
@@ -123,11 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         "infozip.zip",          // Info-ZIP zip: folder entries, extra fields, a Unix UTF-8 name
         "infozip_zip64.zip",    // Info-ZIP zip -fz: partial ZIP64 extended information
         "infozip_stream.zip"),  // Info-ZIP zip writing to a pipe: data descriptors
-    [](const auto& info) {
-        std::string name = info.param;
-        name.erase(name.find('.'));
-        return name;
-    });
+    [](const auto& info) { return ArchiveStem(info.param); });
 
 TEST_F(ZipArchiveTest, GivesFilesTheArchivedTimeAsLocalTime) {
     ZipArchive::ExtractToDirectory(FixturePath("stored.zip"), destination_);
@@ -156,14 +166,7 @@ TEST_F(ZipArchiveTest, ExtractsIntoAnExistingFolderBesideItsFiles) {
 
 // --- archives refused before anything is written ---------------------------------------------
 
-struct RefusedCase {
-    const char* archive;
-    const char* message;
-};
-
-void PrintTo(const RefusedCase& refused, std::ostream* out) { *out << refused.archive; }
-
-class RefusedBeforeWriting : public ZipArchiveTest, public ::testing::WithParamInterface<RefusedCase> {
+class RefusedBeforeWriting : public ZipArchiveTest, public ::testing::WithParamInterface<FailureCase> {
 protected:
     // Where an escaping entry would have gone.
     static void ExpectNothingOutside(const std::wstring& sandbox) {
@@ -192,33 +195,29 @@ constexpr const char* kNoEndRecord = "The archive is corrupt: the end of central
 INSTANTIATE_TEST_SUITE_P(
     Archives, RefusedBeforeWriting,
     ::testing::Values(
-        RefusedCase{"slip_parent.zip", kOutside},              // ../evil.txt
-        RefusedCase{"slip_parent_backslash.zip", kOutside},    // ..\evil.txt
-        RefusedCase{"slip_inner.zip", kOutside},               // a/../../evil.txt
-        RefusedCase{"slip_inner_backslash.zip", kOutside},     // a\..\..\evil.txt
-        RefusedCase{"slip_drive.zip", kOutside},               // C:\evil.txt
-        RefusedCase{"slip_drive_relative.zip", kOutside},      // C:evil.txt
-        RefusedCase{"slip_unc.zip", kOutside},                 // \\server\share\x
-        RefusedCase{"slip_absolute.zip", kOutside},            // /abs.txt
-        RefusedCase{"slip_stream.zip", kOutside},              // good.txt:hidden
-        RefusedCase{"slip_device.zip", kOutside},              // sub/CON
-        RefusedCase{"encrypted.zip", "The archive entry 'readme.txt' is encrypted, which is not supported"},
-        RefusedCase{"bzip2.zip", "The archive entry 'a.txt' uses compression method 12, which is not supported"},
-        RefusedCase{"not_a_zip.zip", kNoEndRecord},
-        RefusedCase{"zero_bytes.zip", kNoEndRecord},
-        RefusedCase{"truncated_tail.zip", kNoEndRecord},
-        RefusedCase{"truncated_half.zip", kNoEndRecord},
-        RefusedCase{"directory_out_of_range.zip", "the central directory lies outside the archive"},
-        RefusedCase{"spanned.zip", "Split or spanned archives are not supported"},
-        RefusedCase{"entry_count_too_large.zip", "the central directory is too short for its 1000 entries"},
-        RefusedCase{"entry_offset_out_of_range.zip", "the data of 'random.bin' lies outside the archive's entries"},
-        RefusedCase{"stored_size_mismatch.zip",
+        FailureCase{"slip_parent.zip", kOutside},              // ../evil.txt
+        FailureCase{"slip_parent_backslash.zip", kOutside},    // ..\evil.txt
+        FailureCase{"slip_inner.zip", kOutside},               // a/../../evil.txt
+        FailureCase{"slip_inner_backslash.zip", kOutside},     // a\..\..\evil.txt
+        FailureCase{"slip_drive.zip", kOutside},               // C:\evil.txt
+        FailureCase{"slip_drive_relative.zip", kOutside},      // C:evil.txt
+        FailureCase{"slip_unc.zip", kOutside},                 // \\server\share\x
+        FailureCase{"slip_absolute.zip", kOutside},            // /abs.txt
+        FailureCase{"slip_stream.zip", kOutside},              // good.txt:hidden
+        FailureCase{"slip_device.zip", kOutside},              // sub/CON
+        FailureCase{"encrypted.zip", "The archive entry 'readme.txt' is encrypted, which is not supported"},
+        FailureCase{"bzip2.zip", "The archive entry 'a.txt' uses compression method 12, which is not supported"},
+        FailureCase{"not_a_zip.zip", kNoEndRecord},
+        FailureCase{"zero_bytes.zip", kNoEndRecord},
+        FailureCase{"truncated_tail.zip", kNoEndRecord},
+        FailureCase{"truncated_half.zip", kNoEndRecord},
+        FailureCase{"directory_out_of_range.zip", "the central directory lies outside the archive"},
+        FailureCase{"spanned.zip", "Split or spanned archives are not supported"},
+        FailureCase{"entry_count_too_large.zip", "the central directory is too short for its 1000 entries"},
+        FailureCase{"entry_offset_out_of_range.zip", "the data of 'random.bin' lies outside the archive's entries"},
+        FailureCase{"stored_size_mismatch.zip",
                     "the stored entry 'bad.txt' has differing compressed and uncompressed sizes"}),
-    [](const auto& info) {
-        std::string name = info.param.archive;
-        name.erase(name.find('.'));
-        return name;
-    });
+    [](const auto& info) { return ArchiveStem(info.param.archive); });
 
 TEST_F(ZipArchiveTest, MissingArchiveFailsWithoutCreatingTheFolder) {
     const std::string error = ExtractionError("no_such_archive.zip");
@@ -229,14 +228,7 @@ TEST_F(ZipArchiveTest, MissingArchiveFailsWithoutCreatingTheFolder) {
 
 // --- damage found in an entry's data ---------------------------------------------------------
 
-struct DamagedCase {
-    const char* archive;
-    const char* message;
-};
-
-void PrintTo(const DamagedCase& damaged, std::ostream* out) { *out << damaged.archive; }
-
-class DamagedData : public ZipArchiveTest, public ::testing::WithParamInterface<DamagedCase> {};
+class DamagedData : public ZipArchiveTest, public ::testing::WithParamInterface<FailureCase> {};
 
 // Each archive holds first.txt, the damaged broken.txt and last.txt, in this order.
 TEST_P(DamagedData, KeepsTheEntriesBeforeAndRemovesTheFailingFile) {
@@ -251,17 +243,13 @@ TEST_P(DamagedData, KeepsTheEntriesBeforeAndRemovesTheFailingFile) {
 INSTANTIATE_TEST_SUITE_P(
     Archives, DamagedData,
     ::testing::Values(
-        DamagedCase{"flipped.zip", "The archive is corrupt: the compressed data of 'broken.txt' is invalid"},
-        DamagedCase{"overrun.zip", "the data of 'broken.txt' inflates to more than its declared size"},
-        DamagedCase{"short_output.zip", "the data of 'broken.txt' inflates to less than its declared size"},
-        DamagedCase{"early_end.zip", "the compressed data of 'broken.txt' ends early"},
-        DamagedCase{"trailing_compressed.zip", "the compressed data of 'broken.txt' is longer than its deflate stream"},
-        DamagedCase{"bad_local_header.zip", "the local header of 'broken.txt' is missing"}),
-    [](const auto& info) {
-        std::string name = info.param.archive;
-        name.erase(name.find('.'));
-        return name;
-    });
+        FailureCase{"flipped.zip", "The archive is corrupt: the compressed data of 'broken.txt' is invalid"},
+        FailureCase{"overrun.zip", "the data of 'broken.txt' inflates to more than its declared size"},
+        FailureCase{"short_output.zip", "the data of 'broken.txt' inflates to less than its declared size"},
+        FailureCase{"early_end.zip", "the compressed data of 'broken.txt' ends early"},
+        FailureCase{"trailing_compressed.zip", "the compressed data of 'broken.txt' is longer than its deflate stream"},
+        FailureCase{"bad_local_header.zip", "the local header of 'broken.txt' is missing"}),
+    [](const auto& info) { return ArchiveStem(info.param.archive); });
 
 // --- existing files ---------------------------------------------------------------------------
 

@@ -184,6 +184,22 @@ CentralDirectory CheckedDirectory(const CentralDirectory& directory, std::uint64
     return directory;
 }
 
+// Both end records hold, in this order, the disk numbers, the entry counts and the directory's size
+// and offset; the ZIP64 record in wider fields.
+CentralDirectory ReadEndRecordFields(FieldReader& fields, bool zip64, std::uint64_t recordOffset) {
+    const std::uint32_t disk = zip64 ? fields.U32() : fields.U16();
+    const std::uint32_t directoryDisk = zip64 ? fields.U32() : fields.U16();
+    const std::uint64_t entriesOnDisk = zip64 ? fields.U64() : fields.U16();
+    CentralDirectory directory;
+    directory.entryCount = zip64 ? fields.U64() : fields.U16();
+    directory.size = zip64 ? fields.U64() : fields.U32();
+    directory.offset = zip64 ? fields.U64() : fields.U32();
+    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != directory.entryCount) {
+        ThrowSpanned();
+    }
+    return CheckedDirectory(directory, recordOffset);
+}
+
 // The last end-of-central-directory signature whose record and comment fit in the tail.
 std::size_t FindEndRecord(Bytes tail) {
     for (std::size_t position = tail.size() - kEndRecordSize + 1; position-- > 0;) {
@@ -214,25 +230,16 @@ CentralDirectory ReadZip64Directory(const ArchiveFile& archive, std::uint64_t lo
         ThrowCorrupt(L"the ZIP64 end of central directory record is missing");
     }
     recordFields.Skip(8 + 2 + 2);  // record size, versions
-    const std::uint32_t disk = recordFields.U32();
-    const std::uint32_t directoryDisk = recordFields.U32();
-    const std::uint64_t entriesOnDisk = recordFields.U64();
-    CentralDirectory directory;
-    directory.entryCount = recordFields.U64();
-    directory.size = recordFields.U64();
-    directory.offset = recordFields.U64();
-    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != directory.entryCount) {
-        ThrowSpanned();
-    }
-    return CheckedDirectory(directory, recordOffset);
+    return ReadEndRecordFields(recordFields, true, recordOffset);
 }
 
 CentralDirectory LocateCentralDirectory(const ArchiveFile& archive) {
     if (archive.Size() < kEndRecordSize) {
         ThrowCorrupt(L"the end of central directory record was not found");
     }
-    const std::uint64_t tailOffset = archive.Size() - std::min<std::uint64_t>(archive.Size(), kEndRecordSize + kMaximumCommentSize);
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(archive.Size() - tailOffset));
+    const std::uint64_t tailSize = std::min<std::uint64_t>(archive.Size(), kEndRecordSize + kMaximumCommentSize);
+    const std::uint64_t tailOffset = archive.Size() - tailSize;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
     archive.ReadAt(tailOffset, tail);
     const std::size_t position = FindEndRecord(tail);
     const std::uint64_t recordOffset = tailOffset + position;
@@ -246,17 +253,7 @@ CentralDirectory LocateCentralDirectory(const ArchiveFile& archive) {
     }
 
     FieldReader fields(Bytes(tail).subspan(position + 4, kEndRecordSize - 4));
-    const std::uint16_t disk = fields.U16();
-    const std::uint16_t directoryDisk = fields.U16();
-    const std::uint16_t entriesOnDisk = fields.U16();
-    CentralDirectory directory;
-    directory.entryCount = fields.U16();
-    directory.size = fields.U32();
-    directory.offset = fields.U32();
-    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != directory.entryCount) {
-        ThrowSpanned();
-    }
-    return CheckedDirectory(directory, recordOffset);
+    return ReadEndRecordFields(fields, false, recordOffset);
 }
 
 // Reads the central directory front to back through a bounded buffer.
@@ -605,9 +602,9 @@ public:
             CreateFolders(target);
             return;
         }
+        const std::uint64_t dataOffset = LocateData(entry);
         CreateFolders(target.substr(0, target.rfind(L'\\')));
         OutputFile file(target);
-        const std::uint64_t dataOffset = LocateData(entry);
         // Some writers store an empty file as deflated without any compressed bytes.
         const bool empty = entry.compressedSize == 0 && entry.uncompressedSize == 0;
         if (entry.method == kMethodStored || empty) {
