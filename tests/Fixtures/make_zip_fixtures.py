@@ -77,9 +77,10 @@ class RawNameInfo(zipfile.ZipInfo):
     """A name written as given bytes with the UTF-8 flag clear."""
 
     raw_name = b""
+    name_flags = 0
 
     def _encodeFilenameFlags(self):
-        return self.raw_name, self.flag_bits
+        return self.raw_name, self.flag_bits | self.name_flags
 
 
 class NonSeekable(io.RawIOBase):
@@ -177,7 +178,8 @@ def raw_deflate(data):
     return compressor.compress(data) + compressor.flush()
 
 
-def write_full_zip64(entries):
+def write_full_zip64(entries, central_values=3):
+    """central_values: how many of the three 64-bit values the central extended information holds."""
     body = bytearray()
     central = bytearray()
     dos_time = (DOS_TIME[3] << 11) | (DOS_TIME[4] << 5) | (DOS_TIME[5] // 2)
@@ -191,7 +193,8 @@ def write_full_zip64(entries):
         body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0x800, method, dos_time, dos_date, crc,
                             0xFFFFFFFF, 0xFFFFFFFF, len(encoded), len(local_extra))
         body += encoded + local_extra + compressed
-        central_extra = struct.pack("<HHQQQI", 1, 28, len(data), len(compressed), offset, 0)
+        values = [len(data), len(compressed), offset][:central_values]
+        central_extra = struct.pack("<HH%dQI" % len(values), 1, 8 * len(values) + 4, *values, 0)
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 45, 45, 0x800, method, dos_time,
                                dos_date, crc, 0xFFFFFFFF, 0xFFFFFFFF, len(encoded), len(central_extra), 0,
                                0xFFFF, 0, 0, 0xFFFFFFFF)
@@ -239,6 +242,7 @@ def make_zip64(fx):
     entries = [("first.txt", b"first\n", 0), ("folder/second.txt", text_bytes(300_000), 8),
                ("third.bin", random_bytes(4, 70_000), 8)]
     fx.write_bytes("zip64_full.zip", write_full_zip64(entries))
+    fx.write_bytes("zip64_extra_too_short.zip", write_full_zip64(entries[:1], central_values=1))
     archive = Archive()
     for name, data, _ in entries:
         archive.add_file(name, data)
@@ -370,6 +374,15 @@ def make_unsafe_names(fx):
         fx.write_zip(name, [(info("good.txt"), b"good\n"), (info(entry_name), b"evil\n")], expected=False)
 
 
+def make_bad_names(fx):
+    for name, raw, flags in [("name_not_utf8.zip", b"bad-\xff\xfe.txt", 0x800), ("name_empty.zip", b"", 0),
+                             ("name_with_nul.zip", b"good.txt\x00.png", 0)]:
+        entry = RawNameInfo("placeholder", DOS_TIME)
+        entry.raw_name = raw
+        entry.name_flags = flags
+        fx.write_zip(name, [(info("good.txt"), b"good\n"), (entry, b"bad\n")], expected=False)
+
+
 def make_unsupported(fx):
     fx.write_zip("bzip2.zip", [(info("a.txt", zipfile.ZIP_BZIP2), text_bytes(1000))], expected=False)
     fx.write_bytes("not_a_zip.zip", b"This is a text file, not an archive.\n" * 20)
@@ -431,6 +444,9 @@ def make_damaged_data(fx):
     damaged("bad_local_header.zip",
             lambda data: struct.pack_into("<I", data, struct.unpack_from("<I", data, record_offset + 42)[0], 0))
 
+    # A file, then an entry that needs a folder of the same name.
+    fx.write_zip("file_then_folder.zip", [(info("a"), b"file\n"), (info("a/b.txt"), b"inner\n")], expected=False)
+
     # Two entries of one name: the first is extracted, the second may not replace it.
     fx.write_zip("duplicate.zip", [(info("same.txt"), b"first\n"), (info("same.txt"), b"second\n")],
                  expected=False)
@@ -462,6 +478,7 @@ def main():
     make_directories(fx)
     make_info_zip(fx)
     make_unsafe_names(fx)
+    make_bad_names(fx)
     make_unsupported(fx)
     make_damaged_directories(fx)
     make_damaged_data(fx)

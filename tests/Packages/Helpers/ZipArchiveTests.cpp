@@ -205,6 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"slip_absolute.zip", kOutside},            // /abs.txt
         FailureCase{"slip_stream.zip", kOutside},              // good.txt:hidden
         FailureCase{"slip_device.zip", kOutside},              // sub/CON
+        FailureCase{"name_with_nul.zip", kOutside},
+        FailureCase{"name_empty.zip", "The archive is corrupt: an entry has an empty name"},
+        FailureCase{"name_not_utf8.zip", "The archive is corrupt: the name of an entry is not valid UTF-8"},
+        FailureCase{"zip64_extra_too_short.zip",
+                    "The archive is corrupt: the ZIP64 extended information of an entry is too short"},
         FailureCase{"encrypted.zip", "The archive entry 'readme.txt' is encrypted, which is not supported"},
         FailureCase{"bzip2.zip", "The archive entry 'a.txt' uses compression method 12, which is not supported"},
         FailureCase{"not_a_zip.zip", kNoEndRecord},
@@ -260,6 +265,14 @@ TEST_F(ZipArchiveTest, SecondEntryOfTheSameNameDoesNotReplaceTheFirst) {
     EXPECT_NE(error.find("same.txt"), std::string::npos) << error;
     EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"same.txt"});
     EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"same.txt")), "first\n");
+}
+
+TEST_F(ZipArchiveTest, FolderCannotReplaceAFileOfTheSameName) {
+    const std::string error = ExtractionError("file_then_folder.zip");
+
+    EXPECT_NE(error.find("a file of that name exists"), std::string::npos) << error;
+    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"a"});
+    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"a")), "file\n");
 }
 
 TEST_F(ZipArchiveTest, NeverOverwritesAFileAlreadyInTheFolder) {
