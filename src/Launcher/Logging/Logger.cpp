@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/OperationModeDetector.h"
 #include "Launcher/System/ExceptionExtensions.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/Environment.h"
@@ -14,6 +16,8 @@ namespace Fenwix::Launcher::Logging::Logger {
 namespace {
 
 namespace Paths = Configuration::LauncherPaths;
+namespace InstallationTypeDetector = Packages::Helpers::InstallationTypeDetector;
+namespace OperationModeDetector = Packages::Helpers::OperationModeDetector;
 
 struct LoggerState {
     std::wstring logDirectory;
@@ -110,6 +114,10 @@ std::wstring GetLogDirectory() { return State().logDirectory; }
 
 std::wstring GetDefaultLogDirectory() {
     if (System::PrivilegeDetector::IsRunningAsSystem()) {
+        return Paths::LogSharedDirectory();
+    }
+    if (InstallationTypeDetector::GetCurrentInstallationType() == Packages::Helpers::InstallationType::Virtualized &&
+        OperationModeDetector::GetCurrentOperationMode() == Packages::Helpers::OperationMode::Update) {
         return Paths::LogSharedDirectory();
     }
     return Paths::LogPerUserDirectory();

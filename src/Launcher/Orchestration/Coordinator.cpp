@@ -1,12 +1,303 @@
 #include "Launcher/Orchestration/Coordinator.h"
 
+#include <windows.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/PackageLauncher.h"
+#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/System/SystemInformation.h"
+#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Telemetry/TelemetryReporter.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Orchestration::Coordinator {
+namespace {
+
+namespace Logger = Logging::Logger;
+namespace Settings = Registry::RegistrySettings;
+
+constexpr wchar_t kMutexName[] = L"Local\\FenwixLauncher";
+constexpr std::int64_t kTicksPerMinute = 600000000LL;
+constexpr DWORD kTickPeriodMilliseconds = 60000;
+
+void CloseTimer(PTP_TIMER timer) noexcept {
+    ::SetThreadpoolTimer(timer, nullptr, 0, 0);
+    ::WaitForThreadpoolTimerCallbacks(timer, TRUE);
+    ::CloseThreadpoolTimer(timer);
+}
+using UniqueTimer = Win32::UniqueResource<Win32::PointerTraits<PTP_TIMER, &CloseTimer>>;
+
+std::int64_t SystemUtcNow() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+struct CoordinatorState {
+    std::mutex executionLock;
+    bool isExecuting = false;
+    std::atomic<std::int64_t> lastExecutionTime{0};
+    // Ticks read and replace the snapshot as a whole.
+    std::shared_ptr<const RegistrySnapshot> lastSnapshot = std::make_shared<RegistrySnapshot>();
+    Win32::UniqueHandle singleInstanceMutex;
+    UniqueTimer refreshTimer;
+    UtcClock clock = &SystemUtcNow;
+};
+
+CoordinatorState& State() {
+    static CoordinatorState* state = new CoordinatorState();  // lives until the process ends
+    return *state;
+}
+
+std::int64_t Now() { return State().clock(); }
+
+std::shared_ptr<const RegistrySnapshot> LoadSnapshot() { return std::atomic_load(&State().lastSnapshot); }
+
+void StoreSnapshot(const RegistrySnapshot& snapshot) {
+    std::atomic_store(&State().lastSnapshot, std::make_shared<const RegistrySnapshot>(snapshot));
+}
+
+std::wstring BoolText(bool value) { return value ? L"True" : L"False"; }
+
+std::wstring QuotedChange(const wchar_t* name, const std::optional<std::wstring>& older,
+                          const std::optional<std::wstring>& newer) {
+    return std::wstring(name) + L": '" + older.value_or(L"") + L"' -> '" + newer.value_or(L"") + L"'";
+}
+
+void RunRepairIfNeeded(const LaunchStatistics& statistics) {
+    if (statistics.CorruptedCount <= 0) {
+        return;
+    }
+    if (Settings::VirtualizedMode()) {
+        Logger::Error(
+            L"Packages corrupted in virtualized mode - administrator must run launcher with --update flag to fix");
+        return;
+    }
+    Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+}
+
+// Hands the memory a cycle used back to the system, so the idle process stays small.
+void ReleaseCycleMemory() {
+    ::HeapCompact(::GetProcessHeap(), 0);
+    ::SetProcessWorkingSetSize(::GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+}
+
+void CALLBACK OnRefreshTimer(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER) { CheckAndExecute(); }
+
+void StartRefreshTimer() {
+    UniqueTimer timer(::CreateThreadpoolTimer(&OnRefreshTimer, nullptr, nullptr));
+    if (!timer) {
+        System::ThrowLastError(L"Failed to create the refresh timer");
+    }
+    // A negative due time is relative, in 100-nanosecond units.
+    ULARGE_INTEGER due{};
+    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kTickPeriodMilliseconds) * 10000);
+    FILETIME dueTime{due.LowPart, due.HighPart};
+    ::SetThreadpoolTimer(timer.get(), &dueTime, kTickPeriodMilliseconds, 0);
+    State().refreshTimer = std::move(timer);
+}
+
+void LogStartLines() {
+    Logger::Info(L"Starting Fenwix Launcher v" + System::SystemInformation::GetLauncherVersion() + L" from '" +
+                 Win32::GetExecutablePath() + L"'");
+    Logger::Info(L"Running as administrator: " + BoolText(System::PrivilegeDetector::IsRunningAsAdministrator()));
+}
+
+}  // namespace
+
+RegistrySnapshot RegistrySnapshot::Capture() {
+    RegistrySnapshot snapshot;
+    snapshot.CustomerId = Settings::CustomerId();
+    snapshot.UserId = Settings::UserId();
+    snapshot.RefreshInterval = Settings::RefreshInterval();
+    snapshot.ApiBaseUri = Settings::ApiBaseUri();
+    snapshot.DownloadBaseUri = Settings::DownloadBaseUri();
+    return snapshot;
+}
+
+std::wstring RegistrySnapshot::GetChangeSummary(const RegistrySnapshot& newer) const {
+    std::vector<std::wstring> changes;
+    if (CustomerId != newer.CustomerId) {
+        changes.push_back(QuotedChange(L"CustomerId", CustomerId, newer.CustomerId));
+    }
+    if (UserId != newer.UserId) {
+        changes.push_back(QuotedChange(L"UserId", UserId, newer.UserId));
+    }
+    if (RefreshInterval != newer.RefreshInterval) {
+        changes.push_back(L"RefreshInterval: " + std::to_wstring(RefreshInterval) + L" -> " +
+                          std::to_wstring(newer.RefreshInterval));
+    }
+    if (ApiBaseUri != newer.ApiBaseUri) {
+        changes.push_back(QuotedChange(L"ApiBaseUri", ApiBaseUri, newer.ApiBaseUri));
+    }
+    if (DownloadBaseUri != newer.DownloadBaseUri) {
+        changes.push_back(QuotedChange(L"DownloadBaseUri", DownloadBaseUri, newer.DownloadBaseUri));
+    }
+    std::wstring summary;
+    for (const auto& change : changes) {
+        summary += (summary.empty() ? L"" : L", ") + change;
+    }
+    return summary;
+}
+
+double RoundMinutesHalfToEven(double minutes) { return std::nearbyint(minutes); }
+
+bool IsRefreshDue(std::int64_t elapsedTicks, std::int32_t refreshInterval) {
+    const double minutes = static_cast<double>(elapsedTicks) / static_cast<double>(kTicksPerMinute);
+    return RoundMinutesHalfToEven(minutes) >= static_cast<double>(refreshInterval);
+}
+
+bool AcquireSingleInstance() {
+    CoordinatorState& state = State();
+    bool acquired = false;
+    try {
+        Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, kMutexName));
+        if (!mutex) {
+            System::ThrowLastError(L"Failed to create mutex '" + std::wstring(kMutexName) + L"'");
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            state.singleInstanceMutex = std::move(mutex);
+            acquired = true;
+        }
+    } catch (const std::exception& error) {
+        Logger::Error(L"Failed to acquire single instance mutex: " + System::ExceptionExtensions::GetMessageText(error));
+    }
+    if (!acquired) {
+        Logger::Warning(L"Another instance is already running");
+    }
+    return acquired;
+}
+
+void ReleaseSingleInstance() {
+    CoordinatorState& state = State();
+    if (!state.singleInstanceMutex) {
+        return;
+    }
+    if (!::ReleaseMutex(state.singleInstanceMutex.get())) {
+        Logger::Error(L"Error releasing single instance mutex: " +
+                      System::Win32ContextException(static_cast<std::int32_t>(::GetLastError()),
+                                                    L"Failed to release the mutex")
+                          .Message());
+    }
+    state.singleInstanceMutex.reset();
+}
+
+bool CheckInstallationConflicts() {
+    using Packages::Helpers::InstallationType;
+    if (Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::PerUser &&
+        Win32::FileExists(Configuration::LauncherPaths::MachineWideExecutablePath())) {
+        Logger::Warning(
+            L"Machine-wide Fenwix Launcher installation detected. Please uninstall the per-user installation and use "
+            L"the machine-wide version instead. To uninstall per-user installation, go to Settings > Apps or use "
+            L"Add/Remove Programs.");
+        return false;
+    }
+    return true;
+}
 
 bool Execute() {
-    Logging::Logger::Error(L"Normal mode is not available in this build");
-    return false;
+    if (!AcquireSingleInstance()) {
+        return false;
+    }
+    try {
+        LogStartLines();
+        if (!CheckInstallationConflicts()) {
+            return false;
+        }
+        Logger::CleanupOldLogs();
+        const LaunchStatistics statistics = Packages::PackageLauncher::EnsurePackagesRunning(true);
+        if (Settings::VirtualizedMode()) {
+            Logger::Info(L"Running in virtualized mode - skipping update check");
+        } else {
+            Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+        }
+        RunRepairIfNeeded(statistics);
+        State().lastExecutionTime = Now();
+        const RegistrySnapshot snapshot = RegistrySnapshot::Capture();
+        StoreSnapshot(snapshot);
+        Logger::Info(L"Starting refresh timer with interval of " + std::to_wstring(snapshot.RefreshInterval) +
+                     L" minutes");
+        StartRefreshTimer();
+        return true;
+    } catch (const std::exception& error) {
+        Logger::Error(L"Failed to start launcher with scheduling", error);
+        ReleaseSingleInstance();
+        throw;
+    }
 }
+
+void CheckAndExecute() {
+    try {
+        const RegistrySnapshot current = RegistrySnapshot::Capture();
+        const std::int64_t elapsed = Now() - State().lastExecutionTime.load();
+        const std::shared_ptr<const RegistrySnapshot> last = LoadSnapshot();
+        if (current == *last) {
+            if (IsRefreshDue(elapsed, current.RefreshInterval)) {
+                ExecuteWithLocking();
+            }
+            return;
+        }
+        Logger::Info(L"Registry settings changed (" + last->GetChangeSummary(current) +
+                     L"), triggering immediate update");
+        StoreSnapshot(current);
+        ExecuteWithLocking();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        Logger::Error(L"Unhandled error during scheduled check", error);
+        Telemetry::TelemetryReporter::ReportUnhandledException(error);
+    }
+}
+
+void ExecuteWithLocking() {
+    CoordinatorState& state = State();
+    {
+        const std::lock_guard lock(state.executionLock);
+        if (state.isExecuting) {
+            Logger::Warning(L"Previous execution still in progress, skipping this cycle");
+            return;
+        }
+        state.isExecuting = true;
+    }
+    struct CycleCleanup {
+        CoordinatorState& state;
+        ~CycleCleanup() {
+            {
+                const std::lock_guard lock(state.executionLock);
+                state.isExecuting = false;
+            }
+            ReleaseCycleMemory();
+        }
+    } cleanup{state};
+
+    state.lastExecutionTime = Now();
+    if (!Settings::VirtualizedMode()) {
+        Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+    }
+    RunRepairIfNeeded(Packages::PackageLauncher::EnsurePackagesRunning(false));
+}
+
+namespace Testing {
+void SetClock(UtcClock clock) { State().clock = clock ? std::move(clock) : UtcClock(&SystemUtcNow); }
+void SetLastExecutionTime(std::int64_t ticks) { State().lastExecutionTime = ticks; }
+std::int64_t GetLastExecutionTime() { return State().lastExecutionTime.load(); }
+void SetLastSnapshot(const RegistrySnapshot& snapshot) { StoreSnapshot(snapshot); }
+RegistrySnapshot GetLastSnapshot() { return *LoadSnapshot(); }
+void SetExecuting(bool executing) {
+    const std::lock_guard lock(State().executionLock);
+    State().isExecuting = executing;
+}
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Orchestration::Coordinator

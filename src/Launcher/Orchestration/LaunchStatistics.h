@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Fenwix::Launcher::Orchestration {
+
+// The counters of one pass that starts the installed packages.
+struct LaunchStatistics {
+    std::int32_t StartedCount = 0;
+    std::int32_t AlreadyRunningCount = 0;
+    std::int32_t SkippedCount = 0;
+    std::int32_t FailedCount = 0;
+    std::int32_t CorruptedCount = 0;
+};
+
+}  // namespace Fenwix::Launcher::Orchestration

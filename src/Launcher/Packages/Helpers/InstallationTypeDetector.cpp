@@ -1,0 +1,53 @@
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+
+#include <shlobj.h>
+
+#include <mutex>
+
+#include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/System/Errors.h"
+#include "Launcher/Win32/Environment.h"
+
+namespace Fenwix::Launcher::Packages::Helpers::InstallationTypeDetector {
+namespace {
+
+const std::wstring& CapturedExecutablePath() {
+    static const std::wstring path = Win32::GetExecutablePath();
+    return path;
+}
+
+std::mutex overrideLock;
+std::optional<std::wstring> overriddenPath;
+
+std::wstring ExecutablePath() {
+    {
+        const std::lock_guard lock(overrideLock);
+        if (overriddenPath) {
+            return *overriddenPath;
+        }
+    }
+    return CapturedExecutablePath();
+}
+
+}  // namespace
+
+InstallationType GetCurrentInstallationType() {
+    const std::wstring executable = ExecutablePath();
+    if (executable.empty()) {
+        throw System::InvalidOperationError(L"Process path not available");
+    }
+    const std::wstring programFiles = Win32::GetKnownFolderPath(FOLDERID_ProgramFiles);
+    if (!PathHelper::IsPathUnderDirectory(executable, programFiles)) {
+        return InstallationType::PerUser;
+    }
+    return Registry::RegistrySettings::VirtualizedMode() ? InstallationType::Virtualized
+                                                         : InstallationType::MachineWide;
+}
+
+void OverrideExecutablePath(std::optional<std::wstring> path) {
+    const std::lock_guard lock(overrideLock);
+    overriddenPath = std::move(path);
+}
+
+}  // namespace Fenwix::Launcher::Packages::Helpers::InstallationTypeDetector

@@ -1,0 +1,35 @@
+#include "Launcher/Packages/Helpers/OperationModeDetector.h"
+
+#include <algorithm>
+
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Packages::Helpers::OperationModeDetector {
+namespace {
+
+bool HasArgument(const std::vector<std::wstring>& arguments, std::wstring_view literal) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [&](const std::wstring& argument) { return Win32::EqualsIgnoreCase(argument, literal); });
+}
+
+}  // namespace
+
+OperationMode DetermineOperationMode(std::wstring_view executablePath, const std::vector<std::wstring>& arguments) {
+    if (Win32::EqualsIgnoreCase(Win32::GetFileNameWithoutExtension(executablePath), L"Uninstall")) {
+        return OperationMode::Uninstall;
+    }
+    if (HasArgument(arguments, L"--update")) {
+        return OperationMode::Update;
+    }
+    if (HasArgument(arguments, L"--virtualized-uninstall")) {
+        return OperationMode::VirtualizedUninstall;
+    }
+    return OperationMode::Normal;
+}
+
+OperationMode GetCurrentOperationMode() {
+    return DetermineOperationMode(Win32::GetExecutablePath(), Win32::GetCommandLineArguments());
+}
+
+}  // namespace Fenwix::Launcher::Packages::Helpers::OperationModeDetector

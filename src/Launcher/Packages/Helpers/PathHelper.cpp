@@ -1,0 +1,106 @@
+#include "Launcher/Packages/Helpers/PathHelper.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "Launcher/System/Errors.h"
+#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
+namespace {
+
+// Calls a Windows path function that reports the size it needs when the buffer is too small; none
+// when it fails.
+template <class PathCall>
+std::optional<std::wstring> CallGrowing(PathCall&& call) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.assign(length + 1, L'\0');
+    }
+    return std::nullopt;
+}
+
+std::optional<std::wstring> LongPathOf(const std::wstring& path) {
+    return CallGrowing([&](wchar_t* buffer, DWORD size) { return ::GetLongPathNameW(path.c_str(), buffer, size); });
+}
+
+// Expands short 8.3 components of the longest leading part that exists on disk; the rest stays.
+std::wstring ExpandShortNames(const std::wstring& path) {
+    if (path.find(L'~') == std::wstring::npos) {
+        return path;
+    }
+    std::size_t end = path.size();
+    while (end > 0) {
+        if (auto expanded = LongPathOf(path.substr(0, end))) {
+            return *expanded + path.substr(end);
+        }
+        const std::size_t separator = path.find_last_of(L'\\', end - 1);
+        if (separator == std::wstring::npos || separator == 0) {
+            break;
+        }
+        end = separator;
+    }
+    return path;
+}
+
+std::wstring FullPathForm(std::wstring_view path) {
+    if (path.find(L'\0') != std::wstring_view::npos) {
+        throw System::ArgumentError(L"Illegal characters in path");
+    }
+    const std::wstring text(path);
+    const auto full = CallGrowing([&](wchar_t* buffer, DWORD size) {
+        return ::GetFullPathNameW(text.c_str(), size, buffer, nullptr);
+    });
+    if (!full) {
+        try {
+            System::ThrowLastError(L"Failed to get the full path of '" + text + L"'");
+        } catch (...) {
+            std::throw_with_nested(System::ArgumentError(L"The path '" + text + L"' is not valid"));
+        }
+    }
+    return ExpandShortNames(*full);
+}
+
+bool IsMissing(const std::optional<std::wstring_view>& text) { return !text || text->empty(); }
+
+std::wstring WithoutTrailingBackslashes(std::wstring path) {
+    while (!path.empty() && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+}  // namespace
+
+bool IsPathUnderDirectory(std::optional<std::wstring_view> path, std::optional<std::wstring_view> directory) {
+    if (IsMissing(path) || IsMissing(directory)) {
+        return false;
+    }
+    const std::wstring fullPath = FullPathForm(*path);
+    std::wstring fullDirectory = FullPathForm(*directory);
+    if (fullDirectory.back() != L'\\') {
+        fullDirectory += L'\\';
+    }
+    return Win32::StartsWithIgnoreCase(fullPath, fullDirectory);
+}
+
+bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::wstring_view> second) {
+    if (IsMissing(first) || IsMissing(second)) {
+        return false;
+    }
+    return Win32::EqualsIgnoreCase(WithoutTrailingBackslashes(FullPathForm(*first)),
+                                   WithoutTrailingBackslashes(FullPathForm(*second)));
+}
+
+}  // namespace Fenwix::Launcher::Packages::Helpers::PathHelper

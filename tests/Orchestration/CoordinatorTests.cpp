@@ -1,0 +1,220 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
+#include "Support/TestEnvironment.h"
+
+namespace Fenwix::Launcher::Orchestration::Coordinator {
+namespace {
+
+using namespace Fenwix::Launcher::Tests;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::int64_t kMinute = 600000000LL;
+constexpr std::int64_t kStart = 134000000000000000LL;  // some day in 2025, in file-time ticks
+const std::wstring kSettingsKey = L"SOFTWARE\\Fenwix\\Launcher";
+
+std::int64_t Minutes(double minutes) { return static_cast<std::int64_t>(minutes * kMinute); }
+
+struct DueCase {
+    double elapsedMinutes;
+    std::int32_t interval;
+    bool due;
+};
+
+class RefreshInterval : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(RefreshInterval, IsDueWhenTheRoundedMinutesReachIt) {
+    EXPECT_EQ(IsRefreshDue(Minutes(GetParam().elapsedMinutes), GetParam().interval), GetParam().due);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, RefreshInterval,
+                         ::testing::Values(DueCase{59.4, 60, false}, DueCase{59.5, 60, true}, DueCase{60.5, 60, true},
+                                           DueCase{1.5, 2, true}, DueCase{2.5, 2, true}, DueCase{1.49, 2, false},
+                                           DueCase{0.5, 1, false}, DueCase{0, 0, true}, DueCase{0, -5, true},
+                                           DueCase{-60, 60, false}));
+
+TEST(RoundMinutes, GoesToTheEvenNeighbourAtHalves) {
+    EXPECT_EQ(RoundMinutesHalfToEven(0.5), 0.0);
+    EXPECT_EQ(RoundMinutesHalfToEven(1.5), 2.0);
+    EXPECT_EQ(RoundMinutesHalfToEven(2.5), 2.0);
+    EXPECT_EQ(RoundMinutesHalfToEven(59.5), 60.0);
+    EXPECT_EQ(RoundMinutesHalfToEven(60.5), 60.0);
+    EXPECT_EQ(RoundMinutesHalfToEven(59.4), 59.0);
+}
+
+TEST(ChangeSummary, NamesEachChangedMemberInOrder) {
+    RegistrySnapshot older{std::nullopt, std::nullopt, 60, std::nullopt, std::nullopt};
+    RegistrySnapshot newer = older;
+    newer.UserId = L"u-17";
+    newer.RefreshInterval = 15;
+    EXPECT_EQ(older.GetChangeSummary(newer), L"UserId: '' -> 'u-17', RefreshInterval: 60 -> 15");
+
+    const RegistrySnapshot all{L"c2", L"u2", 5, L"https://a/", L"https://d/"};
+    const RegistrySnapshot before{L"c1", std::nullopt, 60, L"https://b/", std::nullopt};
+    EXPECT_EQ(before.GetChangeSummary(all),
+              L"CustomerId: 'c1' -> 'c2', UserId: '' -> 'u2', RefreshInterval: 60 -> 5, "
+              L"ApiBaseUri: 'https://b/' -> 'https://a/', DownloadBaseUri: '' -> 'https://d/'");
+    EXPECT_EQ(all.GetChangeSummary(all), L"");
+}
+
+TEST(ChangeSummary, SnapshotsCompareCaseSensitively) {
+    const RegistrySnapshot lower{L"abc", std::nullopt, 60, std::nullopt, std::nullopt};
+    RegistrySnapshot upper = lower;
+    upper.CustomerId = L"ABC";
+    EXPECT_NE(lower, upper);
+    RegistrySnapshot empty = lower;
+    empty.CustomerId = L"";
+    EXPECT_NE(empty, RegistrySnapshot{});
+}
+
+// Drives the tick with a clock of its own. The update service is unreachable, so each cycle ends
+// quickly with its own logged failure.
+class TimerTick : public LauncherStateTest {
+protected:
+    void SetUp() override {
+        LauncherStateTest::SetUp();
+        WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
+        Testing::SetClock([this] { return now_; });
+        Testing::SetLastExecutionTime(kStart);
+        Testing::SetLastSnapshot(RegistrySnapshot::Capture());
+    }
+    void TearDown() override {
+        Testing::SetClock(nullptr);
+        Testing::SetExecuting(false);
+        LauncherStateTest::TearDown();
+    }
+    void AdvanceTo(double minutes) { now_ = kStart + Minutes(minutes); }
+    [[nodiscard]] bool CycleRanAt(double minutes) const {
+        return Testing::GetLastExecutionTime() == kStart + Minutes(minutes);
+    }
+
+    std::int64_t now_ = kStart;
+};
+
+TEST_F(TimerTick, RunsACycleOnlyWhenTheIntervalHasPassed) {
+    AdvanceTo(59.4);
+    CheckAndExecute();
+    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart);
+    AdvanceTo(59.5);
+    CheckAndExecute();
+    EXPECT_TRUE(CycleRanAt(59.5));
+}
+
+TEST_F(TimerTick, AChangedSettingTriggersACycleAtOnce) {
+    WriteRegistryDword(HKEY_CURRENT_USER, kSettingsKey, L"RefreshInterval", 15);
+    AdvanceTo(1);
+    CheckAndExecute();
+    EXPECT_TRUE(CycleRanAt(1));
+    EXPECT_EQ(Testing::GetLastSnapshot().RefreshInterval, 15);
+    EXPECT_THAT(ReadTodaysLog(),
+                HasSubstr("[INFO] Registry settings changed (RefreshInterval: 60 -> 15), triggering immediate update\r\n"));
+
+    AdvanceTo(15.4);
+    CheckAndExecute();
+    EXPECT_TRUE(CycleRanAt(1)) << "the interval now counts from the cycle at minute 1";
+    AdvanceTo(16);
+    CheckAndExecute();
+    EXPECT_TRUE(CycleRanAt(16));
+}
+
+TEST_F(TimerTick, ASettingChangedAndChangedBackIsNoChange) {
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UserId", L"someone");
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kSettingsKey.c_str(), L"UserId");
+    AdvanceTo(3);
+    CheckAndExecute();
+    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart);
+    EXPECT_THAT(ReadTodaysLog(), Not(HasSubstr("Registry settings changed")));
+}
+
+TEST_F(TimerTick, AChangeDuringARunningCycleIsTakenAsSeen) {
+    Testing::SetExecuting(true);
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UserId", L"u-17");
+    AdvanceTo(2);
+    CheckAndExecute();
+    const std::string log = ReadTodaysLog();
+    const auto change = log.find("Registry settings changed (UserId: '' -> 'u-17'), triggering immediate update");
+    const auto skip = log.find("[WARNING] Previous execution still in progress, skipping this cycle");
+    ASSERT_NE(change, std::string::npos);
+    ASSERT_NE(skip, std::string::npos);
+    EXPECT_LT(change, skip);
+    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart);
+
+    Testing::SetExecuting(false);
+    AdvanceTo(3);
+    CheckAndExecute();
+    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart) << "the change must not trigger again";
+}
+
+TEST_F(TimerTick, AnIntervalOfZeroRunsAtEveryTick) {
+    WriteRegistryDword(HKEY_CURRENT_USER, kSettingsKey, L"RefreshInterval", 0);
+    Testing::SetLastSnapshot(RegistrySnapshot::Capture());
+    AdvanceTo(0.1);
+    CheckAndExecute();
+    EXPECT_TRUE(CycleRanAt(0.1));
+    AdvanceTo(0.2);
+    CheckAndExecute();
+    EXPECT_TRUE(CycleRanAt(0.2));
+}
+
+TEST_F(TimerTick, AClockSetBackWaitsForTheIntervalAgain) {
+    AdvanceTo(-60);
+    CheckAndExecute();
+    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart);
+}
+
+class NormalModeStart : public LauncherStateTest {
+protected:
+    void TearDown() override {
+        DeleteTree(Win32::GetDirectoryName(Configuration::LauncherPaths::MachineWideExecutablePath()));
+        LauncherStateTest::TearDown();
+    }
+};
+
+TEST_F(NormalModeStart, ASecondInstanceInTheSessionGivesWayWithExitCodeZero) {
+    const Win32::UniqueHandle held(::CreateMutexW(nullptr, TRUE, L"Local\\FenwixLauncher"));
+    ASSERT_TRUE(held.valid());
+    const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 60000});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_THAT(ReadTodaysLog(), HasSubstr("[WARNING] Another instance is already running\r\n"));
+}
+
+TEST_F(NormalModeStart, APerUserLauncherGivesWayToAMachineWideOne) {
+    WriteTextFile(Configuration::LauncherPaths::MachineWideExecutablePath(), "MZ");
+    const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 60000});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string log = ReadTodaysLog();
+    EXPECT_THAT(log, HasSubstr("[INFO] Starting Fenwix Launcher v1.0.0.30 from '"));
+    EXPECT_THAT(log, HasSubstr("[WARNING] Machine-wide Fenwix Launcher installation detected."));
+    EXPECT_THAT(log, Not(HasSubstr("Starting refresh timer")));
+}
+
+TEST_F(NormalModeStart, AStartUpThatCannotListItsLogFolderEndsWithExitCodeOne) {
+    // A file where the log folder belongs: no line can be written and the old-log clean-up fails.
+    WriteTextFile(Configuration::LauncherPaths::LogPerUserDirectory(), "not a folder");
+    const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 60000});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1u);
+    const Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, L"Local\\FenwixLauncher"));
+    EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the mutex must be released";
+}
+
+TEST_F(NormalModeStart, StartsItsTimerAndKeepsRunning) {
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
+    WriteRegistryDword(HKEY_CURRENT_USER, kSettingsKey, L"RefreshInterval", 30);
+    const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 8000});
+    EXPECT_TRUE(run.timedOut) << "normal mode must keep running once its timer runs";
+    const std::string log = ReadTodaysLog();
+    EXPECT_THAT(log, HasSubstr("[INFO] Running as administrator: True\r\n"));
+    EXPECT_THAT(log, HasSubstr("[INFO] Starting refresh timer with interval of 30 minutes\r\n"));
+}
+
+}  // namespace
+}  // namespace Fenwix::Launcher::Orchestration::Coordinator

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/System/Errors.h"
+#include "Launcher/Win32/Environment.h"
+#include "Support/TestEnvironment.h"
+
+namespace Fenwix::Launcher::Packages::Helpers {
+namespace {
+
+// A null pointer in a table stands for a missing text.
+std::optional<std::wstring_view> Text(const wchar_t* text) {
+    return text == nullptr ? std::nullopt : std::optional<std::wstring_view>(text);
+}
+
+struct PathPair {
+    const wchar_t* first;
+    const wchar_t* second;
+    bool expected;
+};
+
+void PrintTo(const PathPair& pair, std::ostream* out) {
+    const auto show = [](const wchar_t* text) {
+        return text ? "\"" + Tests::Narrow(text) + "\"" : std::string("null");
+    };
+    *out << show(pair.first) << " / " << show(pair.second);
+}
+
+class PathUnderDirectory : public ::testing::TestWithParam<PathPair> {};
+
+TEST_P(PathUnderDirectory, ComparesFullPathFormsIgnoringCase) {
+    EXPECT_EQ(PathHelper::IsPathUnderDirectory(Text(GetParam().first), Text(GetParam().second)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathUnderDirectory,
+    ::testing::Values(PathPair{L"C:\\Apps\\Pkg\\bin\\a.exe", L"c:\\apps\\pkg", true},
+                      PathPair{L"C:\\Apps\\Pkg", L"C:\\Apps\\Pkg", false},
+                      PathPair{L"C:\\Apps\\Pkg\\", L"C:\\Apps\\Pkg", true},
+                      PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg\\", true},
+                      PathPair{L"C:\\Apps\\PkgOld\\a.exe", L"C:\\Apps\\Pkg", false},
+                      PathPair{L"C:\\Program Files (x86)\\App", L"C:\\Program Files", false},
+                      PathPair{L"C:\\Apps\\Pkg\\..\\Other\\a.exe", L"C:\\Apps\\Pkg", false},
+                      PathPair{L"C:\\Apps\\Other\\..\\Pkg\\a.exe", L"C:\\Apps\\Pkg", true},
+                      PathPair{L"C:\\Apps\\Pkg\\sub\\..", L"C:\\Apps\\Pkg", false},
+                      PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg\\.", true},
+                      PathPair{L"C:/Apps/Pkg/a.exe", L"C:\\Apps\\Pkg", true},
+                      PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\", true},
+                      PathPair{L"D:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg", false},
+                      PathPair{L"C:\\\u00C4pps\\Pkg\\a.exe", L"c:\\\u00E4pps", true},
+                      PathPair{L"C:\\Stra\u00DFe\\a.exe", L"C:\\STRASSE", false},
+                      PathPair{nullptr, L"C:\\Apps", false}, PathPair{L"", L"C:\\Apps", false},
+                      PathPair{L"C:\\Apps\\a.exe", nullptr, false}, PathPair{L"C:\\Apps\\a.exe", L"", false}));
+
+class PathsEqual : public ::testing::TestWithParam<PathPair> {};
+
+TEST_P(PathsEqual, IgnoresTrailingBackslashesAndCase) {
+    EXPECT_EQ(PathHelper::ArePathsEqual(Text(GetParam().first), Text(GetParam().second)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathsEqual,
+                         ::testing::Values(PathPair{L"C:\\Apps\\Pkg\\", L"c:\\apps\\pkg", true},
+                                           PathPair{L"C:\\Apps\\Pkg\\sub\\..", L"C:\\Apps\\Pkg", true},
+                                           PathPair{L"C:/Apps/Pkg", L"C:\\Apps\\Pkg\\", true},
+                                           PathPair{L"C:\\Apps\\Pkg", L"C:\\Apps\\Pkg2", false},
+                                           PathPair{L"C:\\Apps\\Pkg", L"C:\\Apps", false},
+                                           PathPair{L"C:\\\u00C4pps", L"c:\\\u00E4PPS", true},
+                                           PathPair{L"C:\\Stra\u00DFe", L"C:\\STRASSE", false},
+                                           PathPair{L"", L"", false}, PathPair{nullptr, L"C:\\Apps", false},
+                                           PathPair{L"C:\\Apps", nullptr, false}, PathPair{nullptr, nullptr, false}));
+
+std::wstring CurrentDirectory() {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH * 4, buffer);
+    return std::wstring(buffer, length);
+}
+
+TEST(PathHelper, ResolvesRelativePathsAgainstTheCurrentDirectory) {
+    const std::wstring current = CurrentDirectory();
+    EXPECT_TRUE(PathHelper::ArePathsEqual(L".", current));
+    EXPECT_TRUE(PathHelper::ArePathsEqual(L"sub\\..", current));
+    EXPECT_TRUE(PathHelper::IsPathUnderDirectory(L"sub\\a.exe", current));
+    EXPECT_FALSE(PathHelper::IsPathUnderDirectory(L"..\\a.exe", current));
+}
+
+TEST(PathHelper, AcceptsOwnedAndMissingTexts) {
+    const std::optional<std::wstring> owned = L"C:\\Apps\\Pkg\\a.exe";
+    const std::optional<std::wstring> missing;
+    const std::wstring folder = L"C:\\Apps\\Pkg";
+    EXPECT_TRUE(PathHelper::IsPathUnderDirectory(owned, folder));
+    EXPECT_FALSE(PathHelper::IsPathUnderDirectory(missing, folder));
+    EXPECT_FALSE(PathHelper::ArePathsEqual(folder, missing));
+}
+
+TEST(PathHelper, RejectsAPathHoldingANulCharacter) {
+    const std::wstring withNul(L"C:\\Apps\0Pkg", 11);
+    EXPECT_THROW((void)PathHelper::IsPathUnderDirectory(withNul, L"C:\\Apps"), System::ArgumentError);
+    EXPECT_THROW((void)PathHelper::IsPathUnderDirectory(L"C:\\Apps\\a.exe", withNul), System::ArgumentError);
+    EXPECT_THROW((void)PathHelper::ArePathsEqual(withNul, L"C:\\Apps"), System::ArgumentError);
+}
+
+TEST(PathHelper, ExpandsShortNamesThatExistOnDisk) {
+    const Tests::TemporaryDirectory temporary;
+    const std::wstring longFolder = temporary.File(L"A Rather Long Folder Name");
+    ASSERT_TRUE(::CreateDirectoryW(longFolder.c_str(), nullptr));
+    wchar_t shortBuffer[MAX_PATH * 4];
+    const DWORD length = ::GetShortPathNameW(longFolder.c_str(), shortBuffer, MAX_PATH * 4);
+    const std::wstring shortFolder(shortBuffer, length);
+    ASSERT_NE(shortFolder.find(L'~'), std::wstring::npos) << Tests::Narrow(shortFolder);
+    EXPECT_TRUE(PathHelper::ArePathsEqual(shortFolder, longFolder));
+    EXPECT_TRUE(PathHelper::IsPathUnderDirectory(shortFolder + L"\\Missing\\a.exe", longFolder + L"\\Missing"));
+    EXPECT_TRUE(PathHelper::IsPathUnderDirectory(longFolder + L"\\a.exe", shortFolder));
+}
+
+}  // namespace
+}  // namespace Fenwix::Launcher::Packages::Helpers
