@@ -60,9 +60,14 @@ TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
     options.directory = test.location == Location::ProgramFiles
                             ? Win32::JoinPath(ProgramFilesFenwix(), L"Launcher")
                             : elsewhere.Path();
+    // Normal mode keeps running once its timer runs; its first lines are written by then.
+    const bool normalMode = test.arguments.empty();
+    options.timeoutMilliseconds = normalMode ? 10000 : 120000;
     const Tests::ProcessResult result = Tests::RunLauncher(test.arguments, options);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    if (!normalMode) {
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+    }
     EXPECT_EQ(HasTodaysLog(Paths::LogSharedDirectory()), test.expected == Folder::Shared);
     EXPECT_EQ(HasTodaysLog(Paths::LogPerUserDirectory()), test.expected == Folder::PerUser);
 }

@@ -91,6 +91,12 @@ void WriteDword(HKEY key, const std::wstring& name, std::int32_t value) {
         L"Failed to write registry value '" + name + L"'");
 }
 
+void WriteValue(HKEY key, const std::wstring& name, const RawValue& value) {
+    System::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, value.type, value.data.data(),
+                                           static_cast<DWORD>(value.data.size())),
+                          L"Failed to write registry value '" + name + L"'");
+}
+
 void DeleteValue(HKEY key, const std::wstring& name) {
     const LSTATUS status = ::RegDeleteValueW(key, name.c_str());
     if (status != ERROR_FILE_NOT_FOUND) {

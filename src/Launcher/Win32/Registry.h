@@ -32,6 +32,8 @@ struct RawValue {
 
 void WriteString(HKEY key, const std::wstring& name, const std::wstring& value);
 void WriteDword(HKEY key, const std::wstring& name, std::int32_t value);
+// Writes the type and bytes as given.
+void WriteValue(HKEY key, const std::wstring& name, const RawValue& value);
 // No error when the value does not exist.
 void DeleteValue(HKEY key, const std::wstring& name);
 

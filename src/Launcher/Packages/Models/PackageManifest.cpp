@@ -1,0 +1,101 @@
+#include "Launcher/Packages/Models/PackageManifest.h"
+
+#include "Launcher/Packages/Models/TextRules.h"
+#include "Launcher/System/Errors.h"
+
+namespace Fenwix::Launcher::Packages::Models {
+namespace {
+
+bool Contains(const std::wstring& text, std::wstring_view part) { return text.find(part) != std::wstring::npos; }
+
+bool IsAsciiLetter(wchar_t character) {
+    return (character >= L'A' && character <= L'Z') || (character >= L'a' && character <= L'z');
+}
+
+// A leading separator, or a drive letter and a colon.
+bool IsRooted(const std::wstring& path) {
+    if (!path.empty() && (path.front() == L'\\' || path.front() == L'/')) {
+        return true;
+    }
+    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':';
+}
+
+bool EndsWithAsciiIgnoreCase(std::wstring_view text, std::wstring_view suffix) {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    text.remove_prefix(text.size() - suffix.size());
+    for (std::size_t index = 0; index < suffix.size(); ++index) {
+        const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
+        if (lower(text[index]) != lower(suffix[index])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void Reject(const wchar_t* rule) { throw System::SecurityError(rule); }
+
+void ValidatePackageId(const std::optional<std::wstring>& packageId) {
+    if (TextRules::IsBlank(packageId)) {
+        Reject(L"PackageId cannot be empty");
+    }
+    if (Contains(*packageId, L"\\") || Contains(*packageId, L"/")) {
+        Reject(L"PackageId cannot contain path separators");
+    }
+    if (Contains(*packageId, L"..")) {
+        Reject(L"PackageId cannot contain '..' sequences");
+    }
+}
+
+void ValidateInstallPath(const std::optional<std::wstring>& installPath) {
+    if (TextRules::IsBlank(installPath)) {
+        Reject(L"InstallPath cannot be empty");
+    }
+    if (Contains(*installPath, L"..")) {
+        Reject(L"InstallPath cannot contain '..' sequences");
+    }
+    if (IsRooted(*installPath)) {
+        Reject(L"InstallPath must be relative");
+    }
+    if (Contains(*installPath, L"'")) {
+        Reject(L"InstallPath cannot contain single quotes");
+    }
+}
+
+}  // namespace
+
+void PackageFile::Validate() const {
+    if (TextRules::IsBlank(Name)) {
+        Reject(L"File name cannot be empty");
+    }
+    if (Contains(*Name, L"..")) {
+        Reject(L"File name cannot contain '..' sequences");
+    }
+    if (Contains(*Name, L"'")) {
+        Reject(L"File name cannot contain single quotes");
+    }
+    if (IsRooted(*Name)) {
+        Reject(L"File name must be relative");
+    }
+    if (Location == FileLocation::Registry && !EndsWithAsciiIgnoreCase(*Name, L".hkcu.reg") &&
+        !EndsWithAsciiIgnoreCase(*Name, L".hklm.reg")) {
+        Reject(L"Registry files must have .hkcu.reg or .hklm.reg extension");
+    }
+}
+
+void PackageManifest::Validate() const {
+    ValidatePackageId(PackageId);
+    ValidateInstallPath(InstallPath);
+    if (!Files) {
+        Reject(L"Files list cannot be missing");
+    }
+    for (const auto& file : *Files) {
+        if (!file) {
+            Reject(L"File entry cannot be null");
+        }
+        file->Validate();
+    }
+}
+
+}  // namespace Fenwix::Launcher::Packages::Models

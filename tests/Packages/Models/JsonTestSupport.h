@@ -1,0 +1,31 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/System/Errors.h"
+
+namespace Fenwix::Launcher::Tests {
+
+inline const Packages::Models::PackageJsonContext& Contract() { return Packages::Models::PackageJsonContext::Default(); }
+
+// The message of the JSON read error that read() raises; a test failure when it raises none or
+// anything else.
+template <class Read>
+std::wstring ReadErrorOf(Read&& read) {
+    try {
+        read();
+    } catch (const System::JsonReadError& error) {
+        return error.Message();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "Expected a JSON read error, got: " << error.what();
+        return {};
+    }
+    ADD_FAILURE() << "Expected a JSON read error, the document was accepted";
+    return {};
+}
+
+}  // namespace Fenwix::Launcher::Tests
