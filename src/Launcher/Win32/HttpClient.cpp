@@ -1,0 +1,386 @@
+#include "Launcher/Win32/HttpClient.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "Launcher/System/Errors.h"
+#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Win32 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A request handle that another thread may close: on Windows closing it ends a blocked WinHTTP call,
+// which is how the time-out cancels a request.
+class CancellableRequest {
+public:
+    explicit CancellableRequest(UniqueInternetHandle handle) : raw_(handle.get()), handle_(std::move(handle)) {}
+
+    [[nodiscard]] HINTERNET get() const noexcept { return raw_; }
+
+    void Cancel() noexcept {
+        std::lock_guard lock(mutex_);
+        if (handle_) {
+            cancelled_ = true;
+            handle_.reset();
+        }
+    }
+
+    [[nodiscard]] bool Cancelled() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+
+private:
+    HINTERNET raw_;
+    mutable std::mutex mutex_;
+    UniqueInternetHandle handle_;
+    bool cancelled_ = false;
+};
+
+// Cancels the request when the deadline passes before it is stopped.
+class Watchdog {
+public:
+    Watchdog(Clock::time_point deadline, CancellableRequest& request)
+        : thread_([this, deadline, &request] { Watch(deadline, request); }) {}
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog() { Stop(); }
+
+    void Stop() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void Watch(Clock::time_point deadline, CancellableRequest& request) {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_until(lock, deadline, [this] { return stopping_; })) {
+            request.Cancel();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+bool IsTimeoutError(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT; }
+
+bool HasLineBreak(std::wstring_view text) { return text.find_first_of(L"\r\n") != std::wstring_view::npos; }
+
+std::wstring DescribeTimeout(std::chrono::milliseconds timeout) {
+    const auto count = timeout.count();
+    if (count % 1000 == 0) {
+        return std::to_wstring(count / 1000) + (count == 1000 ? L" second" : L" seconds");
+    }
+    return std::to_wstring(count) + L" milliseconds";
+}
+
+DWORD ToWinHttpMilliseconds(std::chrono::milliseconds timeout) {
+    return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, 0x7FFFFFFF));
+}
+
+std::wstring BuildHeaderBlock(const HttpHeaders& headers) {
+    std::wstring block;
+    for (const auto& header : headers) {
+        if (header.name.empty() || HasLineBreak(header.name) || HasLineBreak(header.value) ||
+            header.name.find(L':') != std::wstring::npos) {
+            throw System::ArgumentError(L"Invalid HTTP header: '" + header.name + L"'");
+        }
+        block += header.name + L": " + header.value + L"\r\n";
+    }
+    return block;
+}
+
+HttpHeaders ParseRawHeaders(std::wstring_view raw) {
+    HttpHeaders headers;
+    bool statusLine = true;
+    while (!raw.empty()) {
+        const std::size_t end = raw.find(L"\r\n");
+        const std::wstring_view line = raw.substr(0, end);
+        raw = end == std::wstring_view::npos ? std::wstring_view() : raw.substr(end + 2);
+        const std::size_t colon = line.find(L':');
+        if (std::exchange(statusLine, false) || colon == std::wstring_view::npos) {
+            continue;
+        }
+        std::wstring_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(L" \t"), value.size()));
+        headers.push_back({std::wstring(line.substr(0, colon)), std::wstring(value)});
+    }
+    return headers;
+}
+
+std::optional<std::uint64_t> ParseLength(const std::optional<std::wstring>& text) {
+    if (!text || text->empty() || text->find_first_not_of(L"0123456789") != std::wstring::npos ||
+        text->size() > 19) {
+        return std::nullopt;
+    }
+    return std::stoull(*text);
+}
+
+}  // namespace
+
+// One request with its handles, its deadline and how much of its body has arrived.
+class HttpExchange {
+public:
+    HttpExchange(std::wstring_view method, const std::wstring& url, std::optional<std::chrono::milliseconds> timeout)
+        : method_(method), url_(url), timeout_(timeout) {
+        if (timeout_) {
+            deadline_ = Clock::now() + *timeout_;
+        }
+    }
+    HttpExchange(const HttpExchange&) = delete;
+    HttpExchange& operator=(const HttpExchange&) = delete;
+
+    void Open(HINTERNET session) {
+        const auto parts = CrackHttpUrl(url_);
+        if (!parts) {
+            throw System::FormatError(L"Not an absolute http or https URL: '" + url_ + L"'");
+        }
+        connection_.reset(::WinHttpConnect(session, parts->host.c_str(), parts->port, 0));
+        Check(connection_.valid(), L"connecting");
+        UniqueInternetHandle request(::WinHttpOpenRequest(connection_.get(), method_.c_str(),
+                                                          parts->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                          parts->secure ? WINHTTP_FLAG_SECURE : 0));
+        Check(request.valid(), L"opening the request");
+        request_ = std::make_unique<CancellableRequest>(std::move(request));
+        if (deadline_) {
+            watchdog_ = std::make_unique<Watchdog>(*deadline_, *request_);
+        }
+    }
+
+    void Send(const HttpHeaders& headers, std::string_view body) {
+        if (body.size() > std::numeric_limits<DWORD>::max()) {
+            throw System::ArgumentRangeError(L"The request body is too large.");
+        }
+        const std::wstring block = BuildHeaderBlock(headers);
+        const auto length = static_cast<DWORD>(body.size());
+        Check(::WinHttpSendRequest(HandleForBlockingCall(), block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.c_str(),
+                                   static_cast<DWORD>(block.size()),
+                                   body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length,
+                                   length, 0),
+              L"sending the request");
+        Check(::WinHttpReceiveResponse(HandleForBlockingCall(), nullptr), L"receiving the response");
+    }
+
+    [[nodiscard]] int StatusCode() const { return static_cast<int>(QueryStatusCode(ActiveHandle())); }
+
+    [[nodiscard]] std::wstring ReasonPhrase() const {
+        return QueryHeader(ActiveHandle(), WINHTTP_QUERY_STATUS_TEXT).value_or(std::wstring());
+    }
+
+    [[nodiscard]] HttpHeaders Headers() const {
+        return ParseRawHeaders(
+            QueryHeader(ActiveHandle(), WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(std::wstring()));
+    }
+
+    void ExpectBody(int statusCode) {
+        const bool bodyless = EqualsIgnoreCase(method_, L"HEAD") || statusCode == 204 || statusCode == 304 ||
+                              (statusCode >= 100 && statusCode < 200);
+        const bool chunked = QueryHeader(ActiveHandle(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
+        if (!bodyless && !chunked) {
+            announcedLength_ = ParseLength(QueryHeader(ActiveHandle(), WINHTTP_QUERY_CONTENT_LENGTH));
+        }
+        if (bodyless) {
+            End();
+        }
+    }
+
+    [[nodiscard]] std::size_t Read(void* buffer, std::size_t size) {
+        if (ended_ || size == 0) {
+            return 0;
+        }
+        auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+        if (deadline_) {
+            // Wine's read waits until the buffer is full; asking what has arrived first keeps every wait
+            // to one receive, which the time left bounds.
+            DWORD available = 0;
+            Check(::WinHttpQueryDataAvailable(HandleForBlockingCall(), &available), L"reading the response body");
+            wanted = std::min(wanted, std::max<DWORD>(available, 1));
+        }
+        DWORD read = 0;
+        Check(::WinHttpReadData(HandleForBlockingCall(), buffer, wanted, &read), L"reading the response body");
+        if (read == 0) {
+            End();
+            CheckCompleteBody();
+        }
+        received_ += read;
+        return read;
+    }
+
+private:
+    [[nodiscard]] HINTERNET ActiveHandle() const {
+        if (request_->Cancelled()) {
+            ThrowCancelled();
+        }
+        return request_->get();
+    }
+
+    // The watchdog closes the handle at the deadline, which ends a blocked call on Windows; Wine lets
+    // the call run on, so each wait is also limited to the time left. Without a time-out every wait
+    // is unbounded.
+    [[nodiscard]] HINTERNET HandleForBlockingCall() {
+        HINTERNET handle = ActiveHandle();
+        DWORD limit = 0;
+        if (deadline_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+            if (left.count() <= 0) {
+                request_->Cancel();
+                ThrowCancelled();
+            }
+            limit = ToWinHttpMilliseconds(left);
+        }
+        const int waitLimit = static_cast<int>(limit);
+        Check(::WinHttpSetTimeouts(handle, waitLimit, waitLimit, waitLimit, waitLimit), L"setting the time-outs");
+        DWORD responseLimit = deadline_ ? limit : INFINITE;
+        Check(::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
+                                 sizeof(responseLimit)),
+              L"setting the time-outs");
+        return handle;
+    }
+
+    void End() noexcept {
+        ended_ = true;
+        if (watchdog_) {
+            watchdog_->Stop();
+        }
+    }
+
+    void CheckCompleteBody() const {
+        if (announcedLength_ && received_ < *announcedLength_) {
+            throw System::HttpRequestError(L"The response to " + method_ + L" " + url_ + L" ended prematurely after " +
+                                           std::to_wstring(received_) + L" of " + std::to_wstring(*announcedLength_) +
+                                           L" bytes.");
+        }
+    }
+
+    void Check(bool succeeded, std::wstring_view stage) const {
+        if (!succeeded) {
+            Fail(stage, ::GetLastError());
+        }
+    }
+
+    [[noreturn]] void Fail(std::wstring_view stage, DWORD error) const {
+        if ((request_ && request_->Cancelled()) || (deadline_ && IsTimeoutError(error))) {
+            ThrowCancelled();
+        }
+        throw System::HttpRequestError(method_ + L" " + url_ + L" failed while " + std::wstring(stage) + L": " +
+                                       DescribeWinHttpError(error));
+    }
+
+    [[noreturn]] void ThrowCancelled() const {
+        throw System::CancellationError(L"The request " + method_ + L" " + url_ +
+                                        L" was cancelled: no complete reply within its time-out of " +
+                                        DescribeTimeout(timeout_.value_or(std::chrono::milliseconds(0))));
+    }
+
+    std::wstring method_;
+    std::wstring url_;
+    std::optional<std::chrono::milliseconds> timeout_;
+    std::optional<Clock::time_point> deadline_;
+    UniqueInternetHandle connection_;
+    std::unique_ptr<CancellableRequest> request_;
+    // Declared after the handles: it stops, and no longer touches the request, before they close.
+    std::unique_ptr<Watchdog> watchdog_;
+    std::optional<std::uint64_t> announcedLength_;
+    std::uint64_t received_ = 0;
+    bool ended_ = false;
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<HttpExchange> exchange, int statusCode, std::wstring reasonPhrase,
+                           HttpHeaders headers)
+    : exchange_(std::move(exchange)),
+      statusCode_(statusCode),
+      reasonPhrase_(std::move(reasonPhrase)),
+      headers_(std::move(headers)) {}
+
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+std::optional<std::wstring> HttpResponse::Header(std::wstring_view name) const {
+    for (const auto& header : headers_) {
+        if (EqualsIgnoreCase(header.name, name)) {
+            return header.value;
+        }
+    }
+    return std::nullopt;
+}
+
+void HttpResponse::EnsureSuccessStatusCode() const {
+    if (!IsSuccessStatusCode()) {
+        throw System::HttpRequestError(L"Response status code does not indicate success: " +
+                                       std::to_wstring(statusCode_) + L" (" + reasonPhrase_ + L").");
+    }
+}
+
+std::size_t HttpResponse::Read(void* buffer, std::size_t size) { return exchange_->Read(buffer, size); }
+
+std::string HttpResponse::ReadAllBytes() {
+    std::string body;
+    char buffer[16384];
+    while (const std::size_t read = Read(buffer, sizeof(buffer))) {
+        body.append(buffer, read);
+    }
+    return body;
+}
+
+std::wstring HttpResponse::ReadAllText() {
+    std::string body = ReadAllBytes();
+    if (body.starts_with("\xEF\xBB\xBF")) {
+        body.erase(0, 3);
+    }
+    return FromUtf8Lenient(body);
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+    if (options_.requestTimeout && options_.requestTimeout->count() <= 0) {
+        throw System::ArgumentRangeError(L"The request time-out must be positive.");
+    }
+    session_.reset(::WinHttpOpen(options_.userAgent ? options_.userAgent->c_str() : nullptr,
+                                 WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                 0));
+    if (!session_) {
+        System::ThrowLastError(L"Opening a WinHTTP session");
+    }
+}
+
+HttpResponse HttpClient::Send(std::wstring_view method, const std::wstring& url, const HttpHeaders& headers,
+                              std::string_view body) const {
+    if (method.empty() || method.find_first_of(L" \t\r\n") != std::wstring_view::npos) {
+        throw System::ArgumentError(L"Invalid HTTP method: '" + std::wstring(method) + L"'");
+    }
+    auto exchange = std::make_unique<HttpExchange>(method, url, options_.requestTimeout);
+    exchange->Open(session_.get());
+    exchange->Send(headers, body);
+    const int statusCode = exchange->StatusCode();
+    std::wstring reasonPhrase = exchange->ReasonPhrase();
+    HttpHeaders responseHeaders = exchange->Headers();
+    exchange->ExpectBody(statusCode);
+    return HttpResponse(std::move(exchange), statusCode, std::move(reasonPhrase), std::move(responseHeaders));
+}
+
+HttpResponse HttpClient::Get(const std::wstring& url, const HttpHeaders& headers) const {
+    return Send(L"GET", url, headers);
+}
+
+HttpResponse HttpClient::Post(const std::wstring& url, std::string_view body, const HttpHeaders& headers) const {
+    return Send(L"POST", url, headers, body);
+}
+
+}  // namespace Fenwix::Launcher::Win32
