@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -123,6 +124,22 @@ TEST_F(FirstStartupTest, ARefusedReportGivesTheTwoErrorLines) {
                   .size(),
               1u);
     EXPECT_EQ(LogLinesWith("[ERROR] Request payload was: " + reports[0].body).size(), 1u);
+}
+
+TEST_F(FirstStartupTest, AStalledServiceReleasesTheLauncherAfterThirtySeconds) {
+    Service::Script({.path = kTrackPath, .method = L"POST", .delay = std::chrono::seconds(120)});
+    const auto started = std::chrono::steady_clock::now();
+
+    RunUpdateMode();
+
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_EQ(RequestsTo(L"POST", kTrackPath).size(), 1u);
+    EXPECT_EQ(LogLinesWith("[WARNING] Failed to send telemetry to " + Narrow(ServiceUrl(kTrackPath)) + ": ").size(),
+              1u);
+    EXPECT_TRUE(LogLinesWith("Telemetry request failed").empty());
+    EXPECT_EQ(LogLinesWith("[INFO] Starting launcher in update mode").size(), 1u);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +20,6 @@ using Packages::Helpers::InstallationType;
 using Tests::Narrow;
 using Json = nlohmann::ordered_json;
 namespace Service = Tests::TestService;
-using namespace std::chrono_literals;
 
 constexpr wchar_t kTrackPath[] = L"/api/v1/track";
 
@@ -249,19 +247,6 @@ TEST_F(TelemetryReporterTest, AnUntrustedServiceGivesOneWarning) {
     EXPECT_EQ(LogLinesWith("[WARNING] Failed to send telemetry to " + Narrow(Service::UntrustedBaseAddress()) +
                            "/api/v1/track: ")
                   .size(),
-              1u);
-}
-
-TEST_F(TelemetryReporterTest, AStalledServiceReleasesTheCallerAfterThirtySeconds) {
-    Service::Script({.path = kTrackPath, .delay = 120s});
-    const auto started = std::chrono::steady_clock::now();
-
-    EXPECT_NO_THROW(TelemetryReporter::ReportFirstStartup());
-
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 29s);
-    EXPECT_LT(waited, 60s);
-    EXPECT_EQ(LogLinesWith("[WARNING] Failed to send telemetry to " + Narrow(ServiceUrl(kTrackPath)) + ": ").size(),
               1u);
 }
 
