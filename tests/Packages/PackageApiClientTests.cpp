@@ -17,6 +17,7 @@ namespace {
 using Models::InstalledPackage;
 using Models::PackageDownloadInfo;
 using Models::PackageVersionInfo;
+using Tests::MessageOf;
 using Tests::Narrow;
 namespace Service = Tests::TestService;
 using namespace std::chrono_literals;
@@ -28,20 +29,6 @@ InstalledPackage Registered(std::wstring id, std::optional<std::wstring> version
     package.PackageId = std::move(id);
     package.Version = std::move(version);
     return package;
-}
-
-template <class Error, class Action>
-std::wstring MessageOf(Action action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.Message();
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "another kind of error: " << other.what();
-        return {};
-    }
-    ADD_FAILURE() << "no error";
-    return {};
 }
 
 class PackageApiClientTest : public Tests::LauncherServiceTest {};

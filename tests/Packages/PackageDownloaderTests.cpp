@@ -16,6 +16,7 @@
 namespace Fenwix::Launcher::Packages {
 namespace {
 
+using Tests::MessageOf;
 using Tests::Narrow;
 namespace Service = Tests::TestService;
 
@@ -60,13 +61,8 @@ TEST_P(RefusedUrlTest, IsRefusedBeforeAnyConnectionOrFileChange) {
     const std::wstring url = ExpandService(GetParam().url);
     PlaceOlderFile();
 
-    std::string message;
-    try {
-        (void)PackageDownloader::DownloadPackageAsync(url, Destination());
-        ADD_FAILURE() << "accepted";
-    } catch (const System::SecurityError& error) {
-        message = Narrow(error.Message());
-    }
+    const std::string message = Narrow(
+        MessageOf<System::SecurityError>([&] { (void)PackageDownloader::DownloadPackageAsync(url, Destination()); }));
 
     const std::string reason = GetParam().reason;
     EXPECT_EQ(message, "Download URL " + reason + ": " + Narrow(url));
@@ -157,13 +153,8 @@ TEST_P(FailedTransferTest, LeavesNoFileAndDeletesAnOlderOne) {
     Service::Script(GetParam().reply);
     PlaceOlderFile();
 
-    std::string message;
-    try {
-        (void)PackageDownloader::DownloadPackageAsync(ServiceUrl(L"/packages/app.zip"), Destination());
-        ADD_FAILURE() << "succeeded";
-    } catch (const System::HttpRequestError& error) {
-        message = Narrow(error.Message());
-    }
+    const std::string message = Narrow(MessageOf<System::HttpRequestError>(
+        [&] { (void)PackageDownloader::DownloadPackageAsync(ServiceUrl(L"/packages/app.zip"), Destination()); }));
 
     EXPECT_FALSE(Win32::FileExists(Destination()));
     if (!GetParam().expectedLog.empty()) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,20 @@ protected:
     // Lines of today's per-user log that hold text.
     [[nodiscard]] static std::vector<std::string> LogLinesWith(std::string_view text);
 };
+
+// The message of the Error that action raises; a test failure when it raises none or another kind.
+template <class Error, class Action>
+std::wstring MessageOf(Action&& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.Message();
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "another kind of error: " << other.what();
+        return {};
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
 
 }  // namespace Fenwix::Launcher::Tests

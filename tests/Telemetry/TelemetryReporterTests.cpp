@@ -17,6 +17,7 @@ namespace Fenwix::Launcher::Telemetry {
 namespace {
 
 using Packages::Helpers::InstallationType;
+using Tests::MessageOf;
 using Tests::Narrow;
 using Json = nlohmann::ordered_json;
 namespace Service = Tests::TestService;
@@ -54,24 +55,18 @@ TEST(TelemetryMappingTest, LevelsHaveTheirTexts) {
     EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Info), L"info");
     EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Warning), L"warn");
     EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Error), L"error");
-    try {
-        (void)TelemetryReporter::MapLevelToString(static_cast<TelemetryLevel>(7));
-        ADD_FAILURE() << "accepted";
-    } catch (const System::ArgumentError& error) {
-        EXPECT_EQ(Narrow(error.Message()), "Unknown telemetry level: 7 (Parameter 'level')");
-    }
+    EXPECT_EQ(Narrow(MessageOf<System::ArgumentError>(
+                  [] { (void)TelemetryReporter::MapLevelToString(static_cast<TelemetryLevel>(7)); })),
+              "Unknown telemetry level: 7 (Parameter 'level')");
 }
 
 TEST(TelemetryMappingTest, InstallationTypesHaveTheirTexts) {
     EXPECT_EQ(TelemetryReporter::MapInstallationTypeToString(InstallationType::PerUser), L"per-user");
     EXPECT_EQ(TelemetryReporter::MapInstallationTypeToString(InstallationType::MachineWide), L"machine-wide");
     EXPECT_EQ(TelemetryReporter::MapInstallationTypeToString(InstallationType::Virtualized), L"virtualized");
-    try {
-        (void)TelemetryReporter::MapInstallationTypeToString(static_cast<InstallationType>(-1));
-        ADD_FAILURE() << "accepted";
-    } catch (const System::ArgumentError& error) {
-        EXPECT_EQ(Narrow(error.Message()), "Unknown installation type: -1 (Parameter 'installationType')");
-    }
+    EXPECT_EQ(Narrow(MessageOf<System::ArgumentError>(
+                  [] { (void)TelemetryReporter::MapInstallationTypeToString(static_cast<InstallationType>(-1)); })),
+              "Unknown installation type: -1 (Parameter 'installationType')");
 }
 
 TEST(TelemetryMappingTest, StatusCodesHavePascalCaseNames) {
@@ -155,14 +150,11 @@ TEST_F(TelemetryReporterTest, OneIssueIsTheMessageAndARemovalMayLackVersions) {
 
 TEST_F(TelemetryReporterTest, AnUnknownOperationTypeReachesTheCallerAndSendsNothing) {
     for (const auto* type : {L"Install", L"uninstall", L""}) {
-        try {
-            TelemetryReporter::ReportPackageOperation(L"App", L"1", std::nullopt, type, TelemetryLevel::Info,
-                                                      OperationIssues(), 5);
-            ADD_FAILURE() << "accepted " << Narrow(type);
-        } catch (const System::ArgumentError& error) {
-            EXPECT_EQ(error.Message(),
-                      L"Unknown package operation type: " + std::wstring(type) + L" (Parameter 'packageOperationType')");
-        }
+        EXPECT_EQ(MessageOf<System::ArgumentError>([type] {
+                      TelemetryReporter::ReportPackageOperation(L"App", L"1", std::nullopt, type, TelemetryLevel::Info,
+                                                                OperationIssues(), 5);
+                  }),
+                  L"Unknown package operation type: " + std::wstring(type) + L" (Parameter 'packageOperationType')");
     }
     EXPECT_TRUE(Service::Requests().empty());
 }
