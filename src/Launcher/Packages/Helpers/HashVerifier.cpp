@@ -1,0 +1,130 @@
+#include "Launcher/Packages/Helpers/HashVerifier.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/System/Errors.h"
+#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Win32/Crypto.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Packages::Helpers::HashVerifier {
+namespace {
+
+constexpr DWORD kReadBufferSize = 4096;
+
+Win32::UniqueHandle OpenForHashing(const std::wstring& path) {
+    Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        System::ThrowLastError(L"Failed to open file '" + path + L"'");
+    }
+    return file;
+}
+
+std::wstring ToHexText(const Win32::Sha256Digest& digest) {
+    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring text;
+    text.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::wstring HashFile(const std::wstring& path) {
+    const Win32::UniqueHandle file = OpenForHashing(path);
+    Win32::Sha256 sha256;
+    std::array<std::byte, kReadBufferSize> buffer;
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), buffer.data(), kReadBufferSize, &read, nullptr)) {
+            System::ThrowLastError(L"Failed to read file '" + path + L"'");
+        }
+        if (read == 0) {
+            return ToHexText(sha256.Finish());
+        }
+        sha256.Update(std::span(buffer.data(), read));
+    }
+}
+
+void LogHashFailure(const std::wstring& path, const std::exception& error) {
+    Logging::Logger::Warning(L"Hash computation failed for '" + path +
+                             L"': " + System::ExceptionExtensions::GetMessageText(error));
+}
+
+std::wstring JoinListedName(const std::wstring& folder, std::wstring_view name) {
+    std::wstring path = folder;
+    if (path.empty() || path.back() != L'\\') {
+        path += L'\\';
+    }
+    path.append(name);
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
+    try {
+        return HashFile(path);
+    } catch (const std::exception& error) {
+        LogHashFailure(path, error);
+        return std::nullopt;
+    }
+}
+
+bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
+    if (!Win32::FileExists(path)) {
+        return false;
+    }
+    std::wstring actual;
+    try {
+        actual = HashFile(path);
+    } catch (const std::exception& error) {
+        LogHashFailure(path, error);
+        return false;
+    }
+    if (Win32::EqualsIgnoreCase(actual, expectedHash)) {
+        return true;
+    }
+    Logging::Logger::Warning(L"Hash verification failed for '" + path + L"': expected '" + std::wstring(expectedHash) +
+                             L"', found '" + actual + L"'");
+    return false;
+}
+
+bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest, bool includeRegistryFiles) {
+    if (!Win32::DirectoryExists(folder)) {
+        Logging::Logger::Warning(L"Verification skipped, directory not found: '" + folder + L"'");
+        return false;
+    }
+    if (!manifest.Files) {
+        throw System::ArgumentError(L"The package manifest has no file list");
+    }
+    for (const std::optional<Models::PackageFile>& file : *manifest.Files) {
+        if (!file || !file->Name) {
+            throw System::ArgumentError(L"The package manifest lists a file without a name");
+        }
+        if (file->Location == Models::FileLocation::Registry && !includeRegistryFiles) {
+            continue;
+        }
+        const std::wstring path = JoinListedName(folder, *file->Name);
+        if (!Win32::FileExists(path)) {
+            Logging::Logger::Warning(L"Verification failed, file not found: '" + path + L"'");
+            return false;
+        }
+        if (!VerifyFileHash(path, file->Hash.value_or(L""))) {
+            Logging::Logger::Warning(L"Verification failed, file hash doesn't match: '" + path + L"'");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Fenwix::Launcher::Packages::Helpers::HashVerifier

@@ -1,0 +1,752 @@
+#include "Launcher/Packages/Helpers/ZipArchive.h"
+
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <new>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "Launcher/System/Errors.h"
+#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Text.h"
+
+namespace Fenwix::Launcher::Packages::Helpers::ZipArchive {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kMaximumCommentSize = 0xFFFF;
+
+constexpr std::uint16_t kZip64ExtraFieldId = 0x0001;
+constexpr std::uint16_t kZip64Marker16 = 0xFFFF;
+constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
+
+// Traditional encryption, strong encryption, and a masked (encrypted) central directory.
+constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0040 | 0x2000;
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+// Hosts whose tools write names in the local character set, which is UTF-8 on current systems.
+constexpr std::uint8_t kHostUnix = 3;
+constexpr std::uint8_t kHostMacOs = 19;
+
+constexpr std::size_t kInputBufferSize = 64 * 1024;
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+
+// Code page 437, the characters of bytes 0x80 to 0xFF.
+constexpr std::array<wchar_t, 128> kCodePage437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+using Bytes = std::span<const std::uint8_t>;
+
+[[noreturn]] void ThrowCorrupt(std::wstring_view detail) {
+    throw System::IoError(L"The archive is corrupt: " + std::wstring(detail));
+}
+
+[[noreturn]] void ThrowUnsupported(std::wstring_view detail) { throw System::IoError(std::wstring(detail)); }
+
+std::wstring Quoted(std::wstring_view name) { return L"'" + std::wstring(name) + L"'"; }
+
+// True when offset + length stays within limit, without overflowing.
+bool FitsWithin(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
+    return offset <= limit && length <= limit - offset;
+}
+
+// Little-endian fields of a record, each read checked against the record's length.
+class FieldReader {
+public:
+    explicit FieldReader(Bytes bytes) : bytes_(bytes) {}
+
+    [[nodiscard]] std::size_t Remaining() const { return bytes_.size(); }
+    std::uint16_t U16() { return static_cast<std::uint16_t>(Number(2)); }
+    std::uint32_t U32() { return static_cast<std::uint32_t>(Number(4)); }
+    std::uint64_t U64() { return Number(8); }
+    Bytes Take(std::size_t count) {
+        if (count > bytes_.size()) {
+            ThrowCorrupt(L"a record is shorter than its fields");
+        }
+        const Bytes taken = bytes_.first(count);
+        bytes_ = bytes_.subspan(count);
+        return taken;
+    }
+    void Skip(std::size_t count) { (void)Take(count); }
+
+private:
+    std::uint64_t Number(std::size_t width) {
+        const Bytes field = Take(width);
+        std::uint64_t value = 0;
+        for (std::size_t i = width; i-- > 0;) {
+            value = (value << 8) | field[i];
+        }
+        return value;
+    }
+
+    Bytes bytes_;
+};
+
+std::uint32_t U32At(Bytes bytes, std::size_t offset) { return FieldReader(bytes.subspan(offset, 4)).U32(); }
+std::uint16_t U16At(Bytes bytes, std::size_t offset) { return FieldReader(bytes.subspan(offset, 2)).U16(); }
+
+// The archive, opened for reading with reads shared, read at explicit offsets.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::wstring& path)
+        : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {
+        if (!handle_) {
+            System::ThrowLastError(L"Failed to open archive '" + path + L"'");
+        }
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(handle_.get(), &size)) {
+            System::ThrowLastError(L"Failed to read the size of archive '" + path + L"'");
+        }
+        size_ = static_cast<std::uint64_t>(size.QuadPart);
+    }
+
+    [[nodiscard]] std::uint64_t Size() const { return size_; }
+
+    // Fills the whole buffer from the offset on.
+    void ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+        if (!FitsWithin(offset, buffer.size(), size_)) {
+            ThrowCorrupt(L"a record lies beyond the end of the archive");
+        }
+        while (!buffer.empty()) {
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+            OVERLAPPED position{};
+            position.Offset = static_cast<DWORD>(offset);
+            position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD read = 0;
+            if (!::ReadFile(handle_.get(), buffer.data(), chunk, &read, &position)) {
+                if (::GetLastError() != ERROR_HANDLE_EOF) {
+                    System::ThrowLastError(L"Failed to read the archive");
+                }
+                read = 0;
+            }
+            if (read == 0) {
+                ThrowCorrupt(L"the archive ends early");
+            }
+            buffer = buffer.subspan(read);
+            offset += read;
+        }
+    }
+
+private:
+    Win32::UniqueHandle handle_;
+    std::uint64_t size_ = 0;
+};
+
+// Where the central directory lies, and where the records that follow it start.
+struct CentralDirectory {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t entryCount = 0;
+};
+
+[[noreturn]] void ThrowSpanned() { ThrowUnsupported(L"Split or spanned archives are not supported"); }
+
+CentralDirectory CheckedDirectory(const CentralDirectory& directory, std::uint64_t followingRecordOffset) {
+    if (!FitsWithin(directory.offset, directory.size, followingRecordOffset)) {
+        ThrowCorrupt(L"the central directory lies outside the archive");
+    }
+    if (directory.entryCount > directory.size / kCentralHeaderSize) {
+        ThrowCorrupt(L"the central directory is too short for its " + std::to_wstring(directory.entryCount) +
+                     L" entries");
+    }
+    return directory;
+}
+
+// Both end records hold, in this order, the disk numbers, the entry counts and the directory's size
+// and offset; the ZIP64 record in wider fields.
+CentralDirectory ReadEndRecordFields(FieldReader& fields, bool zip64, std::uint64_t recordOffset) {
+    const std::uint32_t disk = zip64 ? fields.U32() : fields.U16();
+    const std::uint32_t directoryDisk = zip64 ? fields.U32() : fields.U16();
+    const std::uint64_t entriesOnDisk = zip64 ? fields.U64() : fields.U16();
+    CentralDirectory directory;
+    directory.entryCount = zip64 ? fields.U64() : fields.U16();
+    directory.size = zip64 ? fields.U64() : fields.U32();
+    directory.offset = zip64 ? fields.U64() : fields.U32();
+    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != directory.entryCount) {
+        ThrowSpanned();
+    }
+    return CheckedDirectory(directory, recordOffset);
+}
+
+// The last end-of-central-directory signature whose record and comment fit in the tail.
+std::size_t FindEndRecord(Bytes tail) {
+    for (std::size_t position = tail.size() - kEndRecordSize + 1; position-- > 0;) {
+        if (U32At(tail, position) == kEndRecordSignature &&
+            position + kEndRecordSize + U16At(tail, position + 20) <= tail.size()) {
+            return position;
+        }
+    }
+    ThrowCorrupt(L"the end of central directory record was not found");
+}
+
+CentralDirectory ReadZip64Directory(const ArchiveFile& archive, std::uint64_t locatorOffset, Bytes locator) {
+    FieldReader fields(locator);
+    fields.Skip(4);
+    const std::uint32_t recordDisk = fields.U32();
+    const std::uint64_t recordOffset = fields.U64();
+    const std::uint32_t diskCount = fields.U32();
+    if (recordDisk != 0 || diskCount > 1) {
+        ThrowSpanned();
+    }
+    if (!FitsWithin(recordOffset, kZip64EndRecordSize, locatorOffset)) {
+        ThrowCorrupt(L"the ZIP64 end of central directory record lies outside the archive");
+    }
+    std::array<std::uint8_t, kZip64EndRecordSize> record{};
+    archive.ReadAt(recordOffset, record);
+    FieldReader recordFields(record);
+    if (recordFields.U32() != kZip64EndRecordSignature) {
+        ThrowCorrupt(L"the ZIP64 end of central directory record is missing");
+    }
+    recordFields.Skip(8 + 2 + 2);  // record size, versions
+    return ReadEndRecordFields(recordFields, true, recordOffset);
+}
+
+CentralDirectory LocateCentralDirectory(const ArchiveFile& archive) {
+    if (archive.Size() < kEndRecordSize) {
+        ThrowCorrupt(L"the end of central directory record was not found");
+    }
+    const std::uint64_t tailSize = std::min<std::uint64_t>(archive.Size(), kEndRecordSize + kMaximumCommentSize);
+    const std::uint64_t tailOffset = archive.Size() - tailSize;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
+    archive.ReadAt(tailOffset, tail);
+    const std::size_t position = FindEndRecord(tail);
+    const std::uint64_t recordOffset = tailOffset + position;
+
+    if (recordOffset >= kZip64LocatorSize) {
+        std::array<std::uint8_t, kZip64LocatorSize> locator{};
+        archive.ReadAt(recordOffset - kZip64LocatorSize, locator);
+        if (U32At(locator, 0) == kZip64LocatorSignature) {
+            return ReadZip64Directory(archive, recordOffset - kZip64LocatorSize, locator);
+        }
+    }
+
+    FieldReader fields(Bytes(tail).subspan(position + 4, kEndRecordSize - 4));
+    return ReadEndRecordFields(fields, false, recordOffset);
+}
+
+// Reads the central directory front to back through a bounded buffer.
+class DirectoryReader {
+public:
+    DirectoryReader(const ArchiveFile& archive, const CentralDirectory& directory)
+        : archive_(archive), position_(directory.offset), end_(directory.offset + directory.size),
+          buffer_(kInputBufferSize) {}
+
+    // The next count bytes, valid until the next call.
+    Bytes Next(std::size_t count) {
+        const std::size_t buffered = filled_ - begin_;
+        if (count > buffered + (end_ - position_)) {
+            ThrowCorrupt(L"the central directory ends inside an entry");
+        }
+        if (count > buffered) {
+            Refill(count);
+        }
+        const Bytes bytes(buffer_.data() + begin_, count);
+        begin_ += count;
+        return bytes;
+    }
+
+private:
+    void Refill(std::size_t count) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
+        filled_ -= begin_;
+        begin_ = 0;
+        if (buffer_.size() < count) {
+            buffer_.resize(count);
+        }
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - filled_, end_ - position_));
+        archive_.ReadAt(position_, std::span(buffer_.data() + filled_, wanted));
+        position_ += wanted;
+        filled_ += wanted;
+    }
+
+    const ArchiveFile& archive_;
+    std::uint64_t position_;
+    std::uint64_t end_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t filled_ = 0;
+};
+
+struct Entry {
+    std::wstring name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t localHeaderOffset = 0;
+    std::uint32_t diskStart = 0;
+
+    [[nodiscard]] bool IsDirectory() const { return !name.empty() && (name.back() == L'/' || name.back() == L'\\'); }
+};
+
+// The ZIP64 extended information holds, in this order, exactly the values whose header fields are
+// set to their maximum.
+void ReadZip64Values(Bytes data, Entry& entry) {
+    FieldReader values(data);
+    auto widen = [&values](auto& field, auto marker, std::size_t width) {
+        if (field == marker) {
+            if (values.Remaining() < width) {
+                ThrowCorrupt(L"the ZIP64 extended information of an entry is too short");
+            }
+            field = width == 8 ? values.U64() : values.U32();
+        }
+    };
+    widen(entry.uncompressedSize, std::uint64_t{kZip64Marker32}, 8);
+    widen(entry.compressedSize, std::uint64_t{kZip64Marker32}, 8);
+    widen(entry.localHeaderOffset, std::uint64_t{kZip64Marker32}, 8);
+    widen(entry.diskStart, std::uint32_t{kZip64Marker16}, 4);
+}
+
+void ApplyExtraFields(Bytes extra, Entry& entry) {
+    FieldReader fields(extra);
+    while (fields.Remaining() >= 4) {
+        const std::uint16_t id = fields.U16();
+        const std::uint16_t size = fields.U16();
+        if (size > fields.Remaining()) {
+            return;  // padding or damage after the last whole field; the sizes are checked later
+        }
+        const Bytes data = fields.Take(size);
+        if (id == kZip64ExtraFieldId) {
+            ReadZip64Values(data, entry);
+            return;
+        }
+    }
+}
+
+std::wstring DecodeCodePage437(Bytes bytes) {
+    std::wstring text;
+    text.reserve(bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        text += byte < 0x80 ? static_cast<wchar_t>(byte) : kCodePage437High[byte - 0x80];
+    }
+    return text;
+}
+
+std::wstring DecodeName(Bytes bytes, std::uint16_t flags, std::uint16_t versionMadeBy) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if ((flags & kUtf8NameFlag) != 0) {
+        try {
+            return Win32::FromUtf8(text);
+        } catch (const System::FormatError&) {
+            ThrowCorrupt(L"the name of an entry is not valid UTF-8");
+        }
+    }
+    const auto host = static_cast<std::uint8_t>(versionMadeBy >> 8);
+    if (host == kHostUnix || host == kHostMacOs) {
+        try {
+            return Win32::FromUtf8(text);
+        } catch (const System::FormatError&) {
+            // not UTF-8 after all: the legacy character set
+        }
+    }
+    return DecodeCodePage437(bytes);
+}
+
+Entry ReadEntry(DirectoryReader& reader) {
+    FieldReader header(reader.Next(kCentralHeaderSize));
+    if (header.U32() != kCentralHeaderSignature) {
+        ThrowCorrupt(L"a central directory entry has no valid signature");
+    }
+    Entry entry;
+    const std::uint16_t versionMadeBy = header.U16();
+    header.Skip(2);  // version needed
+    entry.flags = header.U16();
+    entry.method = header.U16();
+    entry.dosTime = header.U16();
+    entry.dosDate = header.U16();
+    header.Skip(4);  // CRC-32: every extracted file is verified by its SHA-256 afterwards
+    entry.compressedSize = header.U32();
+    entry.uncompressedSize = header.U32();
+    const std::uint16_t nameLength = header.U16();
+    const std::uint16_t extraLength = header.U16();
+    const std::uint16_t commentLength = header.U16();
+    entry.diskStart = header.U16();
+    header.Skip(2 + 4);  // internal and external attributes
+    entry.localHeaderOffset = header.U32();
+
+    const Bytes variable = reader.Next(std::size_t{nameLength} + extraLength + commentLength);
+    ApplyExtraFields(variable.subspan(nameLength, extraLength), entry);
+    entry.name = DecodeName(variable.first(nameLength), entry.flags, versionMadeBy);
+    return entry;
+}
+
+void ForEachEntry(const ArchiveFile& archive, const CentralDirectory& directory,
+                  const std::function<void(const Entry&)>& action) {
+    DirectoryReader reader(archive, directory);
+    for (std::uint64_t index = 0; index < directory.entryCount; ++index) {
+        action(ReadEntry(reader));
+    }
+}
+
+[[noreturn]] void ThrowOutside(const Entry& entry) {
+    throw System::IoError(L"The archive entry " + Quoted(entry.name) +
+                          L" would be extracted outside the destination folder");
+}
+
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// A relative name without a drive, stream, UNC or root prefix and without ".." segments.
+bool IsPlainRelativeName(std::wstring_view name) {
+    if (name.empty() || IsSeparator(name.front()) || name.find_first_of(std::wstring_view(L":\0", 2)) != name.npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !IsSeparator(name[end])) {
+            ++end;
+        }
+        if (name.substr(start, end - start) == L"..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::wstring GetFullPath(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            System::ThrowLastError(L"Failed to resolve the path '" + path + L"'");
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);
+    }
+}
+
+// Paths opened through the "\\?\" form are taken as they are: what was checked is what is created.
+std::wstring Verbatim(const std::wstring& fullPath) {
+    if (fullPath.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + fullPath.substr(2);
+    }
+    return L"\\\\?\\" + fullPath;
+}
+
+// The destination's full path, ending in one backslash.
+std::wstring DestinationRoot(const std::wstring& destinationDirectory) {
+    std::wstring root = GetFullPath(destinationDirectory);
+    if (root.back() != L'\\') {
+        root += L'\\';
+    }
+    return root;
+}
+
+// The entry's full path below the root; a directory entry may name the root itself.
+std::wstring TargetPath(const std::wstring& root, const Entry& entry) {
+    if (entry.name.empty()) {
+        ThrowCorrupt(L"an entry has an empty name");
+    }
+    if (!IsPlainRelativeName(entry.name)) {
+        ThrowOutside(entry);
+    }
+    std::wstring relative = entry.name;
+    std::replace(relative.begin(), relative.end(), L'/', L'\\');
+    std::wstring full = GetFullPath(root + relative);
+    while (full.size() > 1 && full.back() == L'\\') {
+        full.pop_back();
+    }
+    const std::wstring rootFolder = root.substr(0, root.size() - 1);
+    if (entry.IsDirectory() && Win32::EqualsIgnoreCase(full, rootFolder)) {
+        return rootFolder;
+    }
+    if (full.size() <= root.size() || !Win32::StartsWithIgnoreCase(full, root)) {
+        ThrowOutside(entry);
+    }
+    return full;
+}
+
+void CheckFileEntry(const Entry& entry, const CentralDirectory& directory) {
+    if ((entry.flags & kEncryptionFlags) != 0) {
+        ThrowUnsupported(L"The archive entry " + Quoted(entry.name) + L" is encrypted, which is not supported");
+    }
+    if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+        ThrowUnsupported(L"The archive entry " + Quoted(entry.name) + L" uses compression method " +
+                         std::to_wstring(entry.method) + L", which is not supported");
+    }
+    if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
+        ThrowCorrupt(L"the stored entry " + Quoted(entry.name) + L" has differing compressed and uncompressed sizes");
+    }
+    if (!FitsWithin(entry.localHeaderOffset, kLocalHeaderSize, directory.offset) ||
+        !FitsWithin(entry.localHeaderOffset + kLocalHeaderSize, entry.compressedSize, directory.offset)) {
+        ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" lies outside the archive's entries");
+    }
+}
+
+// Checks one entry and gives its target path; writes nothing.
+std::wstring PrepareEntry(const Entry& entry, const CentralDirectory& directory, const std::wstring& root) {
+    if (entry.diskStart != 0) {
+        ThrowSpanned();
+    }
+    if (!entry.IsDirectory()) {
+        CheckFileEntry(entry, directory);
+    }
+    return TargetPath(root, entry);
+}
+
+class Inflater {
+public:
+    Inflater() {
+        if (::inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    ~Inflater() { ::inflateEnd(&stream_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    z_stream& Restart() {
+        ::inflateReset(&stream_);
+        return stream_;
+    }
+
+private:
+    z_stream stream_{};
+};
+
+// A file created for one entry; unless kept, it is removed again when the owner goes.
+class OutputFile {
+public:
+    explicit OutputFile(std::wstring path) : path_(std::move(path)) {
+        handle_.reset(::CreateFileW(Verbatim(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!handle_) {
+            System::ThrowLastError(L"Failed to create file '" + path_ + L"'");
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        handle_.reset();
+        if (!kept_) {
+            ::DeleteFileW(Verbatim(path_).c_str());
+        }
+    }
+
+    void Write(Bytes bytes) {
+        while (!bytes.empty()) {
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            DWORD written = 0;
+            if (!::WriteFile(handle_.get(), bytes.data(), chunk, &written, nullptr)) {
+                System::ThrowLastError(L"Failed to write file '" + path_ + L"'");
+            }
+            bytes = bytes.subspan(written);
+        }
+    }
+
+    // The archive's times are local times; an invalid one leaves the current time.
+    void SetLastWriteTime(std::uint16_t dosDate, std::uint16_t dosTime) {
+        FILETIME local{};
+        FILETIME utc{};
+        if (::DosDateTimeToFileTime(dosDate, dosTime, &local) && ::LocalFileTimeToFileTime(&local, &utc)) {
+            ::SetFileTime(handle_.get(), nullptr, nullptr, &utc);
+        }
+    }
+
+    void Keep() { kept_ = true; }
+
+private:
+    std::wstring path_;
+    Win32::UniqueHandle handle_;
+    bool kept_ = false;
+};
+
+class Extractor {
+public:
+    Extractor(const ArchiveFile& archive, const CentralDirectory& directory, std::wstring root)
+        : archive_(archive), directory_(directory), root_(std::move(root)), input_(kInputBufferSize),
+          output_(kOutputBufferSize) {}
+
+    void Extract(const Entry& entry) {
+        const std::wstring target = PrepareEntry(entry, directory_, root_);
+        if (entry.IsDirectory()) {
+            CreateFolders(target);
+            return;
+        }
+        const std::uint64_t dataOffset = LocateData(entry);
+        CreateFolders(target.substr(0, target.rfind(L'\\')));
+        OutputFile file(target);
+        // Some writers store an empty file as deflated without any compressed bytes.
+        const bool empty = entry.compressedSize == 0 && entry.uncompressedSize == 0;
+        if (entry.method == kMethodStored || empty) {
+            CopyStored(entry, dataOffset, file);
+        } else {
+            Inflate(entry, dataOffset, file);
+        }
+        file.SetLastWriteTime(entry.dosDate, entry.dosTime);
+        file.Keep();
+    }
+
+private:
+    // Creates each missing folder from the root down to the given one.
+    void CreateFolders(const std::wstring& folder) {
+        if (folder.size() < root_.size() || Win32::EqualsIgnoreCase(folder, lastFolder_)) {
+            return;
+        }
+        for (std::size_t end = root_.size(); end <= folder.size(); ++end) {
+            if (end == folder.size() || folder[end] == L'\\') {
+                CreateFolder(folder.substr(0, end));
+            }
+        }
+        lastFolder_ = folder;
+    }
+
+    static void CreateFolder(const std::wstring& folder) {
+        if (::CreateDirectoryW(Verbatim(folder).c_str(), nullptr)) {
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            System::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to create folder '" + folder + L"'");
+        }
+        const DWORD attributes = ::GetFileAttributesW(Verbatim(folder).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            throw System::IoError(L"Failed to create folder '" + folder + L"': a file of that name exists");
+        }
+    }
+
+    // The offset of the entry's data, after its local header, which must lie before the directory.
+    std::uint64_t LocateData(const Entry& entry) const {
+        std::array<std::uint8_t, kLocalHeaderSize> header{};
+        archive_.ReadAt(entry.localHeaderOffset, header);
+        FieldReader fields(header);
+        if (fields.U32() != kLocalHeaderSignature) {
+            ThrowCorrupt(L"the local header of " + Quoted(entry.name) + L" is missing");
+        }
+        fields.Skip(22);  // versions, flags, method, time, CRC-32 and sizes: the directory's are used
+        const std::uint16_t nameLength = fields.U16();
+        const std::uint16_t extraLength = fields.U16();
+        const std::uint64_t dataOffset = entry.localHeaderOffset + kLocalHeaderSize + nameLength + extraLength;
+        if (!FitsWithin(dataOffset, entry.compressedSize, directory_.offset)) {
+            ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" runs into the central directory");
+        }
+        return dataOffset;
+    }
+
+    void CopyStored(const Entry& entry, std::uint64_t offset, OutputFile& file) {
+        for (std::uint64_t remaining = entry.compressedSize; remaining > 0;) {
+            const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
+            const std::span<std::uint8_t> bytes(input_.data(), chunk);
+            archive_.ReadAt(offset, bytes);
+            file.Write(bytes);
+            offset += chunk;
+            remaining -= chunk;
+        }
+    }
+
+    void Inflate(const Entry& entry, std::uint64_t offset, OutputFile& file) {
+        z_stream& stream = inflater_.Restart();
+        std::uint64_t unread = entry.compressedSize;
+        std::uint64_t written = 0;
+        stream.avail_in = 0;
+        int status = Z_OK;
+        while (status != Z_STREAM_END) {
+            if (stream.avail_in == 0 && unread > 0) {
+                const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(unread, input_.size()));
+                archive_.ReadAt(offset, std::span(input_.data(), chunk));
+                offset += chunk;
+                unread -= chunk;
+                stream.next_in = input_.data();
+                stream.avail_in = static_cast<uInt>(chunk);
+            }
+            stream.next_out = output_.data();
+            stream.avail_out = static_cast<uInt>(output_.size());
+            status = ::inflate(&stream, Z_NO_FLUSH);
+            CheckInflateStatus(entry, stream, status);
+            const std::size_t produced = output_.size() - stream.avail_out;
+            if (produced > entry.uncompressedSize - written) {
+                ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" inflates to more than its declared size");
+            }
+            file.Write(Bytes(output_.data(), produced));
+            written += produced;
+        }
+        if (written != entry.uncompressedSize) {
+            ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" inflates to less than its declared size");
+        }
+        if (stream.avail_in != 0 || unread != 0) {
+            ThrowCorrupt(L"the compressed data of " + Quoted(entry.name) + L" is longer than its deflate stream");
+        }
+    }
+
+    static void CheckInflateStatus(const Entry& entry, const z_stream& stream, int status) {
+        switch (status) {
+            case Z_OK:
+            case Z_STREAM_END:
+                return;
+            case Z_BUF_ERROR:  // no progress possible: every compressed byte is used and the stream goes on
+                ThrowCorrupt(L"the compressed data of " + Quoted(entry.name) + L" ends early");
+            case Z_MEM_ERROR:
+                throw std::bad_alloc();
+            default:
+                ThrowCorrupt(L"the compressed data of " + Quoted(entry.name) + L" is invalid (" +
+                             Win32::FromUtf8Lenient(stream.msg != nullptr ? stream.msg : "unknown error") + L")");
+        }
+    }
+
+    const ArchiveFile& archive_;
+    const CentralDirectory& directory_;
+    const std::wstring root_;
+    std::vector<std::uint8_t> input_;
+    std::vector<std::uint8_t> output_;
+    Inflater inflater_;
+    std::wstring lastFolder_;
+};
+
+}  // namespace
+
+void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& destinationDirectory) {
+    try {
+        const ArchiveFile archive(archivePath);
+        const CentralDirectory directory = LocateCentralDirectory(archive);
+        const std::wstring root = DestinationRoot(destinationDirectory);
+        // Every entry is checked before the first byte is written.
+        ForEachEntry(archive, directory, [&](const Entry& entry) { (void)PrepareEntry(entry, directory, root); });
+        Win32::CreateDirectories(destinationDirectory);
+        Extractor extractor(archive, directory, root);
+        ForEachEntry(archive, directory, [&](const Entry& entry) { extractor.Extract(entry); });
+    } catch (...) {
+        std::throw_with_nested(
+            System::IoError(L"Failed to extract '" + archivePath + L"' to '" + destinationDirectory + L"'"));
+    }
+}
+
+}  // namespace Fenwix::Launcher::Packages::Helpers::ZipArchive

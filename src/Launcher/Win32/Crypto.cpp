@@ -1,0 +1,46 @@
+#include "Launcher/Win32/Crypto.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "Launcher/System/Win32ContextException.h"
+
+namespace Fenwix::Launcher::Win32 {
+namespace {
+
+// BCrypt reports NTSTATUS values; they travel as the error code.
+void ThrowIfStatusFailed(NTSTATUS status, const wchar_t* operation) {
+    if (status < 0) {
+        System::ThrowWin32Error(static_cast<std::int32_t>(status), std::wstring(operation) + L" failed");
+    }
+}
+
+}  // namespace
+
+Sha256::Sha256() {
+    ThrowIfStatusFailed(::BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0),
+                        L"Opening the SHA-256 provider");
+    ThrowIfStatusFailed(::BCryptCreateHash(algorithm_.get(), hash_.put(), nullptr, 0, nullptr, 0, 0),
+                        L"Creating a SHA-256 hash");
+}
+
+void Sha256::Update(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), std::numeric_limits<ULONG>::max()));
+        // BCryptHashData does not write to its input; the parameter is merely not const-qualified.
+        auto* input = reinterpret_cast<PUCHAR>(const_cast<std::byte*>(bytes.data()));
+        ThrowIfStatusFailed(::BCryptHashData(hash_.get(), input, chunk, 0), L"Hashing data");
+        bytes = bytes.subspan(chunk);
+    }
+}
+
+Sha256Digest Sha256::Finish() {
+    Sha256Digest digest{};
+    ThrowIfStatusFailed(::BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0),
+                        L"Finishing a SHA-256 hash");
+    hash_.reset();
+    return digest;
+}
+
+}  // namespace Fenwix::Launcher::Win32

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/System/Errors.h"
+#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Text.h"
+#include "Support/TestEnvironment.h"
+
+namespace Fenwix::Launcher::Packages::Helpers {
+namespace {
+
+using Tests::TemporaryDirectory;
+
+// The archives are made at build time by tests/Fixtures/make_zip_fixtures.py.
+std::wstring FixturePath(const std::string& name) {
+    const std::wstring folder = Win32::JoinPath(Win32::GetDirectoryName(Tests::TestBinaryDirectory()), L"fixtures\\zip");
+    return Win32::JoinPath(folder, Win32::FromUtf8(name));
+}
+
+// One line per folder ("D", path) and per file ("F", path, size, SHA-256), paths with "/", sorted.
+void DescribeFolder(const std::wstring& root, const std::wstring& relative, std::vector<std::string>& lines) {
+    for (const Win32::FileEntry& entry : Win32::ListDirectory(relative.empty() ? root : Win32::JoinPath(root, relative))) {
+        const std::wstring path = relative.empty() ? entry.name : relative + L"/" + entry.name;
+        if (entry.isDirectory) {
+            lines.push_back("D\t" + Win32::ToUtf8(path));
+            DescribeFolder(root, path, lines);
+            continue;
+        }
+        std::wstring windowsPath = path;
+        std::replace(windowsPath.begin(), windowsPath.end(), L'/', L'\\');
+        const auto hash = HashVerifier::ComputeFileHash(Win32::JoinPath(root, windowsPath));
+        lines.push_back("F\t" + Win32::ToUtf8(path) + "\t" + std::to_string(entry.size) + "\t" +
+                        Win32::ToUtf8(hash.value_or(L"unreadable")));
+    }
+}
+
+std::vector<std::string> DescribeTree(const std::wstring& root) {
+    std::vector<std::string> lines;
+    DescribeFolder(root, L"", lines);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string> ExpectedTree(const std::string& archive) {
+    const std::wstring listing = FixturePath(archive + ".expected");
+    if (!Win32::FileExists(listing)) {
+        ADD_FAILURE() << "Missing fixture listing " << Tests::Narrow(listing);
+        return {};
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : Tests::SplitLines(Win32::ReadFile(listing))) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::wstring> NamesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (const Win32::FileEntry& entry : Win32::ListDirectory(folder)) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The test name of an archive: its file name without extension.
+std::string ArchiveStem(std::string archive) {
+    archive.erase(archive.find('.'));
+    return archive;
+}
+
+// An archive whose extraction fails, and a part of the error text.
+struct FailureCase {
+    const char* archive;
+    const char* message;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.archive; }
+
+class ZipArchiveTest : public ::testing::Test {
+protected:
+    // The full error text of a failed extraction; empty when it did not fail with an IoError.
+    std::string ExtractionError(const std::string& archive) {
+        try {
+            ZipArchive::ExtractToDirectory(FixturePath(archive), destination_);
+        } catch (const System::IoError& error) {
+            return Win32::ToUtf8(System::ExceptionExtensions::GetFullMessage(error, 10));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "Not an IoError: " << error.what();
+            return error.what();
+        }
+        return {};
+    }
+
+    TemporaryDirectory sandbox_;
+    const std::wstring destination_ = sandbox_.File(L"out");
+};
+
+// --- archives that extract -------------------------------------------------------------------
+
+class ExtractsCompletely : public ZipArchiveTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExtractsCompletely, WritesExactlyTheArchivedTree) {
+    ZipArchive::ExtractToDirectory(FixturePath(GetParam()), destination_);
+
+    ASSERT_TRUE(Win32::DirectoryExists(destination_));
+    EXPECT_EQ(DescribeTree(destination_), ExpectedTree(GetParam()));
+    EXPECT_EQ(NamesIn(sandbox_.Path()), std::vector<std::wstring>{L"out"}) << "nothing beside the destination";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ExtractsCompletely,
+    ::testing::Values(
+        "stored.zip",           // stored entries, an empty file, a file larger than the buffers
+        "deflated.zip",         // text, incompressible data, an empty deflated file, a sub-folder
+        "commented.zip",        // an archive comment holding a decoy end-record signature
+        "empty.zip",            // no entries: an empty folder
+        "zip64_local.zip",      // ZIP64 sizes in the local headers only
+        "zip64_full.zip",       // every size, offset and disk number in ZIP64 extended information
+        "many_entries.zip",     // 65,537 entries, counted in the ZIP64 end record
+        "data_descriptor.zip",  // written to a stream without seeking: data descriptors
+        "utf8_names.zip",       // names flagged as UTF-8
+        "cp437_names.zip",      // legacy names from a DOS host, in code page 437
+        "unix_utf8_names.zip",  // names from a Unix host, UTF-8 without the flag
+        "directories.zip",      // folder entries, empty folders, backslash separators, "." segments
+        "infozip.zip",          // Info-ZIP zip: folder entries, extra fields, a Unix UTF-8 name
+        "infozip_zip64.zip",    // Info-ZIP zip -fz: partial ZIP64 extended information
+        "infozip_stream.zip"),  // Info-ZIP zip writing to a pipe: data descriptors
+    [](const auto& info) { return ArchiveStem(info.param); });
+
+TEST_F(ZipArchiveTest, GivesFilesTheArchivedTimeAsLocalTime) {
+    ZipArchive::ExtractToDirectory(FixturePath("stored.zip"), destination_);
+
+    Win32::UniqueHandle file(::CreateFileW(Win32::JoinPath(destination_, L"hello.txt").c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    FILETIME utc{};
+    FILETIME local{};
+    SYSTEMTIME time{};
+    ASSERT_TRUE(::GetFileTime(file.get(), nullptr, nullptr, &utc));
+    ASSERT_TRUE(::FileTimeToLocalFileTime(&utc, &local));
+    ASSERT_TRUE(::FileTimeToSystemTime(&local, &time));
+    EXPECT_EQ(std::vector<int>({time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond}),
+              std::vector<int>({2024, 5, 17, 13, 45, 30}));
+}
+
+TEST_F(ZipArchiveTest, ExtractsIntoAnExistingFolderBesideItsFiles) {
+    Tests::WriteTextFile(Win32::JoinPath(destination_, L"other.txt"), "other");
+
+    ZipArchive::ExtractToDirectory(FixturePath("directories.zip"), destination_);
+
+    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"other.txt")), "other");
+    EXPECT_TRUE(Win32::FileExists(Win32::JoinPath(destination_, L"a\\b\\file.txt")));
+}
+
+// --- archives refused before anything is written ---------------------------------------------
+
+class RefusedBeforeWriting : public ZipArchiveTest, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    // Where an escaping entry would have gone.
+    static void ExpectNothingOutside(const std::wstring& sandbox) {
+        const std::wstring parent = Win32::GetDirectoryName(sandbox);
+        for (const std::wstring& path : {Win32::JoinPath(parent, L"evil.txt"), std::wstring(L"C:\\evil.txt"),
+                                         std::wstring(L"\\abs.txt"), std::wstring(L"C:\\abs.txt"),
+                                         std::wstring(L"evil.txt")}) {
+            EXPECT_FALSE(Win32::FileExists(path)) << Tests::Narrow(path);
+        }
+    }
+};
+
+TEST_P(RefusedBeforeWriting, FailsWithoutCreatingTheFolderOrAnyFile) {
+    const std::string error = ExtractionError(GetParam().archive);
+
+    EXPECT_NE(error.find("Failed to extract"), std::string::npos) << error;
+    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+    EXPECT_FALSE(Win32::DirectoryExists(destination_));
+    EXPECT_TRUE(NamesIn(sandbox_.Path()).empty());
+    ExpectNothingOutside(sandbox_.Path());
+}
+
+constexpr const char* kOutside = "would be extracted outside the destination folder";
+constexpr const char* kNoEndRecord = "The archive is corrupt: the end of central directory record was not found";
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, RefusedBeforeWriting,
+    ::testing::Values(
+        FailureCase{"slip_parent.zip", kOutside},              // ../evil.txt
+        FailureCase{"slip_parent_backslash.zip", kOutside},    // ..\evil.txt
+        FailureCase{"slip_inner.zip", kOutside},               // a/../../evil.txt
+        FailureCase{"slip_inner_backslash.zip", kOutside},     // a\..\..\evil.txt
+        FailureCase{"slip_drive.zip", kOutside},               // C:\evil.txt
+        FailureCase{"slip_drive_relative.zip", kOutside},      // C:evil.txt
+        FailureCase{"slip_unc.zip", kOutside},                 // \\server\share\x
+        FailureCase{"slip_absolute.zip", kOutside},            // /abs.txt
+        FailureCase{"slip_stream.zip", kOutside},              // good.txt:hidden
+        FailureCase{"slip_device.zip", kOutside},              // sub/CON
+        FailureCase{"name_with_nul.zip", kOutside},
+        FailureCase{"name_empty.zip", "The archive is corrupt: an entry has an empty name"},
+        FailureCase{"name_not_utf8.zip", "The archive is corrupt: the name of an entry is not valid UTF-8"},
+        FailureCase{"zip64_extra_too_short.zip",
+                    "The archive is corrupt: the ZIP64 extended information of an entry is too short"},
+        FailureCase{"encrypted.zip", "The archive entry 'readme.txt' is encrypted, which is not supported"},
+        FailureCase{"bzip2.zip", "The archive entry 'a.txt' uses compression method 12, which is not supported"},
+        FailureCase{"not_a_zip.zip", kNoEndRecord},
+        FailureCase{"zero_bytes.zip", kNoEndRecord},
+        FailureCase{"truncated_tail.zip", kNoEndRecord},
+        FailureCase{"truncated_half.zip", kNoEndRecord},
+        FailureCase{"directory_out_of_range.zip", "the central directory lies outside the archive"},
+        FailureCase{"spanned.zip", "Split or spanned archives are not supported"},
+        FailureCase{"entry_count_too_large.zip", "the central directory is too short for its 1000 entries"},
+        FailureCase{"entry_offset_out_of_range.zip", "the data of 'random.bin' lies outside the archive's entries"},
+        FailureCase{"stored_size_mismatch.zip",
+                    "the stored entry 'bad.txt' has differing compressed and uncompressed sizes"}),
+    [](const auto& info) { return ArchiveStem(info.param.archive); });
+
+TEST_F(ZipArchiveTest, MissingArchiveFailsWithoutCreatingTheFolder) {
+    const std::string error = ExtractionError("no_such_archive.zip");
+
+    EXPECT_NE(error.find("Failed to open archive"), std::string::npos) << error;
+    EXPECT_FALSE(Win32::DirectoryExists(destination_));
+}
+
+// --- damage found in an entry's data ---------------------------------------------------------
+
+class DamagedData : public ZipArchiveTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// Each archive holds first.txt, the damaged broken.txt and last.txt, in this order.
+TEST_P(DamagedData, KeepsTheEntriesBeforeAndRemovesTheFailingFile) {
+    const std::string error = ExtractionError(GetParam().archive);
+
+    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"first.txt"});
+    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"first.txt")), "first\n");
+    EXPECT_EQ(NamesIn(sandbox_.Path()), std::vector<std::wstring>{L"out"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, DamagedData,
+    ::testing::Values(
+        FailureCase{"flipped.zip", "The archive is corrupt: the compressed data of 'broken.txt' is invalid"},
+        FailureCase{"overrun.zip", "the data of 'broken.txt' inflates to more than its declared size"},
+        FailureCase{"short_output.zip", "the data of 'broken.txt' inflates to less than its declared size"},
+        FailureCase{"early_end.zip", "the compressed data of 'broken.txt' ends early"},
+        FailureCase{"trailing_compressed.zip", "the compressed data of 'broken.txt' is longer than its deflate stream"},
+        FailureCase{"bad_local_header.zip", "the local header of 'broken.txt' is missing"}),
+    [](const auto& info) { return ArchiveStem(info.param.archive); });
+
+// --- existing files ---------------------------------------------------------------------------
+
+TEST_F(ZipArchiveTest, SecondEntryOfTheSameNameDoesNotReplaceTheFirst) {
+    const std::string error = ExtractionError("duplicate.zip");
+
+    EXPECT_NE(error.find("Failed to create file"), std::string::npos) << error;
+    EXPECT_NE(error.find("same.txt"), std::string::npos) << error;
+    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"same.txt"});
+    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"same.txt")), "first\n");
+}
+
+TEST_F(ZipArchiveTest, FolderCannotReplaceAFileOfTheSameName) {
+    const std::string error = ExtractionError("file_then_folder.zip");
+
+    EXPECT_NE(error.find("a file of that name exists"), std::string::npos) << error;
+    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"a"});
+    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"a")), "file\n");
+}
+
+TEST_F(ZipArchiveTest, NeverOverwritesAFileAlreadyInTheFolder) {
+    Tests::WriteTextFile(Win32::JoinPath(destination_, L"hello.txt"), "original");
+
+    const std::string error = ExtractionError("stored.zip");
+
+    EXPECT_NE(error.find("hello.txt"), std::string::npos) << error;
+    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"hello.txt"});
+    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"hello.txt")), "original");
+}
+
+}  // namespace
+}  // namespace Fenwix::Launcher::Packages::Helpers
