@@ -30,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
     Urls, CrackingAnHttpUrl,
     ::testing::Values(UrlCase{L"https://svc.example/api/v1/track", true, L"svc.example", 443, L"/api/v1/track"},
                       UrlCase{L"https://127.0.0.1:8443/a/b?c=d&e=f#frag", true, L"127.0.0.1", 8443, L"/a/b?c=d&e=f"},
+                      UrlCase{L"https://127.0.0.1/a/b.zip#part", true, L"127.0.0.1", 443, L"/a/b.zip"},
                       UrlCase{L"http://localhost", false, L"localhost", 80, L"/"},
                       UrlCase{L"HTTPS://Svc.Example/My%20App/1.0%20beta", true, L"Svc.Example", 443,
                               L"/My%20App/1.0%20beta"}));

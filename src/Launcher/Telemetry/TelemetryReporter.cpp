@@ -1,9 +1,258 @@
 #include "Launcher/Telemetry/TelemetryReporter.h"
 
-namespace Fenwix::Launcher::Telemetry::TelemetryReporter {
+#include <array>
+#include <chrono>
+#include <memory>
+#include <utility>
 
-// Reports are sent once the service client is part of the build.
-void ReportFirstStartup() {}
-void ReportUnhandledException(const std::exception_ptr&) {}
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/UrlEncoding.h"
+#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/Packages/PackageApiClient.h"
+#include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/System/Errors.h"
+#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/System/SystemInformation.h"
+#include "Launcher/Win32/HttpClient.h"
+
+namespace Fenwix::Launcher::Telemetry::TelemetryReporter {
+namespace {
+
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr int kFullMessageDepth = 10;
+
+constexpr std::array<std::pair<int, const wchar_t*>, 61> kStatusNames{{
+    {100, L"Continue"},
+    {101, L"SwitchingProtocols"},
+    {102, L"Processing"},
+    {103, L"EarlyHints"},
+    {200, L"OK"},
+    {201, L"Created"},
+    {202, L"Accepted"},
+    {203, L"NonAuthoritativeInformation"},
+    {204, L"NoContent"},
+    {205, L"ResetContent"},
+    {206, L"PartialContent"},
+    {207, L"MultiStatus"},
+    {208, L"AlreadyReported"},
+    {226, L"IMUsed"},
+    {300, L"MultipleChoices"},
+    {301, L"MovedPermanently"},
+    {302, L"Found"},
+    {303, L"SeeOther"},
+    {304, L"NotModified"},
+    {305, L"UseProxy"},
+    {306, L"Unused"},
+    {307, L"TemporaryRedirect"},
+    {308, L"PermanentRedirect"},
+    {400, L"BadRequest"},
+    {401, L"Unauthorized"},
+    {402, L"PaymentRequired"},
+    {403, L"Forbidden"},
+    {404, L"NotFound"},
+    {405, L"MethodNotAllowed"},
+    {406, L"NotAcceptable"},
+    {407, L"ProxyAuthenticationRequired"},
+    {408, L"RequestTimeout"},
+    {409, L"Conflict"},
+    {410, L"Gone"},
+    {411, L"LengthRequired"},
+    {412, L"PreconditionFailed"},
+    {413, L"RequestEntityTooLarge"},
+    {414, L"RequestUriTooLong"},
+    {415, L"UnsupportedMediaType"},
+    {416, L"RequestedRangeNotSatisfiable"},
+    {417, L"ExpectationFailed"},
+    {421, L"MisdirectedRequest"},
+    {422, L"UnprocessableEntity"},
+    {423, L"Locked"},
+    {424, L"FailedDependency"},
+    {426, L"UpgradeRequired"},
+    {428, L"PreconditionRequired"},
+    {429, L"TooManyRequests"},
+    {431, L"RequestHeaderFieldsTooLarge"},
+    {451, L"UnavailableForLegalReasons"},
+    {500, L"InternalServerError"},
+    {501, L"NotImplemented"},
+    {502, L"BadGateway"},
+    {503, L"ServiceUnavailable"},
+    {504, L"GatewayTimeout"},
+    {505, L"HttpVersionNotSupported"},
+    {506, L"VariantAlsoNegotiates"},
+    {507, L"InsufficientStorage"},
+    {508, L"LoopDetected"},
+    {510, L"NotExtended"},
+    {511, L"NetworkAuthenticationRequired"},
+}};
+
+// Reports carry no User-Agent.
+const Win32::HttpClient& SharedClient() {
+    static const Win32::HttpClient client(Win32::HttpClientOptions{.userAgent = std::nullopt, .requestTimeout = kRequestTimeout});
+    return client;
+}
+
+[[noreturn]] void ThrowArgumentError(const std::wstring& message, std::wstring_view parameter) {
+    throw System::ArgumentError(message + L" (Parameter '" + std::wstring(parameter) + L"')");
+}
+
+void ReportError(const std::wstring& operationType, const std::wstring& issueType, const std::exception_ptr& error) {
+    OperationIssues issues;
+    issues.Add(issueType, System::ExceptionExtensions::GetFullMessage(error, kFullMessageDepth));
+    SendTelemetry(operationType, TelemetryLevel::Error, issues, std::nullopt);
+}
+
+std::wstring MapPackageOperationType(const std::wstring& packageOperationType) {
+    if (packageOperationType == L"install") {
+        return L"package-install";
+    }
+    if (packageOperationType == L"update") {
+        return L"package-update";
+    }
+    if (packageOperationType == L"removal") {
+        return L"package-removal";
+    }
+    ThrowArgumentError(L"Unknown package operation type: " + packageOperationType, L"packageOperationType");
+}
+
+Models::TelemetryReport BuildReport(const std::wstring& operationType, TelemetryLevel level,
+                                    const OperationIssues& issues,
+                                    const std::optional<Models::PackageInfo>& packageInfo) {
+    Models::TelemetryReport report;
+    report.OperationType = operationType;
+    report.Level = MapLevelToString(level);
+    report.ErrorMessage = issues.GetSummary();
+    if (issues.Count() > 0) {
+        report.ErrorDetails.emplace(issues.Items().begin(), issues.Items().end());
+    }
+    report.Timestamp = CurrentTimestamp();
+    report.SystemInfo = GetSystemInfo();
+    report.PackageInfo = packageInfo;
+    return report;
+}
+
+void Post(const std::wstring& address, const std::string& payload) {
+    Win32::HttpResponse response =
+        SharedClient().Post(address, payload, {{L"Content-Type", L"application/json; charset=utf-8"}});
+    if (response.IsSuccessStatusCode()) {
+        return;
+    }
+    const std::wstring body = response.ReadAllText();
+    Logging::Logger::Error(L"Telemetry request failed with status " + std::to_wstring(response.StatusCode()) + L" " +
+                           GetStatusCodeName(response.StatusCode()) + L" - " + address + L": " + body);
+    Logging::Logger::Error(L"Request payload was: " + Win32::FromUtf8Lenient(payload));
+}
+
+}  // namespace
+
+void ReportFirstStartup() { SendTelemetry(L"first-startup", TelemetryLevel::Info, OperationIssues(), std::nullopt); }
+
+void ReportUnhandledException(const std::exception_ptr& error) {
+    ReportError(L"unhandled-exception", L"unhandled-exception", error);
+}
+
+void ReportUpdateCheckFailed(const std::exception_ptr& error) {
+    ReportError(L"update-check", L"update-check-failed", error);
+}
+
+void ReportPackageOperation(const std::wstring& packageId, const std::optional<std::wstring>& toVersion,
+                            const std::optional<std::wstring>& fromVersion, const std::wstring& packageOperationType,
+                            TelemetryLevel level, const OperationIssues& issues, std::int32_t durationMs) {
+    const std::wstring operationType = MapPackageOperationType(packageOperationType);
+    const Models::PackageInfo packageInfo{.PackageId = packageId,
+                                          .FromVersion = fromVersion,
+                                          .ToVersion = toVersion,
+                                          .PackageOperationType = packageOperationType,
+                                          .Duration = durationMs};
+    SendTelemetry(operationType, level, issues, packageInfo);
+}
+
+void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, const OperationIssues& issues,
+                   const std::optional<Models::PackageInfo>& packageInfo) {
+    std::wstring address;
+    try {
+        address = BuildTrackUri();
+    } catch (const std::exception& error) {
+        Logging::Logger::Warning(L"Failed to send telemetry: " + System::ExceptionExtensions::GetMessageText(error));
+        return;
+    } catch (...) {
+        Logging::Logger::Warning(L"Failed to send telemetry: Unknown error");
+        return;
+    }
+    try {
+        const Models::TelemetryReport report = BuildReport(operationType, level, issues, packageInfo);
+        const std::string payload = Packages::Models::PackageJsonContext::Default().TelemetryReport().WriteUtf8(report);
+        Post(address, payload);
+    } catch (const std::exception& error) {
+        Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": " +
+                                 System::ExceptionExtensions::GetMessageText(error));
+    } catch (...) {
+        Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": Unknown error");
+    }
+}
+
+Models::SystemInfo GetSystemInfo() {
+    using namespace System::SystemInformation;
+    const auto installationType = Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType();
+    const auto& browsers = GetInstalledBrowsers();
+    auto officeVersion = GetOffice365Version();
+    auto customerId = Registry::RegistrySettings::CustomerId();
+    auto userId = Registry::RegistrySettings::UserId();
+    auto deviceId = GetDeviceId();
+    auto installationTypeText = MapInstallationTypeToString(installationType);
+    return Models::SystemInfo{
+        .CustomerId = std::move(customerId),
+        .UserId = std::move(userId),
+        .DeviceId = std::move(deviceId),
+        .InstallationType = std::move(installationTypeText),
+        .LauncherVersion = GetLauncherVersion(),
+        .Architecture = GetWindowsArchitecture(),
+        .WindowsVersion = GetWindowsVersion(),
+        .Language = GetSystemLanguage(),
+        .BrowserVersions = std::vector<std::optional<System::BrowserInfo>>(browsers.begin(), browsers.end()),
+        .Office365Version = std::move(officeVersion),
+    };
+}
+
+std::wstring MapInstallationTypeToString(Packages::Helpers::InstallationType installationType) {
+    using Packages::Helpers::InstallationType;
+    switch (installationType) {
+        case InstallationType::PerUser:
+            return L"per-user";
+        case InstallationType::MachineWide:
+            return L"machine-wide";
+        case InstallationType::Virtualized:
+            return L"virtualized";
+    }
+    ThrowArgumentError(L"Unknown installation type: " + std::to_wstring(static_cast<int>(installationType)),
+                       L"installationType");
+}
+
+std::wstring MapLevelToString(TelemetryLevel level) {
+    switch (level) {
+        case TelemetryLevel::Info:
+            return L"info";
+        case TelemetryLevel::Warning:
+            return L"warn";
+        case TelemetryLevel::Error:
+            return L"error";
+    }
+    ThrowArgumentError(L"Unknown telemetry level: " + std::to_wstring(static_cast<int>(level)), L"level");
+}
+
+std::wstring BuildTrackUri() {
+    return Packages::Helpers::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(),
+                                                              Packages::PackageApiClient::DefaultApiBaseUri) +
+           L"/api/v1/track";
+}
+
+std::wstring GetStatusCodeName(int statusCode) {
+    for (const auto& [code, name] : kStatusNames) {
+        if (code == statusCode) {
+            return name;
+        }
+    }
+    return std::to_wstring(statusCode);
+}
 
 }  // namespace Fenwix::Launcher::Telemetry::TelemetryReporter

@@ -1,11 +1,45 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <optional>
+#include <string>
+
+#include "Launcher/Packages/Helpers/InstallationType.h"
+#include "Launcher/Telemetry/Models/PackageInfo.h"
+#include "Launcher/Telemetry/Models/SystemInfo.h"
+#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/TelemetryLevel.h"
 
 namespace Fenwix::Launcher::Telemetry::TelemetryReporter {
 
-// Reports never fail their caller.
+// Each report is built and posted to the update service's "/api/v1/track" at once, synchronously, at
+// most once; a report never fails its caller (a failure is logged and the report dropped). Only
+// ReportPackageOperation raises, for an operation type it does not know.
+
+// "first-startup", info, no issues.
 void ReportFirstStartup();
+// "unhandled-exception" / "update-check", error, one issue carrying the error's full message.
 void ReportUnhandledException(const std::exception_ptr& error);
+void ReportUpdateCheckFailed(const std::exception_ptr& error);
+// packageOperationType "install", "update" or "removal" (exactly) gives "package-install",
+// "package-update" or "package-removal"; anything else is an ArgumentError and nothing is sent.
+void ReportPackageOperation(const std::wstring& packageId, const std::optional<std::wstring>& toVersion,
+                            const std::optional<std::wstring>& fromVersion, const std::wstring& packageOperationType,
+                            TelemetryLevel level, const OperationIssues& issues, std::int32_t durationMs);
+void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, const OperationIssues& issues,
+                   const std::optional<Models::PackageInfo>& packageInfo);
+
+[[nodiscard]] Models::SystemInfo GetSystemInfo();
+// "per-user", "machine-wide", "virtualized"; "info", "warn", "error"; other values: ArgumentError.
+[[nodiscard]] std::wstring MapInstallationTypeToString(Packages::Helpers::InstallationType installationType);
+[[nodiscard]] std::wstring MapLevelToString(TelemetryLevel level);
+
+// The reports' address: the ApiBaseUri setting (or the built-in address when it does not exist)
+// without trailing slashes, then "/api/v1/track".
+[[nodiscard]] std::wstring BuildTrackUri();
+// The Pascal-case name of an HTTP status (NotFound, InternalServerError), or the number for one
+// without a name.
+[[nodiscard]] std::wstring GetStatusCodeName(int statusCode);
 
 }  // namespace Fenwix::Launcher::Telemetry::TelemetryReporter

@@ -85,9 +85,10 @@ std::optional<HttpUrl> CrackHttpUrl(const std::wstring& url) {
     result.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     result.host = ComponentText(parts.lpszHostName, parts.dwHostNameLength);
     result.port = parts.nPort;
-    result.pathAndQuery = ComponentText(parts.lpszUrlPath, parts.dwUrlPathLength);
-    std::wstring extra = ComponentText(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    result.pathAndQuery += extra.substr(0, extra.find(L'#'));
+    // The fragment never goes to the server; Wine leaves it in the path when there is no query.
+    std::wstring target = ComponentText(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                          ComponentText(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    result.pathAndQuery = target.substr(0, target.find(L'#'));
     if (result.pathAndQuery.empty() || result.pathAndQuery.front() != L'/') {
         result.pathAndQuery.insert(0, 1, L'/');
     }
