@@ -4,17 +4,17 @@
 
 service_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-service_start() {
-    local build_dir=$1
-    local state_dir="$build_dir/test-service"
+# service_launch STATE_DIR [SERVER OPTION...]: starts the server, waits for its ports, exports them
+# and trusts its CA in the current prefix.
+service_launch() {
+    local state_dir=$1
+    shift
     local ports_file="$state_dir/ports.env"
     mkdir -p "$state_dir"
     rm -f "$ports_file"
     python3 "$service_root/scripts/test-service/server.py" --state-dir "$state_dir" --ports-file "$ports_file" \
-        </dev/null >"$state_dir/server.out" 2>&1 &
+        "$@" </dev/null >"$state_dir/server.out" 2>&1 &
     service_pid=$!
-    # One handler for both: the service first, then Wine (wine_server_start set the Wine one alone).
-    trap 'service_stop; wine_server_stop' EXIT
 
     local waited=0
     until [ -s "$ports_file" ]; do
@@ -30,8 +30,15 @@ service_start() {
     # shellcheck disable=SC1090
     source "$ports_file"
     set +a
-    wine "$build_dir/bin/TrustTestCertificate.exe" "$(winepath -w "$FENWIX_TEST_CA_CERTIFICATE")" \
-        </dev/null >/dev/null
+    wine_step "trust the test CA" wine "$service_root/build/mingw/bin/TrustTestCertificate.exe" \
+        "$(winepath -w "$FENWIX_TEST_CA_CERTIFICATE")"
+}
+
+service_start() {
+    local build_dir=$1
+    # One handler for both: the service first, then Wine (wine_server_start set the Wine one alone).
+    trap 'service_stop; wine_server_stop' EXIT
+    service_launch "$build_dir/test-service"
     echo "Test service on https://127.0.0.1:$FENWIX_TEST_SERVICE_PORT (control port $FENWIX_TEST_CONTROL_PORT)"
 }
 

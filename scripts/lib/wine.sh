@@ -9,15 +9,43 @@ wine_setup_environment() {
     export WINEARCH=win64
 }
 
+# wine_step NAME COMMAND...: runs a Wine set-up command quietly; on failure prints its output and
+# returns its status, so a broken set-up says which step broke.
+wine_step() {
+    local name=$1 log
+    shift
+    local status=0
+    log=$(mktemp)
+    "$@" </dev/null >"$log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ]; then
+        rm -f "$log"
+        return 0
+    fi
+    echo "Wine set-up step '$name' failed with status $status:" >&2
+    tail -n 40 "$log" >&2
+    rm -f "$log"
+    return "$status"
+}
+
+wine_prefix_create() {
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wine_step "wineboot -i" wineboot -i &&
+        wine_step "winecfg /v win10" wine winecfg /v win10 &&
+        wine_step "wineserver -w" wineserver -w
+}
+
 wine_prefix_fresh() {
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
     echo "Creating Wine prefix $WINEPREFIX"
-    wineboot -i </dev/null >/dev/null 2>&1
-    wine winecfg /v win10 </dev/null >/dev/null 2>&1
-    wineserver -w
+    # A first boot of a prefix now and then fails on a loaded machine; one more try from scratch.
+    wine_prefix_create || {
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
+        echo "Creating Wine prefix again" >&2
+        wine_prefix_create
+    }
 }
 
 wine_server_start() {
