@@ -9,6 +9,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Registry.h"
 #include "Launcher/Win32/Text.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -253,31 +254,13 @@ std::optional<DWORD> ReadRegistryDword(HKEY root, const std::wstring& path, cons
 }
 
 std::vector<std::wstring> ReadRegistryValueNames(HKEY root, const std::wstring& path) {
-    std::vector<std::wstring> names;
     const auto key = OpenKey(root, path, KEY_QUERY_VALUE);
-    for (DWORD index = 0; key; ++index) {
-        wchar_t name[16384];
-        DWORD length = 16384;
-        if (::RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            break;
-        }
-        names.emplace_back(name, length);
-    }
-    return names;
+    return key ? Win32::Registry::EnumerateValueNames(key.get()) : std::vector<std::wstring>();
 }
 
 std::vector<std::wstring> ReadRegistrySubKeys(HKEY root, const std::wstring& path) {
-    std::vector<std::wstring> names;
     const auto key = OpenKey(root, path, KEY_ENUMERATE_SUB_KEYS);
-    for (DWORD index = 0; key; ++index) {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (::RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            break;
-        }
-        names.emplace_back(name, length);
-    }
-    return names;
+    return key ? Win32::Registry::EnumerateSubKeys(key.get()) : std::vector<std::wstring>();
 }
 
 bool RegistryKeyExists(HKEY root, const std::wstring& path) {
