@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
 #include <string_view>
 
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Models/TextRules.h"
 #include "Launcher/System/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -94,20 +96,8 @@ const T& WorkOutOnce(CachedFact<T>& fact, std::wstring_view warningPrefix, const
     return fact.Publish(fallback);
 }
 
-// Unicode white space: TAB to CR, NEL and the space, line and paragraph separators.
-bool IsWhiteSpace(wchar_t c) {
-    return (c >= L'\t' && c <= L'\r') || c == L' ' || c == L'\x85' || c == L'\xA0' || c == L'\x1680' ||
-           (c >= L'\x2000' && c <= L'\x200A') || c == L'\x2028' || c == L'\x2029' || c == L'\x202F' ||
-           c == L'\x205F' || c == L'\x3000';
-}
-
 bool IsBlank(std::wstring_view text) {
-    for (const wchar_t c : text) {
-        if (!IsWhiteSpace(c)) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), Packages::Models::TextRules::IsWhiteSpace);
 }
 
 // A string value that is neither empty nor blank, as stored; none when the key or value is missing
