@@ -11,7 +11,7 @@
 #include "Launcher/Orchestration/Coordinator.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/System/UserSessionLauncher.h"
@@ -19,7 +19,7 @@
 #include "Launcher/Uninstall/Uninstaller.h"
 #include "Launcher/Win32/Console.h"
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Program {
 namespace {
@@ -66,7 +66,7 @@ LONG WINAPI OnUnhandledStructuredException(EXCEPTION_POINTERS*) {
 
 bool IsUninstallExecutable() {
     const std::wstring name = Win32::GetFileNameWithoutExtension(Win32::GetExecutablePath());
-    return Win32::EqualsIgnoreCase(name, L"Uninstall");
+    return Base::Text::EqualsIgnoreCase(name, L"Uninstall");
 }
 
 void DetachFromOwnConsole() {
@@ -128,7 +128,7 @@ ParseResult ParseCommandLineArguments(const std::vector<std::wstring>& arguments
     if (arguments.empty()) {
         return result;
     }
-    const std::wstring argument = Win32::ToLowerInvariant(arguments.front());
+    const std::wstring argument = Base::Text::ToLowerInvariant(arguments.front());
     if (argument == L"--help") {
         ShowHelp();
         result.shouldExit = true;
@@ -165,7 +165,7 @@ void CheckAndReportFirstStartup() {
         }
     } catch (const std::exception& error) {
         Logging::Logger::Warning(L"Failed to report first-startup telemetry: " +
-                                 System::ExceptionExtensions::GetMessageText(error));
+                                 Base::ExceptionExtensions::GetMessageText(error));
     } catch (...) {
         Logging::Logger::Warning(L"Failed to report first-startup telemetry: Unknown error");
     }

@@ -7,14 +7,14 @@
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests::UpdateFixtures {
 namespace {
 
 using nlohmann::json;
 
-std::string Utf8(std::wstring_view text) { return Win32::ToUtf8(text); }
+std::string Utf8(std::wstring_view text) { return Base::Text::ToUtf8(text); }
 
 void ServeJson(const std::wstring& path, const std::string& body) {
     TestService::Reply reply;
@@ -35,7 +35,7 @@ void ServeNotFound(const std::wstring& path) {
 
 void RemoveRegistryPayloads(const std::wstring& directory) {
     for (const auto& file : ListFiles(directory)) {
-        if (Win32::EndsWithIgnoreCase(file, L".hkcu.reg") || Win32::EndsWithIgnoreCase(file, L".hklm.reg")) {
+        if (Base::Text::EndsWithIgnoreCase(file, L".hkcu.reg") || Base::Text::EndsWithIgnoreCase(file, L".hklm.reg")) {
             Win32::DeleteFileOrThrow(Win32::JoinPath(directory, file));
         }
     }
@@ -68,7 +68,7 @@ std::wstring ManifestHash(std::wstring_view fixture) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    return Win32::FromUtf8(text);
+    return Base::Text::FromUtf8(text);
 }
 
 std::wstring RelativeArchivePath(std::wstring_view fixture) { return L"pkg/" + std::wstring(fixture) + L".zip"; }

@@ -5,7 +5,7 @@
 
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -68,8 +68,8 @@ TEST_F(LoggerFiles, AppendsUtf8LinesWithCrLfToTheDailyFile) {
 }
 
 TEST_F(LoggerFiles, ErrorWithAnExceptionAppendsItsText) {
-    Logger::Error(L"Failed", System::IoError(L"disk gone"));
-    Logger::Error(L"Empty", System::IoError(L""));
+    Logger::Error(L"Failed", Base::IoError(L"disk gone"));
+    Logger::Error(L"Empty", Base::IoError(L""));
     const auto lines = SplitLines(ReadBinaryFile(LogPath()));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], ::testing::EndsWith("] [ERROR] Failed: IOException: disk gone"));
@@ -142,7 +142,7 @@ TEST_F(LoggerFiles, CleanupDeletesDailyFilesWrittenMoreThanSevenDaysAgo) {
 }
 
 TEST_F(LoggerFiles, CleanupOfAMissingFolderFails) {
-    EXPECT_THROW(Logger::CleanupOldLogs(), System::IoError);
+    EXPECT_THROW(Logger::CleanupOldLogs(), Base::IoError);
 }
 
 TEST_F(LoggerFiles, UninstallLoggingWritesOneFileInTheTemporaryFolder) {

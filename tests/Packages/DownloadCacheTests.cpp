@@ -8,7 +8,7 @@
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -405,7 +405,7 @@ TEST_F(ManifestCheckTest, AcceptsHashAndIdInAnyLetterCase) {
         WriteManifest(R"({"packageId":"APP.one","packageVersion":"1.0","installPath":"Vendor\\App","files":[]})");
 
     const auto manifest =
-        PackageUpdater::LoadAndVerifyManifest(folder_.Path(), Win32::ToLowerInvariant(hash), L"App.One");
+        PackageUpdater::LoadAndVerifyManifest(folder_.Path(), Base::Text::ToLowerInvariant(hash), L"App.One");
 
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->PackageId, L"APP.one");

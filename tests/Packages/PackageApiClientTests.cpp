@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Launcher/Packages/PackageApiClient.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/System/SystemInformation.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 #include "Support/LauncherServiceTest.h"
 
 namespace Fenwix::Launcher::Packages {
@@ -106,7 +106,7 @@ TEST_F(PackageApiClientTest, AnEmptySettingGivesNoAbsoluteUrlAndAFormatError) {
     SetMachineSetting(L"ApiBaseUri", L"");
     EXPECT_EQ(PackageApiClient::BuildCurrentPackagesUri(std::nullopt, std::nullopt, std::nullopt), kCurrentPath);
     EXPECT_THROW((void)PackageApiClient::GetRequiredPackages(std::nullopt, std::nullopt, std::nullopt),
-                 System::FormatError);
+                 Base::FormatError);
 }
 
 TEST_F(PackageApiClientTest, UserAgentIsComposedFromTheSystemFacts) {
@@ -155,7 +155,7 @@ TEST_F(PackageApiClientTest, RequiredPackagesReplyBreakingTheContractIsAReadErro
         Service::Reset();
         Service::Script({.path = kCurrentPath, .body = body});
         EXPECT_THROW((void)PackageApiClient::GetRequiredPackages(std::nullopt, std::nullopt, std::nullopt),
-                     System::JsonReadError)
+                     Base::JsonReadError)
             << body;
     }
 }
@@ -164,13 +164,13 @@ TEST_F(PackageApiClientTest, RequiredPackagesFailedStatusNamesStatusReasonAndUrl
     PointApiBaseUriToService();
     const std::string url = Narrow(ServiceUrl(kCurrentPath)) + "?userId=u";
     Service::Script({.path = kCurrentPath, .status = 503, .body = R"([{"packageId":"a","version":"1"}])"});
-    EXPECT_EQ(Narrow(MessageOf<System::HttpRequestError>(
+    EXPECT_EQ(Narrow(MessageOf<Base::HttpRequestError>(
                   [] { (void)PackageApiClient::GetRequiredPackages(std::nullopt, L"u", std::nullopt); })),
               "503 Service Unavailable - " + url);
 
     Service::Reset();
     Service::Script({.path = kCurrentPath, .status = 500, .reason = L""});
-    EXPECT_EQ(Narrow(MessageOf<System::HttpRequestError>(
+    EXPECT_EQ(Narrow(MessageOf<Base::HttpRequestError>(
                   [] { (void)PackageApiClient::GetRequiredPackages(std::nullopt, L"u", std::nullopt); })),
               "500  - " + url);
 }
@@ -241,7 +241,7 @@ TEST_P(DownloadInfoErrorTest, ErrorTextUsesTheBodyWhenItReads) {
     Service::Script({.path = L"/api/v1/packages/Missing/1.0", .status = row.status, .body = row.body});
     const std::string reason = row.status == 404 ? "Not Found" : "Internal Server Error";
 
-    const std::wstring message = MessageOf<System::HttpRequestError>(
+    const std::wstring message = MessageOf<Base::HttpRequestError>(
         [] { (void)PackageApiClient::GetPackageDownloadInfo(L"Missing", L"1.0", std::nullopt); });
 
     EXPECT_EQ(Narrow(message), std::to_string(row.status) + " " + reason + " - " + row.expectedMiddle +
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PackageApiClientTest, DownloadInfoNullIsAnInvalidOperation) {
     PointApiBaseUriToService();
     Service::Script({.path = L"/api/v1/packages/App/1.0", .body = "null"});
-    EXPECT_EQ(Narrow(MessageOf<System::InvalidOperationError>(
+    EXPECT_EQ(Narrow(MessageOf<Base::InvalidOperationError>(
                   [] { (void)PackageApiClient::GetPackageDownloadInfo(L"App", L"1.0", std::nullopt); })),
               "API returned null download info for package 'App' version 1.0");
 }
@@ -275,7 +275,7 @@ TEST_F(PackageApiClientTest, DownloadInfoWithoutFullIsAReadError) {
     PointApiBaseUriToService();
     Service::Script({.path = L"/api/v1/packages/App/1.0",
                      .body = R"({"downloadBaseUri":"https://cdn.example.test","packageManifestHash":"H"})"});
-    EXPECT_THROW((void)PackageApiClient::GetPackageDownloadInfo(L"App", L"1.0", std::nullopt), System::JsonReadError);
+    EXPECT_THROW((void)PackageApiClient::GetPackageDownloadInfo(L"App", L"1.0", std::nullopt), Base::JsonReadError);
 }
 
 TEST_F(PackageApiClientTest, AReplySlowerThanThirtySecondsIsCancelled) {
@@ -284,7 +284,7 @@ TEST_F(PackageApiClientTest, AReplySlowerThanThirtySecondsIsCancelled) {
     const auto started = std::chrono::steady_clock::now();
 
     EXPECT_THROW((void)PackageApiClient::GetRequiredPackages(std::nullopt, std::nullopt, std::nullopt),
-                 System::CancellationError);
+                 Base::CancellationError);
 
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 29s);

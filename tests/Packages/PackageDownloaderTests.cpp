@@ -8,7 +8,7 @@
 
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Packages/PackageDownloader.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Support/LauncherServiceTest.h"
@@ -62,7 +62,7 @@ TEST_P(RefusedUrlTest, IsRefusedBeforeAnyConnectionOrFileChange) {
     PlaceOlderFile();
 
     const std::string message = Narrow(
-        MessageOf<System::SecurityError>([&] { (void)PackageDownloader::DownloadPackageAsync(url, Destination()); }));
+        MessageOf<Base::SecurityError>([&] { (void)PackageDownloader::DownloadPackageAsync(url, Destination()); }));
 
     const std::string reason = GetParam().reason;
     EXPECT_EQ(message, "Download URL " + reason + ": " + Narrow(url));
@@ -153,7 +153,7 @@ TEST_P(FailedTransferTest, LeavesNoFileAndDeletesAnOlderOne) {
     Service::Script(GetParam().reply);
     PlaceOlderFile();
 
-    const std::string message = Narrow(MessageOf<System::HttpRequestError>(
+    const std::string message = Narrow(MessageOf<Base::HttpRequestError>(
         [&] { (void)PackageDownloader::DownloadPackageAsync(ServiceUrl(L"/packages/app.zip"), Destination()); }));
 
     EXPECT_FALSE(Win32::FileExists(Destination()));
@@ -185,7 +185,7 @@ TEST_F(PackageDownloaderTest, ACancelledTransferLeavesNoFile) {
 
     EXPECT_THROW((void)PackageDownloader::DownloadPackageAsync(ServiceUrl(L"/packages/app.zip"), Destination(),
                                                                stop.get_token()),
-                 System::CancellationError);
+                 Base::CancellationError);
 
     EXPECT_FALSE(Win32::FileExists(Destination()));
     EXPECT_EQ(LogLinesWith("[ERROR] Failed to download package: Connection timeout").size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(PackageDownloaderTest, AnUnwritableDestinationIsAnIoErrorWithoutLogLine) 
     Win32::CreateDirectories(Destination());  // a folder where the file should go
 
     EXPECT_THROW((void)PackageDownloader::DownloadPackageAsync(ServiceUrl(L"/packages/app.zip"), Destination()),
-                 System::IoError);
+                 Base::IoError);
 
     EXPECT_TRUE(Win32::DirectoryExists(Destination()));
     EXPECT_TRUE(LogLinesWith("Failed to download package").empty());

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/TestEnvironment.h"
 
@@ -204,17 +204,17 @@ TEST_F(PackageRegistrationTest, AnHklmValueDoesNotFillInAnHkcuRegistration) {
 
 TEST_F(PackageRegistrationTest, RejectsIdsThatNameAnotherKey) {
     Register(Expected(L"Keep", L"1", std::nullopt, true, std::nullopt));
-    EXPECT_THROW(Settings::UnregisterPackage(L""), System::ArgumentError);
-    EXPECT_THROW(Settings::UnregisterPackage(L"Keep\\..\\"), System::ArgumentError);
+    EXPECT_THROW(Settings::UnregisterPackage(L""), Base::ArgumentError);
+    EXPECT_THROW(Settings::UnregisterPackage(L"Keep\\..\\"), Base::ArgumentError);
     EXPECT_THROW(Settings::RegisterPackage(L"A\\B", L"1", L"D", L"H", L"L", L"U", std::nullopt, true, std::nullopt),
-                 System::ArgumentError);
+                 Base::ArgumentError);
     EXPECT_EQ(Settings::GetInstalledPackages().size(), 1u);
 }
 
 TEST_F(PackageRegistrationTest, ALockedPackagesKeyIsASecurityError) {
     const Tests::InaccessibleRegistryKey locked(HKCU, kPackagesKey);
-    EXPECT_THROW((void)Settings::GetInstalledPackages(), System::SecurityError);
-    EXPECT_THROW(Settings::DeletePackagesRegistryKey(), System::SecurityError);
+    EXPECT_THROW((void)Settings::GetInstalledPackages(), Base::SecurityError);
+    EXPECT_THROW(Settings::DeletePackagesRegistryKey(), Base::SecurityError);
 }
 
 }  // namespace

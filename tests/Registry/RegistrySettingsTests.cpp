@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/ExceptionExtensions.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/TestEnvironment.h"
 
@@ -216,16 +216,16 @@ TEST_F(SettingsTest, SetValueCreatesTheKeyAndWritesDwordOrString) {
 }
 
 TEST_F(SettingsTest, SetValueRejectsAMissingString) {
-    EXPECT_THROW(Settings::SetValue(HKCU, kLauncherKey, L"Text", std::nullopt), System::ArgumentError);
+    EXPECT_THROW(Settings::SetValue(HKCU, kLauncherKey, L"Text", std::nullopt), Base::ArgumentError);
     EXPECT_FALSE(Tests::RegistryKeyExists(HKCU, kLauncherKey));
 }
 
 TEST_F(SettingsTest, AKeyWithoutReadRightsIsASecurityError) {
     const Tests::InaccessibleRegistryKey locked(HKCU, kLauncherKey);
     EXPECT_THROW((void)Settings::ReadFromRegistry<std::int32_t>(HKCU, kLauncherKey, L"RefreshInterval"),
-                 System::SecurityError);
-    EXPECT_THROW((void)Settings::RefreshInterval(), System::SecurityError);
-    EXPECT_THROW(Settings::SetValue(HKCU, kLauncherKey, L"RefreshInterval", 5), System::SecurityError);
+                 Base::SecurityError);
+    EXPECT_THROW((void)Settings::RefreshInterval(), Base::SecurityError);
+    EXPECT_THROW(Settings::SetValue(HKCU, kLauncherKey, L"RefreshInterval", 5), Base::SecurityError);
 }
 
 TEST_F(SettingsTest, OtherRegistryFailuresAreIoErrorsWithTheWindowsErrorInside) {
@@ -233,11 +233,11 @@ TEST_F(SettingsTest, OtherRegistryFailuresAreIoErrorsWithTheWindowsErrorInside) 
     try {
         Settings::SetValue(HKCU, kLauncherKey + L"\\" + tooLong, L"Name", 1);
         FAIL() << "no error";
-    } catch (const System::IoError& error) {
+    } catch (const Base::IoError& error) {
         try {
             std::rethrow_if_nested(error);
             FAIL() << "no inner error";
-        } catch (const System::Win32ContextException& inner) {
+        } catch (const Base::Win32ContextException& inner) {
             EXPECT_EQ(inner.ErrorCode(), ERROR_INVALID_PARAMETER);
         }
     }

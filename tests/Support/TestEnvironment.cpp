@@ -10,7 +10,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/Registry.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -286,7 +286,7 @@ void WriteRegistryDword(HKEY root, const std::wstring& path, const std::wstring&
               ERROR_SUCCESS);
 }
 
-std::string Narrow(const std::wstring& text) { return Win32::ToUtf8(text); }
-std::wstring Widen(const std::string& text) { return Win32::FromUtf8Lenient(text); }
+std::string Narrow(const std::wstring& text) { return Base::Text::ToUtf8(text); }
+std::wstring Widen(const std::string& text) { return Base::Text::FromUtf8Lenient(text); }
 
 }  // namespace Fenwix::Launcher::Tests

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests::TestService {
 namespace {
@@ -18,7 +18,7 @@ std::uint16_t PortFromEnvironment(const wchar_t* name) {
     wchar_t value[32]{};
     const DWORD length = ::GetEnvironmentVariableW(name, value, 32);
     if (length == 0 || length >= 32) {
-        throw std::runtime_error(Win32::ToUtf8(name) + " is not set: run the tests through scripts/test, which "
+        throw std::runtime_error(Base::Text::ToUtf8(name) + " is not set: run the tests through scripts/test, which "
                                                        "starts the local test service");
     }
     return static_cast<std::uint16_t>(std::stoul(value));
@@ -38,8 +38,8 @@ std::string CallControl(std::wstring_view method, std::wstring_view path, const 
                                          {{L"Content-Type", L"application/json"}}, body);
     std::string reply = response.ReadAllBytes();
     if (!response.IsSuccessStatusCode()) {
-        throw std::runtime_error("The test service's control endpoint refused " + Win32::ToUtf8(method) + " " +
-                                 Win32::ToUtf8(path) + ": " + reply);
+        throw std::runtime_error("The test service's control endpoint refused " + Base::Text::ToUtf8(method) + " " +
+                                 Base::Text::ToUtf8(path) + ": " + reply);
     }
     return reply;
 }
@@ -47,12 +47,12 @@ std::string CallControl(std::wstring_view method, std::wstring_view path, const 
 json HeadersToJson(const Win32::HttpHeaders& headers) {
     json list = json::array();
     for (const auto& header : headers) {
-        list.push_back({Win32::ToUtf8(header.name), Win32::ToUtf8(header.value)});
+        list.push_back({Base::Text::ToUtf8(header.name), Base::Text::ToUtf8(header.value)});
     }
     return list;
 }
 
-std::wstring Text(const json& value) { return Win32::FromUtf8(value.get<std::string>()); }
+std::wstring Text(const json& value) { return Base::Text::FromUtf8(value.get<std::string>()); }
 
 RecordedRequest RequestFromJson(const json& entry) {
     RecordedRequest request{Text(entry.at("server")), Text(entry.at("method")), Text(entry.at("path")),
@@ -92,7 +92,7 @@ std::string Base64(const std::string& bytes) {
 
 std::optional<std::wstring> RecordedRequest::Header(std::wstring_view name) const {
     for (const auto& header : headers) {
-        if (Win32::EqualsIgnoreCase(header.name, name)) {
+        if (Base::Text::EqualsIgnoreCase(header.name, name)) {
             return header.value;
         }
     }
@@ -109,7 +109,7 @@ std::wstring UntrustedBaseAddress() { return LocalAddress(L"https", L"127.0.0.1"
 std::wstring MismatchedBaseAddress() { return LocalAddress(L"https", L"127.0.0.1", MismatchedPort()); }
 
 void Script(const Reply& reply) {
-    json document{{"path", Win32::ToUtf8(reply.path)},
+    json document{{"path", Base::Text::ToUtf8(reply.path)},
                   {"status", reply.status},
                   {"headers", HeadersToJson(reply.headers)},
                   {"bodyBase64", Base64(reply.body)},
@@ -118,10 +118,10 @@ void Script(const Reply& reply) {
                   {"trickleIntervalMs", reply.trickleInterval.count()},
                   {"trickleBytes", reply.trickleBytes}};
     if (reply.method) {
-        document["method"] = Win32::ToUtf8(*reply.method);
+        document["method"] = Base::Text::ToUtf8(*reply.method);
     }
     if (reply.reason) {
-        document["reason"] = Win32::ToUtf8(*reply.reason);
+        document["reason"] = Base::Text::ToUtf8(*reply.reason);
     }
     if (reply.stallAfterBytes) {
         document["stallAfterBytes"] = *reply.stallAfterBytes;

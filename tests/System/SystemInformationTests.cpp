@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "Launcher/System/SystemInformation.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/Registry.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::System {
@@ -69,7 +69,7 @@ std::vector<BYTE> ReadDiscretionaryAcl(HKEY key) {
     DWORD size = 0;
     ::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
     std::vector<BYTE> descriptor(size);
-    ThrowIfFailed(::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size),
+    Base::ThrowIfFailed(::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size),
                   L"RegGetKeySecurity");
     return descriptor;
 }
@@ -77,14 +77,14 @@ std::vector<BYTE> ReadDiscretionaryAcl(HKEY key) {
 void DenyEveryoneReading(HKEY key) {
     PACL current = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ThrowIfFailed(::GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
+    Base::ThrowIfFailed(::GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
                                     nullptr, &descriptor),
                   L"GetSecurityInfo");
     Win32::UniqueLocalMemory descriptorOwner(descriptor);
     BYTE everyone[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof(everyone);
     if (!::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &sidSize)) {
-        ThrowLastError(L"CreateWellKnownSid");
+        Base::ThrowLastError(L"CreateWellKnownSid");
     }
     EXPLICIT_ACCESSW deny{};
     deny.grfAccessPermissions = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
@@ -93,9 +93,9 @@ void DenyEveryoneReading(HKEY key) {
     deny.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
     deny.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
     PACL updated = nullptr;
-    ThrowIfFailed(::SetEntriesInAclW(1, &deny, current, &updated), L"SetEntriesInAclW");
+    Base::ThrowIfFailed(::SetEntriesInAclW(1, &deny, current, &updated), L"SetEntriesInAclW");
     Win32::UniqueLocalMemory updatedOwner(updated);
-    ThrowIfFailed(::SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
+    Base::ThrowIfFailed(::SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
                                     nullptr),
                   L"SetSecurityInfo");
 }
@@ -150,7 +150,7 @@ public:
         const auto key = Registry::OpenKey(root, path, READ_CONTROL | WRITE_DAC);
         undo_.push_back([root, path, former = ReadDiscretionaryAcl(key.get())] {
             const auto restored = Registry::OpenKey(root, path, READ_CONTROL | WRITE_DAC);
-            ThrowIfFailed(::RegSetKeySecurity(restored.get(), DACL_SECURITY_INFORMATION,
+            Base::ThrowIfFailed(::RegSetKeySecurity(restored.get(), DACL_SECURITY_INFORMATION,
                                               const_cast<BYTE*>(former.data())),
                           L"RegSetKeySecurity");
         });
@@ -250,15 +250,15 @@ using UniqueResourceUpdate = Win32::UniqueResource<Win32::PointerTraits<HANDLE, 
 void StampVersionResource(const std::wstring& program, std::vector<BYTE> resource) {
     UniqueResourceUpdate update(::BeginUpdateResourceW(program.c_str(), FALSE));
     if (!update) {
-        ThrowLastError(L"BeginUpdateResourceW");
+        Base::ThrowLastError(L"BeginUpdateResourceW");
     }
     if (!::UpdateResourceW(update.get(), RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO),
                            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), resource.data(),
                            static_cast<DWORD>(resource.size()))) {
-        ThrowLastError(L"UpdateResourceW");
+        Base::ThrowLastError(L"UpdateResourceW");
     }
     if (!::EndUpdateResourceW(update.release(), FALSE)) {
-        ThrowLastError(L"EndUpdateResourceW");
+        Base::ThrowLastError(L"EndUpdateResourceW");
     }
 }
 
@@ -269,8 +269,8 @@ VersionResourceLayout WithFileVersion(std::wstring version) {
 std::string Describe(const std::vector<BrowserInfo>& browsers) {
     std::string text;
     for (const auto& browser : browsers) {
-        text += (text.empty() ? "" : ", ") + Win32::ToUtf8(browser.Name.value_or(L"<none>")) + " " +
-                Win32::ToUtf8(browser.Version.value_or(L"<none>")) + (browser.IsDefault ? " default" : "");
+        text += (text.empty() ? "" : ", ") + Base::Text::ToUtf8(browser.Name.value_or(L"<none>")) + " " +
+                Base::Text::ToUtf8(browser.Version.value_or(L"<none>")) + (browser.IsDefault ? " default" : "");
     }
     return text;
 }
@@ -296,7 +296,7 @@ protected:
         const std::wstring path = directory_.File(fileName);
         const std::wstring source = Win32::JoinPath(TestBinaryDirectory(), L"NoVersionProgram.exe");
         if (!::CopyFileW(source.c_str(), path.c_str(), FALSE)) {
-            ThrowLastError(L"CopyFileW");
+            Base::ThrowLastError(L"CopyFileW");
         }
         if (layout) {
             StampVersionResource(path, BuildVersionResource(*layout));
@@ -497,9 +497,9 @@ TEST_P(CachedFact, LogsAFailedReadOnceAndKeepsTheFallback) {
     EXPECT_EQ(fact.get(), fact.fallback);
 
     const std::string log = ReadTodaysLog();
-    const std::string warning = Win32::ToUtf8(std::wstring(L"[WARNING] ") + fact.warningPrefix +
+    const std::string warning = Base::Text::ToUtf8(std::wstring(L"[WARNING] ") + fact.warningPrefix +
                                               L"Failed to open registry key '" + fact.path +
-                                              L"': " + Win32ContextException::FormatSystemText(5) + L" (error 5)");
+                                              L"': " + Base::Win32ContextException::FormatSystemText(5) + L" (error 5)");
     EXPECT_EQ(CountOccurrences(log, warning), 1u) << log;
     EXPECT_EQ(CountOccurrences(log, "Failed to detect"), 1u) << log;
 }

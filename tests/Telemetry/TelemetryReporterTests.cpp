@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Launcher/Packages/PackageApiClient.h"
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Support/LauncherServiceTest.h"
 
@@ -55,7 +55,7 @@ TEST(TelemetryMappingTest, LevelsHaveTheirTexts) {
     EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Info), L"info");
     EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Warning), L"warn");
     EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Error), L"error");
-    EXPECT_EQ(Narrow(MessageOf<System::ArgumentError>(
+    EXPECT_EQ(Narrow(MessageOf<Base::ArgumentError>(
                   [] { (void)TelemetryReporter::MapLevelToString(static_cast<TelemetryLevel>(7)); })),
               "Unknown telemetry level: 7 (Parameter 'level')");
 }
@@ -64,7 +64,7 @@ TEST(TelemetryMappingTest, InstallationTypesHaveTheirTexts) {
     EXPECT_EQ(TelemetryReporter::MapInstallationTypeToString(InstallationType::PerUser), L"per-user");
     EXPECT_EQ(TelemetryReporter::MapInstallationTypeToString(InstallationType::MachineWide), L"machine-wide");
     EXPECT_EQ(TelemetryReporter::MapInstallationTypeToString(InstallationType::Virtualized), L"virtualized");
-    EXPECT_EQ(Narrow(MessageOf<System::ArgumentError>(
+    EXPECT_EQ(Narrow(MessageOf<Base::ArgumentError>(
                   [] { (void)TelemetryReporter::MapInstallationTypeToString(static_cast<InstallationType>(-1)); })),
               "Unknown installation type: -1 (Parameter 'installationType')");
 }
@@ -150,7 +150,7 @@ TEST_F(TelemetryReporterTest, OneIssueIsTheMessageAndARemovalMayLackVersions) {
 
 TEST_F(TelemetryReporterTest, AnUnknownOperationTypeReachesTheCallerAndSendsNothing) {
     for (const auto* type : {L"Install", L"uninstall", L""}) {
-        EXPECT_EQ(MessageOf<System::ArgumentError>([type] {
+        EXPECT_EQ(MessageOf<Base::ArgumentError>([type] {
                       TelemetryReporter::ReportPackageOperation(L"App", L"1", std::nullopt, type, TelemetryLevel::Info,
                                                                 OperationIssues(), 5);
                   }),
@@ -172,9 +172,9 @@ TEST_F(TelemetryReporterTest, ErrorReportsCarryOneIssueWithTheFullMessage) {
         std::exception_ptr error;
         try {
             try {
-                throw System::IoError(L"Disk gone.");
+                throw Base::IoError(L"Disk gone.");
             } catch (...) {
-                std::throw_with_nested(System::InvalidOperationError(L"Update failed"));
+                std::throw_with_nested(Base::InvalidOperationError(L"Update failed"));
             }
         } catch (...) {
             error = std::current_exception();
@@ -185,7 +185,7 @@ TEST_F(TelemetryReporterTest, ErrorReportsCarryOneIssueWithTheFullMessage) {
         const Json report = OnlyReportBody();
         EXPECT_EQ(report["operationType"], row.operationType);
         EXPECT_EQ(report["level"], "error");
-        const std::string fullMessage = Narrow(System::ExceptionExtensions::GetFullMessage(error, 10));
+        const std::string fullMessage = Narrow(Base::ExceptionExtensions::GetFullMessage(error, 10));
         EXPECT_EQ(fullMessage, "InvalidOperationException: Update failed. IOException: Disk gone.");
         EXPECT_EQ(report["errorMessage"], fullMessage);
         ASSERT_EQ(report["errorDetails"].size(), 1u);

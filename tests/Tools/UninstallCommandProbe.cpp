@@ -5,13 +5,13 @@
 #include <string>
 
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         return 2;
     }
     ::Sleep(500);
-    Fenwix::Launcher::Win32::WriteFile(argv[argc - 1], Fenwix::Launcher::Win32::ToUtf8(::GetCommandLineW()));
+    Fenwix::Launcher::Win32::WriteFile(argv[argc - 1], Fenwix::Launcher::Base::Text::ToUtf8(::GetCommandLineW()));
     return 0;
 }

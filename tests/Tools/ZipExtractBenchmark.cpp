@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Launcher/Packages/Helpers/ZipArchive.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Win32/FileSystem.h"
 
 namespace {
@@ -48,7 +48,7 @@ int wmain(int argc, wchar_t** argv) {
         ::QueryPerformanceCounter(&end);
     } catch (const std::exception& error) {
         std::fwprintf(stderr, L"extraction failed: %ls\n",
-                      Fenwix::Launcher::System::ExceptionExtensions::GetFullMessage(error, 10).c_str());
+                      Fenwix::Launcher::Base::ExceptionExtensions::GetFullMessage(error, 10).c_str());
         return 1;
     }
     const double seconds = Seconds(start, end);

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/HttpClient.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestService.h"
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpClientStatus,
 TEST_F(HttpClientTest, EnsureSuccessStatusCodeNamesStatusAndReason) {
     Service::Script({.path = L"/missing.zip", .status = 404});
     auto response = client_.Get(Url(L"/missing.zip"));
-    EXPECT_EQ(MessageOf<System::HttpRequestError>([&] { response.EnsureSuccessStatusCode(); }),
+    EXPECT_EQ(MessageOf<Base::HttpRequestError>([&] { response.EnsureSuccessStatusCode(); }),
               L"Response status code does not indicate success: 404 (Not Found).");
 }
 
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HttpClientTest, RefusesTextThatIsNotAnAbsoluteHttpUrlAsFormatError) {
     for (const wchar_t* url : {L"", L"/api/v1/track", L"ftp://127.0.0.1/a.zip"}) {
-        EXPECT_THROW((void)client_.Get(url), System::FormatError) << Tests::Narrow(url);
+        EXPECT_THROW((void)client_.Get(url), Base::FormatError) << Tests::Narrow(url);
     }
     EXPECT_TRUE(Service::Requests().empty());
 }
@@ -179,7 +179,7 @@ TEST_F(HttpClientTest, RefusesTextThatIsNotAnAbsoluteHttpUrlAsFormatError) {
 TEST_F(HttpClientTest, RefusesHeaderTextsThatCouldSplitTheRequest) {
     for (const HttpHeader& header : {HttpHeader{L"X-Bad", L"a\r\nX-Injected: 1"}, HttpHeader{L"X\nBad", L"a"},
                                      HttpHeader{L"", L"a"}, HttpHeader{L"X:Bad", L"a"}}) {
-        EXPECT_THROW((void)client_.Get(Url(L"/x"), {header}), System::ArgumentError);
+        EXPECT_THROW((void)client_.Get(Url(L"/x"), {header}), Base::ArgumentError);
     }
     EXPECT_TRUE(Service::Requests().empty());
 }
@@ -196,7 +196,7 @@ class HttpClientCertificate : public HttpClientTest, public ::testing::WithParam
 TEST_P(HttpClientCertificate, FailsWithHttpRequestErrorNamingTheUrl) {
     const std::wstring url = GetParam().baseAddress() + L"/api/v1/package-config/current";
 
-    const std::wstring message = MessageOf<System::HttpRequestError>([&] { (void)client_.Get(url); });
+    const std::wstring message = MessageOf<Base::HttpRequestError>([&] { (void)client_.Get(url); });
 
     EXPECT_NE(message.find(url), std::wstring::npos) << Tests::Narrow(message);
     EXPECT_NE(message.find(L"(error "), std::wstring::npos) << Tests::Narrow(message);
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, HttpClientCertificate,
 
 TEST_F(HttpClientTest, RefusedConnectionIsAnHttpRequestErrorNamingTheUrl) {
     const std::wstring url = L"https://127.0.0.1:1/api/v1/track";
-    const std::wstring message = MessageOf<System::HttpRequestError>([&] { (void)client_.Post(url, "{}"); });
+    const std::wstring message = MessageOf<Base::HttpRequestError>([&] { (void)client_.Post(url, "{}"); });
     EXPECT_NE(message.find(L"POST " + url), std::wstring::npos) << Tests::Narrow(message);
 }
 
@@ -239,7 +239,7 @@ TEST_F(HttpClientTest, BodyCutOffBeforeItsAnnouncedLengthFailsTheRead) {
     Service::Script({.path = L"/package.zip", .body = PatternBytes(50000), .cutAfterBytes = 20000});
     auto response = client_.Get(Url(L"/package.zip"));
 
-    const std::wstring message = MessageOf<System::HttpRequestError>([&] { (void)response.ReadAllBytes(); });
+    const std::wstring message = MessageOf<Base::HttpRequestError>([&] { (void)response.ReadAllBytes(); });
 
     EXPECT_NE(message.find(Url(L"/package.zip")), std::wstring::npos) << Tests::Narrow(message);
 }
@@ -256,7 +256,7 @@ TEST_F(HttpClientTest, ServiceThatSendsNoHeadersReleasesTheCallerAtTheDeadline) 
     const auto client = ShortDeadlineClient(2s);
     const auto start = Stopwatch::now();
 
-    EXPECT_THROW((void)client.Get(Url(L"/slow")), System::CancellationError);
+    EXPECT_THROW((void)client.Get(Url(L"/slow")), Base::CancellationError);
 
     EXPECT_GE(SecondsSince(start), 1.9);
     EXPECT_LT(SecondsSince(start), 10.0);
@@ -269,7 +269,7 @@ TEST_F(HttpClientTest, StalledBodyReleasesTheReaderAtTheDeadline) {
     auto response = client.Get(Url(L"/stalled"));
     EXPECT_EQ(response.StatusCode(), 200);
 
-    const std::wstring message = MessageOf<System::CancellationError>([&] { (void)response.ReadAllBytes(); });
+    const std::wstring message = MessageOf<Base::CancellationError>([&] { (void)response.ReadAllBytes(); });
 
     EXPECT_NE(message.find(Url(L"/stalled")), std::wstring::npos) << Tests::Narrow(message);
     EXPECT_GE(SecondsSince(start), 1.9);
@@ -283,7 +283,7 @@ TEST_F(HttpClientTest, TricklingBodyReleasesTheReaderAtTheDeadline) {
     const auto start = Stopwatch::now();
     auto response = client.Get(Url(L"/trickle"));
 
-    EXPECT_THROW((void)response.ReadAllBytes(), System::CancellationError);
+    EXPECT_THROW((void)response.ReadAllBytes(), Base::CancellationError);
 
     EXPECT_GE(SecondsSince(start), 1.9);
     EXPECT_LT(SecondsSince(start), 10.0);
@@ -293,7 +293,7 @@ TEST_F(HttpClientTest, StalledServiceReleasesAThirtySecondCallerAfterThirtySecon
     Service::Script({.path = L"/api/v1/package-config/current", .delay = 120s});
     const auto start = Stopwatch::now();
 
-    const std::wstring message = MessageOf<System::CancellationError>(
+    const std::wstring message = MessageOf<Base::CancellationError>(
         [&] { (void)client_.Get(Url(L"/api/v1/package-config/current")).ReadAllText(); });
 
     EXPECT_GE(SecondsSince(start), 29.5);
@@ -343,7 +343,7 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
 }
 
 TEST(HttpClientOptions, RejectsANonPositiveTimeOut) {
-    EXPECT_THROW(HttpClient(HttpClientOptions{std::nullopt, 0ms}), System::ArgumentRangeError);
+    EXPECT_THROW(HttpClient(HttpClientOptions{std::nullopt, 0ms}), Base::ArgumentRangeError);
 }
 
 }  // namespace

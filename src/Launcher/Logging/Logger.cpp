@@ -6,11 +6,11 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/Helpers/OperationModeDetector.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Logging::Logger {
 namespace {
@@ -71,7 +71,7 @@ void WriteLog(std::wstring_view level, std::wstring_view message) {
         const LoggerState& state = State();
         const std::wstring path = Win32::JoinPath(state.logDirectory, GetCurrentLogFileName());
         Win32::CreateDirectories(state.logDirectory);
-        Win32::AppendToFile(path, Win32::ToUtf8(line));
+        Win32::AppendToFile(path, Base::Text::ToUtf8(line));
     } catch (...) {
         // A line that cannot be written is dropped; logging never fails its caller.
     }
@@ -85,7 +85,7 @@ void Error(std::wstring_view message) { WriteLog(L"ERROR", message); }
 void Error(std::wstring_view message, const std::exception& error) {
     try {
         std::wstring text(message);
-        text += L": " + System::ExceptionExtensions::ToLogText(error);
+        text += L": " + Base::ExceptionExtensions::ToLogText(error);
         WriteLog(L"ERROR", text);
     } catch (...) {
     }

@@ -13,10 +13,10 @@
 #include "Launcher/Packages/PackageLauncher.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -99,7 +99,7 @@ void CALLBACK OnRefreshTimer(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER) { CheckAnd
 void StartRefreshTimer() {
     UniqueTimer timer(::CreateThreadpoolTimer(&OnRefreshTimer, nullptr, nullptr));
     if (!timer) {
-        System::ThrowLastError(L"Failed to create the refresh timer");
+        Base::ThrowLastError(L"Failed to create the refresh timer");
     }
     // A negative due time is relative, in 100-nanosecond units.
     ULARGE_INTEGER due{};
@@ -165,14 +165,14 @@ bool AcquireSingleInstance() {
     try {
         Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, kMutexName));
         if (!mutex) {
-            System::ThrowLastError(L"Failed to create mutex '" + std::wstring(kMutexName) + L"'");
+            Base::ThrowLastError(L"Failed to create mutex '" + std::wstring(kMutexName) + L"'");
         }
         if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             state.singleInstanceMutex = std::move(mutex);
             acquired = true;
         }
     } catch (const std::exception& error) {
-        Logger::Error(L"Failed to acquire single instance mutex: " + System::ExceptionExtensions::GetMessageText(error));
+        Logger::Error(L"Failed to acquire single instance mutex: " + Base::ExceptionExtensions::GetMessageText(error));
     }
     if (!acquired) {
         Logger::Warning(L"Another instance is already running");
@@ -187,7 +187,7 @@ void ReleaseSingleInstance() {
     }
     if (!::ReleaseMutex(state.singleInstanceMutex.get())) {
         Logger::Error(L"Error releasing single instance mutex: " +
-                      System::Win32ContextException(static_cast<std::int32_t>(::GetLastError()),
+                      Base::Win32ContextException(static_cast<std::int32_t>(::GetLastError()),
                                                     L"Failed to release the mutex")
                           .Message());
     }

@@ -6,7 +6,7 @@
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/UrlEncoding.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/System/SystemInformation.h"
 
 namespace Fenwix::Launcher::Packages::PackageApiClient {
@@ -119,7 +119,7 @@ Models::PackageVersionInfoList GetRequiredPackages(
     Logging::Logger::Info(L"Checking for updates, at " + url);
     Win32::HttpResponse response = SharedClient().Get(url);
     if (!response.IsSuccessStatusCode()) {
-        throw System::HttpRequestError(StatusPrefix(response) + url);
+        throw Base::HttpRequestError(StatusPrefix(response) + url);
     }
     const std::string body = response.ReadAllBytes();
     return PackageJsonContext::Default().PackageVersionInfoArray().Read(std::string_view(body)).value_or(
@@ -132,12 +132,12 @@ Models::PackageDownloadInfo GetPackageDownloadInfo(const std::wstring& packageId
     Logging::Logger::Info(L"Getting package download info from " + url);
     Win32::HttpResponse response = SharedClient().Get(url);
     if (!response.IsSuccessStatusCode()) {
-        throw System::HttpRequestError(DescribeFailedDownloadInfoReply(response, url));
+        throw Base::HttpRequestError(DescribeFailedDownloadInfoReply(response, url));
     }
     const std::string body = response.ReadAllBytes();
     auto info = PackageJsonContext::Default().PackageDownloadInfo().Read(std::string_view(body));
     if (!info.has_value()) {
-        throw System::InvalidOperationError(L"API returned null download info for package '" + packageId +
+        throw Base::InvalidOperationError(L"API returned null download info for package '" + packageId +
                                             L"' version " + version);
     }
     if (auto configured = Registry::RegistrySettings::DownloadBaseUri(); HasText(configured)) {

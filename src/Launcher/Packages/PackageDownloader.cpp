@@ -9,13 +9,13 @@
 
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/PackageApiClient.h"
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/ExceptionExtensions.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::PackageDownloader {
 namespace {
@@ -119,7 +119,7 @@ int HexValue(char c) {
 }
 
 std::wstring UnescapePath(std::wstring_view path) {
-    const std::string bytes = Win32::ToUtf8(path);
+    const std::string bytes = Base::Text::ToUtf8(path);
     std::string decoded;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '%' && i + 2 < bytes.size() && HexValue(bytes[i + 1]) >= 0 && HexValue(bytes[i + 2]) >= 0) {
@@ -129,7 +129,7 @@ std::wstring UnescapePath(std::wstring_view path) {
             decoded += bytes[i];
         }
     }
-    return Win32::FromUtf8Lenient(decoded);
+    return Base::Text::FromUtf8Lenient(decoded);
 }
 
 std::wstring LastSegment(std::wstring_view path) {
@@ -139,7 +139,7 @@ std::wstring LastSegment(std::wstring_view path) {
 
 [[noreturn]] void RefuseUrl(std::wstring_view reason, const std::wstring& url) {
     Error(L"Invalid download URL - " + std::wstring(reason) + L": " + url);
-    throw System::SecurityError(L"Download URL " + std::wstring(reason) + L": " + url);
+    throw Base::SecurityError(L"Download URL " + std::wstring(reason) + L": " + url);
 }
 
 void ValidateUrl(const std::wstring& url) {
@@ -163,9 +163,9 @@ const Win32::HttpClient& DownloadClient() {
 [[noreturn]] void ThrowFileError(const std::wstring& action, const std::wstring& path) {
     const DWORD error = ::GetLastError();
     try {
-        System::ThrowWin32Error(static_cast<std::int32_t>(error), action + L" '" + path + L"'");
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), action + L" '" + path + L"'");
     } catch (...) {
-        std::throw_with_nested(System::IoError(action + L" '" + path + L"' failed"));
+        std::throw_with_nested(Base::IoError(action + L" '" + path + L"' failed"));
     }
 }
 
@@ -215,7 +215,7 @@ void DeletePartialFile(const std::wstring& path) noexcept {
 
 void ThrowIfCancelled(const std::stop_token& cancellation) {
     if (cancellation.stop_requested()) {
-        throw System::CancellationError(L"The operation was canceled.");
+        throw Base::CancellationError(L"The operation was canceled.");
     }
 }
 
@@ -242,7 +242,7 @@ std::unique_ptr<Win32::HttpClient> CreateHttpClient() {
     std::wstring userAgent = BuildUserAgentHeader();
     // A line break would let the text end the header early and add headers of its own.
     if (userAgent.find_first_of(L"\r\n") != std::wstring::npos) {
-        throw System::ArgumentError(L"The User-Agent text holds a line break: '" + userAgent + L"'");
+        throw Base::ArgumentError(L"The User-Agent text holds a line break: '" + userAgent + L"'");
     }
     return std::make_unique<Win32::HttpClient>(Win32::HttpClientOptions{.userAgent = std::move(userAgent), .requestTimeout = std::nullopt});
 }
@@ -253,11 +253,11 @@ std::wstring DownloadPackageAsync(const std::wstring& url, const std::wstring& d
     Win32::CreateDirectories(Win32::GetDirectoryName(destinationPath));
     try {
         Transfer(url, destinationPath, cancellation);
-    } catch (const System::HttpRequestError& error) {
+    } catch (const Base::HttpRequestError& error) {
         DeletePartialFile(destinationPath);
-        Error(L"Failed to download package: " + System::ExceptionExtensions::GetMessageText(error));
+        Error(L"Failed to download package: " + Base::ExceptionExtensions::GetMessageText(error));
         throw;
-    } catch (const System::CancellationError&) {
+    } catch (const Base::CancellationError&) {
         DeletePartialFile(destinationPath);
         Error(L"Failed to download package: Connection timeout");
         throw;

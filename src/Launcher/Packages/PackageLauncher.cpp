@@ -1,7 +1,7 @@
 #include "Launcher/Packages/PackageLauncher.h"
 
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
 namespace Fenwix::Launcher::Packages::PackageLauncher {
 
@@ -18,7 +18,7 @@ void StopPackage(const Models::InstalledPackage* package, Telemetry::OperationIs
         return;
     }
     // A program that may be running cannot be stopped yet, so whatever needed it stopped must not go on.
-    throw System::InvalidOperationError(L"Stopping package programs is not available in this build");
+    throw Base::InvalidOperationError(L"Stopping package programs is not available in this build");
 }
 
 }  // namespace Fenwix::Launcher::Packages::PackageLauncher

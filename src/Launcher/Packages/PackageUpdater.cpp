@@ -23,9 +23,9 @@
 #include "Launcher/Packages/PackageLauncher.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/ExceptionExtensions.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Clock.h"
@@ -33,7 +33,7 @@
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
@@ -65,7 +65,7 @@ bool SameText(const std::optional<std::wstring>& left, const std::optional<std::
     if (!left.has_value() || !right.has_value()) {
         return left.has_value() == right.has_value();
     }
-    return Win32::EqualsIgnoreCase(*left, *right);
+    return Base::Text::EqualsIgnoreCase(*left, *right);
 }
 
 std::wstring Quoted(std::wstring_view packageId) { return L"'" + std::wstring(packageId) + L"'"; }
@@ -79,14 +79,14 @@ std::wstring PackageText(const PackageVersionInfo& required) {
 }
 
 std::wstring CurrentFullMessage() {
-    return System::ExceptionExtensions::GetFullMessage(std::current_exception(), FullMessageDepth);
+    return Base::ExceptionExtensions::GetFullMessage(std::current_exception(), FullMessageDepth);
 }
 
 std::wstring CurrentMessage() {
     try {
         throw;
     } catch (const std::exception& error) {
-        return System::ExceptionExtensions::GetMessageText(error);
+        return Base::ExceptionExtensions::GetMessageText(error);
     } catch (...) {
         return L"Unknown error";
     }
@@ -106,7 +106,7 @@ std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
 
 std::optional<InstalledPackage> FindRegistration(const std::wstring& packageId) {
     for (auto& package : RegistrySettings::GetInstalledPackages()) {
-        if (package.PackageId.has_value() && Win32::EqualsIgnoreCase(*package.PackageId, packageId)) {
+        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
             return package;
         }
     }
@@ -128,7 +128,7 @@ void RequirePlainName(std::wstring_view name, std::wstring_view what) {
         return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
     });
     if (reserved || unsafe || IsBlank(std::wstring(name))) {
-        throw System::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' is not a valid folder name");
+        throw Base::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' is not a valid folder name");
     }
 }
 
@@ -150,7 +150,7 @@ CacheEntry DescribeCacheEntry(const PackageVersionInfo& required, const PackageD
                               const std::wstring& baseUri, bool slim) {
     const std::optional<std::wstring>& relativePath = slim ? info.Slim : info.Full;
     if (!relativePath.has_value()) {
-        throw System::InvalidOperationError(L"The download information names no archive");
+        throw Base::InvalidOperationError(L"The download information names no archive");
     }
     const std::wstring archiveBase = GetArchiveBaseName(*relativePath);
     RequirePlainName(TextOf(required.PackageId), L"Package id");
@@ -374,7 +374,7 @@ std::vector<PackageVersionInfo> RequireCompleteEntries(const Models::PackageVers
     std::vector<PackageVersionInfo> required;
     for (const auto& entry : list) {
         if (!entry.has_value() || !entry->PackageId.has_value()) {
-            throw System::InvalidOperationError(L"The required package list holds an entry without a package id");
+            throw Base::InvalidOperationError(L"The required package list holds an entry without a package id");
         }
         required.push_back(*entry);
     }
@@ -543,7 +543,7 @@ std::wstring RemoveTrailing(std::wstring text, wchar_t character) {
 }  // namespace
 
 bool PackageIdLess::operator()(const std::wstring& left, const std::wstring& right) const {
-    return Win32::CompareIgnoreCase(left, right) < 0;
+    return Base::Text::CompareIgnoreCase(left, right) < 0;
 }
 
 const std::wstring& TempPackageDirectory() {
@@ -575,7 +575,7 @@ std::optional<DownloadedPackage> DownloadAndVerifyPackage(const PackageVersionIn
                                                           const std::shared_ptr<OperationIssues>& issues) {
     try {
         if (!required.PackageId.has_value() || !required.Version.has_value()) {
-            throw System::ArgumentError(L"The required package has no package id or no version");
+            throw Base::ArgumentError(L"The required package has no package id or no version");
         }
         const PackageDownloadInfo info =
             PackageApiClient::GetPackageDownloadInfo(*required.PackageId, *required.Version, currentVersion);
@@ -640,7 +640,7 @@ std::optional<PackageManifest> LoadAndVerifyManifest(const std::wstring& folder,
             return std::nullopt;
         }
         const std::wstring manifestId = TextOf(manifest->PackageId);
-        if (!manifest->PackageId.has_value() || !Win32::EqualsIgnoreCase(manifestId, expectedPackageId)) {
+        if (!manifest->PackageId.has_value() || !Base::Text::EqualsIgnoreCase(manifestId, expectedPackageId)) {
             Logger::Error(L"Package ID mismatch: expected '" + expectedPackageId + L"', found '" + manifestId +
                           L"' in manifest");
             return std::nullopt;
@@ -662,11 +662,11 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
             return false;
         }
         if (!manifest.Files.has_value()) {
-            throw System::InvalidOperationError(L"The manifest lists no files");
+            throw Base::InvalidOperationError(L"The manifest lists no files");
         }
         for (const auto& file : *manifest.Files) {
             if (!file.has_value() || !file->Name.has_value()) {
-                throw System::InvalidOperationError(L"The manifest holds a file entry without a name");
+                throw Base::InvalidOperationError(L"The manifest holds a file entry without a name");
             }
             const std::wstring target = Win32::JoinPath(extractionFolder, *file->Name);
             if (Win32::FileExists(target) || Win32::DirectoryExists(target)) {
@@ -675,7 +675,7 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
             Win32::CreateDirectories(Win32::GetDirectoryName(target));
             const std::wstring source = Win32::JoinPath(*installation->InstallDirectory, *file->Name);
             if (Win32::FileExists(source) && !::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
-                System::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
+                Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
             }
         }
         return true;
@@ -783,13 +783,13 @@ void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wst
             Win32::DeleteDirectoryTree(oldDirectory);
             Logger::Info(L"Removed old version of " + Quoted(packageId) + L" from '" + oldDirectory + L"'");
             return;
-        } catch (const System::AccessDeniedError& error) {
+        } catch (const Base::AccessDeniedError& error) {
             if (attempt >= OldFolderCleanupTries) {
                 Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + error.Message());
                 return;
             }
             Logger::Info(retrying + L"(process may still be stopping), retrying in 5 seconds");
-        } catch (const System::IoError& error) {
+        } catch (const Base::IoError& error) {
             const std::wstring message = error.Message();
             const bool locked = message.find(L"being used by another process") != std::wstring::npos ||
                                 message.find(L"Access is denied") != std::wstring::npos;

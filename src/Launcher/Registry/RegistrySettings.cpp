@@ -4,8 +4,8 @@
 #include <exception>
 #include <type_traits>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Registry.h"
 
@@ -23,11 +23,11 @@ template <class Operation>
 auto TranslateFailures(Operation&& operation) -> decltype(operation()) {
     try {
         return operation();
-    } catch (const System::Win32ContextException& error) {
+    } catch (const Base::Win32ContextException& error) {
         if (error.ErrorCode() == ERROR_ACCESS_DENIED) {
-            std::throw_with_nested(System::SecurityError(L"Requested registry access is not allowed"));
+            std::throw_with_nested(Base::SecurityError(L"Requested registry access is not allowed"));
         }
-        std::throw_with_nested(System::IoError(error.Context()));
+        std::throw_with_nested(Base::IoError(error.Context()));
     }
 }
 
@@ -53,7 +53,7 @@ HKEY PackagesHive() { return VirtualizedMode() ? HKEY_LOCAL_MACHINE : HKEY_CURRE
 std::wstring PackageKey(const std::wstring& packageId) {
     // An empty id or one with a separator would name the Packages key itself or another key.
     if (packageId.empty() || packageId.find(L'\\') != std::wstring::npos) {
-        throw System::ArgumentError(L"Invalid package id '" + packageId + L"'");
+        throw Base::ArgumentError(L"Invalid package id '" + packageId + L"'");
     }
     return kPackagesKey + L"\\" + packageId;
 }
@@ -129,7 +129,7 @@ void SetValue(HKEY hive, const std::wstring& keyPath, const std::wstring& valueN
 void SetValue(HKEY hive, const std::wstring& keyPath, const std::wstring& valueName,
               const std::optional<std::wstring>& value) {
     if (!value) {
-        throw System::ArgumentError(L"Value cannot be null (value '" + valueName + L"')");
+        throw Base::ArgumentError(L"Value cannot be null (value '" + valueName + L"')");
     }
     TranslateFailures([&] {
         const auto key = Win32::Registry::CreateKey(hive, keyPath);

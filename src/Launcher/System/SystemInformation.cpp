@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Models/TextRules.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Win32/Version.h"
 
 namespace Fenwix::Launcher::System::SystemInformation {
@@ -89,7 +89,7 @@ const T& WorkOutOnce(CachedFact<T>& fact, std::wstring_view warningPrefix, const
     try {
         return fact.Publish(work());
     } catch (const std::exception& error) {
-        Logging::Logger::Warning(std::wstring(warningPrefix) + DescribeException(error).message);
+        Logging::Logger::Warning(std::wstring(warningPrefix) + Base::DescribeException(error).message);
     } catch (...) {
         Logging::Logger::Warning(std::wstring(warningPrefix) + L"Unknown error");
     }
@@ -97,7 +97,7 @@ const T& WorkOutOnce(CachedFact<T>& fact, std::wstring_view warningPrefix, const
 }
 
 bool IsBlank(std::wstring_view text) {
-    return std::all_of(text.begin(), text.end(), Packages::Models::TextRules::IsWhiteSpace);
+    return std::all_of(text.begin(), text.end(), Base::Text::IsWhiteSpace);
 }
 
 // A string value that is neither empty nor blank, as stored; none when the key or value is missing
@@ -242,7 +242,7 @@ std::optional<BrowserInfo> DetectBrowser(const std::wstring& executableName, con
         if (!path || !Win32::FileExists(*path)) {
             return std::nullopt;
         }
-        const bool isDefault = defaultProgId && Win32::StartsWithIgnoreCase(*defaultProgId, progIdPrefix);
+        const bool isDefault = defaultProgId && Base::Text::StartsWithIgnoreCase(*defaultProgId, progIdPrefix);
         return BrowserInfo{browserName, ReadBrowserVersion(*path), isDefault};
     } catch (...) {
         return std::nullopt;

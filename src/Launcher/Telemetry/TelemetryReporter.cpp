@@ -11,8 +11,8 @@
 #include "Launcher/Packages/Models/PackageJsonContext.h"
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Win32/HttpClient.h"
 
@@ -93,12 +93,12 @@ const Win32::HttpClient& SharedClient() {
 }
 
 [[noreturn]] void ThrowArgumentError(const std::wstring& message, std::wstring_view parameter) {
-    throw System::ArgumentError(message + L" (Parameter '" + std::wstring(parameter) + L"')");
+    throw Base::ArgumentError(message + L" (Parameter '" + std::wstring(parameter) + L"')");
 }
 
 void ReportError(const std::wstring& operationType, const std::wstring& issueType, const std::exception_ptr& error) {
     OperationIssues issues;
-    issues.Add(issueType, System::ExceptionExtensions::GetFullMessage(error, kFullMessageDepth));
+    issues.Add(issueType, Base::ExceptionExtensions::GetFullMessage(error, kFullMessageDepth));
     SendTelemetry(operationType, TelemetryLevel::Error, issues, std::nullopt);
 }
 
@@ -140,7 +140,7 @@ void Post(const std::wstring& address, const std::string& payload) {
     const std::wstring body = response.ReadAllText();
     Logging::Logger::Error(L"Telemetry request failed with status " + std::to_wstring(response.StatusCode()) + L" " +
                            GetStatusCodeName(response.StatusCode()) + L" - " + address + L": " + body);
-    Logging::Logger::Error(L"Request payload was: " + Win32::FromUtf8Lenient(payload));
+    Logging::Logger::Error(L"Request payload was: " + Base::Text::FromUtf8Lenient(payload));
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, cons
     try {
         address = BuildTrackUri();
     } catch (const std::exception& error) {
-        Logging::Logger::Warning(L"Failed to send telemetry: " + System::ExceptionExtensions::GetMessageText(error));
+        Logging::Logger::Warning(L"Failed to send telemetry: " + Base::ExceptionExtensions::GetMessageText(error));
         return;
     } catch (...) {
         Logging::Logger::Warning(L"Failed to send telemetry: Unknown error");
@@ -185,7 +185,7 @@ void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, cons
         Post(address, payload);
     } catch (const std::exception& error) {
         Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": " +
-                                 System::ExceptionExtensions::GetMessageText(error));
+                                 Base::ExceptionExtensions::GetMessageText(error));
     } catch (...) {
         Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": Unknown error");
     }

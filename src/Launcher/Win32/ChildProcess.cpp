@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -18,12 +18,12 @@ void RunWithoutWindowAndWait(const std::wstring& program, const std::wstring& ar
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started)) {
-        System::ThrowLastError(L"Failed to start '" + program + L"'");
+        Base::ThrowLastError(L"Failed to start '" + program + L"'");
     }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
     if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-        System::ThrowLastError(L"Failed to wait for '" + program + L"'");
+        Base::ThrowLastError(L"Failed to wait for '" + program + L"'");
     }
 }
 

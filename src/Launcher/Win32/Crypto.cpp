@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // BCrypt reports NTSTATUS values; they travel as the error code.
 void ThrowIfStatusFailed(NTSTATUS status, const wchar_t* operation) {
     if (status < 0) {
-        System::ThrowWin32Error(static_cast<std::int32_t>(status), std::wstring(operation) + L" failed");
+        Base::ThrowWin32Error(static_cast<std::int32_t>(status), std::wstring(operation) + L" failed");
     }
 }
 

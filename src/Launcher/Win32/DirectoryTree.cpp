@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
 
@@ -13,16 +13,16 @@ namespace {
 [[noreturn]] void ThrowDeletionError(DWORD errorCode, const std::wstring& path) {
     switch (errorCode) {
         case ERROR_ACCESS_DENIED:
-            throw System::AccessDeniedError(L"Access to the path '" + path + L"' is denied.");
+            throw Base::AccessDeniedError(L"Access to the path '" + path + L"' is denied.");
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            throw System::IoError(L"The process cannot access the file '" + path +
+            throw Base::IoError(L"The process cannot access the file '" + path +
                                   L"' because it is being used by another process.");
         default:
             try {
-                System::ThrowWin32Error(static_cast<std::int32_t>(errorCode), L"Failed to delete '" + path + L"'");
-            } catch (const System::Win32ContextException& error) {
-                std::throw_with_nested(System::IoError(error.Message()));
+                Base::ThrowWin32Error(static_cast<std::int32_t>(errorCode), L"Failed to delete '" + path + L"'");
+            } catch (const Base::Win32ContextException& error) {
+                std::throw_with_nested(Base::IoError(error.Message()));
             }
     }
 }

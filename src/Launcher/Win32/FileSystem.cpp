@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
 
@@ -17,7 +17,7 @@ UniqueHandle OpenForWriting(const std::wstring& path, DWORD access, DWORD dispos
     UniqueHandle file(::CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        System::ThrowLastError(L"Failed to open file '" + path + L"'");
+        Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
     return file;
 }
@@ -27,7 +27,7 @@ void WriteAll(HANDLE file, std::string_view bytes, const std::wstring& path) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
-            System::ThrowLastError(L"Failed to write file '" + path + L"'");
+            Base::ThrowLastError(L"Failed to write file '" + path + L"'");
         }
         bytes.remove_prefix(written);
     }
@@ -54,7 +54,7 @@ void CreateDirectories(const std::wstring& path) {
         CreateDirectories(parent);
     }
     if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        System::ThrowLastError(L"Failed to create directory '" + path + L"'");
+        Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
     }
 }
 
@@ -72,7 +72,7 @@ std::string ReadFile(const std::wstring& path) {
     const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        System::ThrowLastError(L"Failed to open file '" + path + L"'");
+        Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
     std::string content;
     char buffer[65536];
@@ -85,13 +85,13 @@ std::string ReadFile(const std::wstring& path) {
 
 void DeleteFileOrThrow(const std::wstring& path) {
     if (!::DeleteFileW(path.c_str())) {
-        System::ThrowLastError(L"Failed to delete file '" + path + L"'");
+        Base::ThrowLastError(L"Failed to delete file '" + path + L"'");
     }
 }
 
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
     if (!DirectoryExists(directory)) {
-        throw System::IoError(L"Could not find a part of the path '" + directory + L"'.");
+        throw Base::IoError(L"Could not find a part of the path '" + directory + L"'.");
     }
     std::vector<FileEntry> entries;
     WIN32_FIND_DATAW data{};
@@ -101,7 +101,7 @@ std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring
         if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
             return entries;
         }
-        System::ThrowLastError(L"Failed to list directory '" + directory + L"'");
+        Base::ThrowLastError(L"Failed to list directory '" + directory + L"'");
     }
     do {
         const std::wstring name = data.cFileName;

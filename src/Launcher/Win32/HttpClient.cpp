@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/Win32ContextException.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
@@ -99,7 +99,7 @@ std::wstring BuildHeaderBlock(const HttpHeaders& headers) {
     for (const auto& header : headers) {
         if (header.name.empty() || HasLineBreak(header.name) || HasLineBreak(header.value) ||
             header.name.find(L':') != std::wstring::npos) {
-            throw System::ArgumentError(L"Invalid HTTP header: '" + header.name + L"'");
+            throw Base::ArgumentError(L"Invalid HTTP header: '" + header.name + L"'");
         }
         block += header.name + L": " + header.value + L"\r\n";
     }
@@ -149,7 +149,7 @@ public:
     void Open(HINTERNET session) {
         const auto parts = CrackHttpUrl(url_);
         if (!parts) {
-            throw System::FormatError(L"Not an absolute http or https URL: '" + url_ + L"'");
+            throw Base::FormatError(L"Not an absolute http or https URL: '" + url_ + L"'");
         }
         connection_.reset(::WinHttpConnect(session, parts->host.c_str(), parts->port, 0));
         Check(connection_.valid(), L"connecting");
@@ -166,7 +166,7 @@ public:
 
     void Send(const HttpHeaders& headers, std::string_view body) {
         if (body.size() > std::numeric_limits<DWORD>::max()) {
-            throw System::ArgumentRangeError(L"The request body is too large.");
+            throw Base::ArgumentRangeError(L"The request body is too large.");
         }
         const std::wstring block = BuildHeaderBlock(headers);
         const auto length = static_cast<DWORD>(body.size());
@@ -190,7 +190,7 @@ public:
     }
 
     void ExpectBody(int statusCode) {
-        const bool bodyless = EqualsIgnoreCase(method_, L"HEAD") || statusCode == 204 || statusCode == 304 ||
+        const bool bodyless = Base::Text::EqualsIgnoreCase(method_, L"HEAD") || statusCode == 204 || statusCode == 304 ||
                               (statusCode >= 100 && statusCode < 200);
         const bool chunked = QueryHeader(ActiveHandle(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
         if (!bodyless && !chunked) {
@@ -263,7 +263,7 @@ private:
 
     void CheckCompleteBody() const {
         if (announcedLength_ && received_ < *announcedLength_) {
-            throw System::HttpRequestError(L"The response to " + method_ + L" " + url_ + L" ended prematurely after " +
+            throw Base::HttpRequestError(L"The response to " + method_ + L" " + url_ + L" ended prematurely after " +
                                            std::to_wstring(received_) + L" of " + std::to_wstring(*announcedLength_) +
                                            L" bytes.");
         }
@@ -279,12 +279,12 @@ private:
         if ((request_ && request_->Cancelled()) || (deadline_ && IsTimeoutError(error))) {
             ThrowCancelled();
         }
-        throw System::HttpRequestError(method_ + L" " + url_ + L" failed while " + std::wstring(stage) + L": " +
+        throw Base::HttpRequestError(method_ + L" " + url_ + L" failed while " + std::wstring(stage) + L": " +
                                        DescribeWinHttpError(error));
     }
 
     [[noreturn]] void ThrowCancelled() const {
-        throw System::CancellationError(L"The request " + method_ + L" " + url_ +
+        throw Base::CancellationError(L"The request " + method_ + L" " + url_ +
                                         L" was cancelled: no complete reply within its time-out of " +
                                         DescribeTimeout(timeout_.value_or(std::chrono::milliseconds(0))));
     }
@@ -315,7 +315,7 @@ HttpResponse::~HttpResponse() = default;
 
 std::optional<std::wstring> HttpResponse::Header(std::wstring_view name) const {
     for (const auto& header : headers_) {
-        if (EqualsIgnoreCase(header.name, name)) {
+        if (Base::Text::EqualsIgnoreCase(header.name, name)) {
             return header.value;
         }
     }
@@ -324,7 +324,7 @@ std::optional<std::wstring> HttpResponse::Header(std::wstring_view name) const {
 
 void HttpResponse::EnsureSuccessStatusCode() const {
     if (!IsSuccessStatusCode()) {
-        throw System::HttpRequestError(L"Response status code does not indicate success: " +
+        throw Base::HttpRequestError(L"Response status code does not indicate success: " +
                                        std::to_wstring(statusCode_) + L" (" + reasonPhrase_ + L").");
     }
 }
@@ -345,25 +345,25 @@ std::wstring HttpResponse::ReadAllText() {
     if (body.starts_with("\xEF\xBB\xBF")) {
         body.erase(0, 3);
     }
-    return FromUtf8Lenient(body);
+    return Base::Text::FromUtf8Lenient(body);
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
     if (options_.requestTimeout && options_.requestTimeout->count() <= 0) {
-        throw System::ArgumentRangeError(L"The request time-out must be positive.");
+        throw Base::ArgumentRangeError(L"The request time-out must be positive.");
     }
     session_.reset(::WinHttpOpen(options_.userAgent ? options_.userAgent->c_str() : nullptr,
                                  WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                  0));
     if (!session_) {
-        System::ThrowLastError(L"Opening a WinHTTP session");
+        Base::ThrowLastError(L"Opening a WinHTTP session");
     }
 }
 
 HttpResponse HttpClient::Send(std::wstring_view method, const std::wstring& url, const HttpHeaders& headers,
                               std::string_view body) const {
     if (method.empty() || method.find_first_of(L" \t\r\n") != std::wstring_view::npos) {
-        throw System::ArgumentError(L"Invalid HTTP method: '" + std::wstring(method) + L"'");
+        throw Base::ArgumentError(L"Invalid HTTP method: '" + std::wstring(method) + L"'");
     }
     auto exchange = std::make_unique<HttpExchange>(method, url, options_.requestTimeout);
     exchange->Open(session_.get());

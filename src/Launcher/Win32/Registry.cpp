@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Win32::Registry {
 namespace {
@@ -25,13 +25,13 @@ UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
         return {};
     }
-    System::ThrowIfFailed(status, L"Failed to open registry key '" + path + L"'");
+    Base::ThrowIfFailed(status, L"Failed to open registry key '" + path + L"'");
     return key;
 }
 
 UniqueRegistryKey CreateKey(HKEY root, const std::wstring& path, REGSAM access) {
     UniqueRegistryKey key;
-    System::ThrowIfFailed(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | kView,
+    Base::ThrowIfFailed(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | kView,
                                             nullptr, key.put(), nullptr),
                           L"Failed to create registry key '" + path + L"'");
     return key;
@@ -52,10 +52,10 @@ std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
             return value;
         }
         if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
-            System::ThrowIfFailed(status, L"Failed to read registry value '" + name + L"'");
+            Base::ThrowIfFailed(status, L"Failed to read registry value '" + name + L"'");
         }
     }
-    System::ThrowIfFailed(ERROR_MORE_DATA, L"Failed to read registry value '" + name + L"'");
+    Base::ThrowIfFailed(ERROR_MORE_DATA, L"Failed to read registry value '" + name + L"'");
     return std::nullopt;
 }
 
@@ -79,20 +79,20 @@ std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name) {
 }
 
 void WriteString(HKEY key, const std::wstring& name, const std::wstring& value) {
-    System::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    Base::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
                           L"Failed to write registry value '" + name + L"'");
 }
 
 void WriteDword(HKEY key, const std::wstring& name, std::int32_t value) {
     const auto number = static_cast<DWORD>(value);
-    System::ThrowIfFailed(
+    Base::ThrowIfFailed(
         ::RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number)),
         L"Failed to write registry value '" + name + L"'");
 }
 
 void WriteValue(HKEY key, const std::wstring& name, const RawValue& value) {
-    System::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, value.type, value.data.data(),
+    Base::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, value.type, value.data.data(),
                                            static_cast<DWORD>(value.data.size())),
                           L"Failed to write registry value '" + name + L"'");
 }
@@ -100,7 +100,7 @@ void WriteValue(HKEY key, const std::wstring& name, const RawValue& value) {
 void DeleteValue(HKEY key, const std::wstring& name) {
     const LSTATUS status = ::RegDeleteValueW(key, name.c_str());
     if (status != ERROR_FILE_NOT_FOUND) {
-        System::ThrowIfFailed(status, L"Failed to delete registry value '" + name + L"'");
+        Base::ThrowIfFailed(status, L"Failed to delete registry value '" + name + L"'");
     }
 }
 
@@ -113,7 +113,7 @@ std::vector<std::wstring> EnumerateSubKeys(HKEY key) {
         if (status == ERROR_NO_MORE_ITEMS) {
             return names;
         }
-        System::ThrowIfFailed(status, L"Failed to enumerate registry sub-keys");
+        Base::ThrowIfFailed(status, L"Failed to enumerate registry sub-keys");
         names.emplace_back(name, length);
     }
 }
@@ -127,7 +127,7 @@ std::vector<std::wstring> EnumerateValueNames(HKEY key) {
         if (status == ERROR_NO_MORE_ITEMS) {
             return names;
         }
-        System::ThrowIfFailed(status, L"Failed to enumerate registry values");
+        Base::ThrowIfFailed(status, L"Failed to enumerate registry values");
         name.resize(length);
         names.push_back(std::move(name));
     }
@@ -141,13 +141,13 @@ void DeleteTree(HKEY root, const std::wstring& path) {
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
         return;
     }
-    System::ThrowIfFailed(status, L"Failed to open registry key '" + path + L"'");
+    Base::ThrowIfFailed(status, L"Failed to open registry key '" + path + L"'");
     status = ::RegDeleteTreeW(key.get(), nullptr);
-    System::ThrowIfFailed(status, L"Failed to delete registry key '" + path + L"'");
+    Base::ThrowIfFailed(status, L"Failed to delete registry key '" + path + L"'");
     key.reset();
     status = ::RegDeleteKeyExW(root, path.c_str(), kView, 0);
     if (status != ERROR_FILE_NOT_FOUND) {
-        System::ThrowIfFailed(status, L"Failed to delete registry key '" + path + L"'");
+        Base::ThrowIfFailed(status, L"Failed to delete registry key '" + path + L"'");
     }
 }
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
@@ -114,13 +114,13 @@ std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD infoLevel) {
         return std::nullopt;
     }
     if (error != ERROR_INSUFFICIENT_BUFFER) {
-        System::ThrowWin32Error(static_cast<std::int32_t>(error), L"Reading the response headers");
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Reading the response headers");
     }
     std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
     size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
     if (!::WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
                                WINHTTP_NO_HEADER_INDEX)) {
-        System::ThrowLastError(L"Reading the response headers");
+        Base::ThrowLastError(L"Reading the response headers");
     }
     return std::wstring(buffer.data(), size / sizeof(wchar_t));
 }
@@ -130,7 +130,7 @@ DWORD QueryStatusCode(HINTERNET request) {
     DWORD size = sizeof(status);
     if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-        System::ThrowLastError(L"Reading the response status code");
+        Base::ThrowLastError(L"Reading the response status code");
     }
     return status;
 }

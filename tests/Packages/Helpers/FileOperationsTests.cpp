@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Launcher/Packages/Helpers/FileOperations.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -83,7 +83,7 @@ TEST_F(FileOperationsTest, SourceWithoutFilesCreatesNoDestination) {
 }
 
 TEST_F(FileOperationsTest, MissingSourceIsAnError) {
-    EXPECT_THROW(FileOperations::CopyDirectory(source_, destination_), System::IoError);
+    EXPECT_THROW(FileOperations::CopyDirectory(source_, destination_), Base::IoError);
     EXPECT_FALSE(Win32::DirectoryExists(destination_));
 }
 
@@ -94,7 +94,7 @@ TEST_F(FileOperationsTest, TargetHeldOpenEndsTheCopyWithAnError) {
                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder.valid());
 
-    EXPECT_THROW(FileOperations::CopyDirectory(source_, destination_), System::WindowsError);
+    EXPECT_THROW(FileOperations::CopyDirectory(source_, destination_), Base::WindowsError);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Launcher/Packages/Helpers/HashVerifier.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
@@ -49,7 +49,7 @@ protected:
     }
 
     static bool LogContains(const std::wstring& text) {
-        return Tests::ReadTodaysLog().find(Win32::ToUtf8(text)) != std::string::npos;
+        return Tests::ReadTodaysLog().find(Base::Text::ToUtf8(text)) != std::string::npos;
     }
 
     Tests::TemporaryDirectory folder_;
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HashVerifierTest, ExpectedHashMatchesIgnoringCase) {
     const std::wstring path = Write(L"abc.txt", "abc");
 
-    EXPECT_TRUE(HashVerifier::VerifyFileHash(path, Win32::ToLowerInvariant(kAbcHash)));
+    EXPECT_TRUE(HashVerifier::VerifyFileHash(path, Base::Text::ToLowerInvariant(kAbcHash)));
     EXPECT_TRUE(HashVerifier::VerifyFileHash(path, kAbcHash));
 }
 
@@ -139,7 +139,7 @@ TEST_F(HashVerifierTest, EveryListedFileWithItsHashPasses) {
     Write(L"abc.txt", "abc");
     Write(L"sub\\empty.txt", "");
     Write(L"user.hkcu.reg", "abc");
-    const PackageManifest manifest = ManifestOf({{L"abc.txt", Win32::ToLowerInvariant(kAbcHash)},
+    const PackageManifest manifest = ManifestOf({{L"abc.txt", Base::Text::ToLowerInvariant(kAbcHash)},
                                                  {L"sub\\empty.txt", kEmptyHash},
                                                  {L"user.hkcu.reg", kAbcHash, FileLocation::Registry}});
 
@@ -162,8 +162,8 @@ TEST_F(HashVerifierTest, ManifestWithoutFileListOrWithAnEmptyEntryIsAnError) {
     PackageManifest withEmptyEntry = ManifestOf({});
     withEmptyEntry.Files->push_back(std::nullopt);
 
-    EXPECT_THROW((void)HashVerifier::VerifyAllFiles(folder_.Path(), PackageManifest{}, true), System::ArgumentError);
-    EXPECT_THROW((void)HashVerifier::VerifyAllFiles(folder_.Path(), withEmptyEntry, true), System::ArgumentError);
+    EXPECT_THROW((void)HashVerifier::VerifyAllFiles(folder_.Path(), PackageManifest{}, true), Base::ArgumentError);
+    EXPECT_THROW((void)HashVerifier::VerifyAllFiles(folder_.Path(), withEmptyEntry, true), Base::ArgumentError);
 }
 
 TEST_F(HashVerifierTest, MissingFileFailsWithItsPath) {

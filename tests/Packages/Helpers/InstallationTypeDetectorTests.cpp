@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
@@ -47,7 +47,7 @@ const LocationCase kLocations[] = {
     {"ProgramFiles", [] { return ProgramFiles() + L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe"; },
      InstallationType::MachineWide, InstallationType::Virtualized},
     {"ProgramFilesInUpperCase",
-     [] { return Win32::ToUpperInvariant(ProgramFiles()) + L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe"; },
+     [] { return Base::Text::ToUpperInvariant(ProgramFiles()) + L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe"; },
      InstallationType::MachineWide, InstallationType::Virtualized},
     {"ProgramFilesAsShortName", [] { return ShortForm(ProgramFiles()) + L"\\Fenwix\\Fenwix.Launcher.exe"; },
      InstallationType::MachineWide, InstallationType::Virtualized},
@@ -95,7 +95,7 @@ TEST_F(InstallationTypeTest, FailsAtEveryCallWithoutAnExecutablePath) {
         try {
             (void)InstallationTypeDetector::GetCurrentInstallationType();
             FAIL() << "no error";
-        } catch (const System::InvalidOperationError& error) {
+        } catch (const Base::InvalidOperationError& error) {
             EXPECT_EQ(Tests::Narrow(error.Message()), "Process path not available");
         }
     }

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "Launcher/Packages/Helpers/PathHelper.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Support/TestEnvironment.h"
 
@@ -96,9 +96,9 @@ TEST(PathHelper, AcceptsOwnedAndMissingTexts) {
 
 TEST(PathHelper, RejectsAPathHoldingANulCharacter) {
     const std::wstring withNul(L"C:\\Apps\0Pkg", 11);
-    EXPECT_THROW((void)PathHelper::IsPathUnderDirectory(withNul, L"C:\\Apps"), System::ArgumentError);
-    EXPECT_THROW((void)PathHelper::IsPathUnderDirectory(L"C:\\Apps\\a.exe", withNul), System::ArgumentError);
-    EXPECT_THROW((void)PathHelper::ArePathsEqual(withNul, L"C:\\Apps"), System::ArgumentError);
+    EXPECT_THROW((void)PathHelper::IsPathUnderDirectory(withNul, L"C:\\Apps"), Base::ArgumentError);
+    EXPECT_THROW((void)PathHelper::IsPathUnderDirectory(L"C:\\Apps\\a.exe", withNul), Base::ArgumentError);
+    EXPECT_THROW((void)PathHelper::ArePathsEqual(withNul, L"C:\\Apps"), Base::ArgumentError);
 }
 
 TEST(PathHelper, ExpandsShortNamesThatExistOnDisk) {

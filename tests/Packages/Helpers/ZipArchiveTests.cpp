@@ -6,12 +6,12 @@
 
 #include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
@@ -22,7 +22,7 @@ using Tests::TemporaryDirectory;
 // The archives are made at build time by tests/Fixtures/make_zip_fixtures.py.
 std::wstring FixturePath(const std::string& name) {
     const std::wstring folder = Win32::JoinPath(Win32::GetDirectoryName(Tests::TestBinaryDirectory()), L"fixtures\\zip");
-    return Win32::JoinPath(folder, Win32::FromUtf8(name));
+    return Win32::JoinPath(folder, Base::Text::FromUtf8(name));
 }
 
 // One line per folder ("D", path) and per file ("F", path, size, SHA-256), paths with "/", sorted.
@@ -30,15 +30,15 @@ void DescribeFolder(const std::wstring& root, const std::wstring& relative, std:
     for (const Win32::FileEntry& entry : Win32::ListDirectory(relative.empty() ? root : Win32::JoinPath(root, relative))) {
         const std::wstring path = relative.empty() ? entry.name : relative + L"/" + entry.name;
         if (entry.isDirectory) {
-            lines.push_back("D\t" + Win32::ToUtf8(path));
+            lines.push_back("D\t" + Base::Text::ToUtf8(path));
             DescribeFolder(root, path, lines);
             continue;
         }
         std::wstring windowsPath = path;
         std::replace(windowsPath.begin(), windowsPath.end(), L'/', L'\\');
         const auto hash = HashVerifier::ComputeFileHash(Win32::JoinPath(root, windowsPath));
-        lines.push_back("F\t" + Win32::ToUtf8(path) + "\t" + std::to_string(entry.size) + "\t" +
-                        Win32::ToUtf8(hash.value_or(L"unreadable")));
+        lines.push_back("F\t" + Base::Text::ToUtf8(path) + "\t" + std::to_string(entry.size) + "\t" +
+                        Base::Text::ToUtf8(hash.value_or(L"unreadable")));
     }
 }
 
@@ -94,8 +94,8 @@ protected:
     std::string ExtractionError(const std::string& archive) {
         try {
             ZipArchive::ExtractToDirectory(FixturePath(archive), destination_);
-        } catch (const System::IoError& error) {
-            return Win32::ToUtf8(System::ExceptionExtensions::GetFullMessage(error, 10));
+        } catch (const Base::IoError& error) {
+            return Base::Text::ToUtf8(Base::ExceptionExtensions::GetFullMessage(error, 10));
         } catch (const std::exception& error) {
             ADD_FAILURE() << "Not an IoError: " << error.what();
             return error.what();

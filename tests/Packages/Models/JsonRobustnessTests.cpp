@@ -22,7 +22,7 @@ void ExpectValueOrReadError(std::string_view document) {
     try {
         (void)Contract().PackageManifest().Read(document);
         (void)Contract().ApiErrorResponse().Read(document);
-    } catch (const System::JsonReadError&) {
+    } catch (const Base::JsonReadError&) {
     } catch (const std::exception& error) {
         ADD_FAILURE() << "Unexpected error for " << document << ": " << error.what();
     }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Launcher/Packages/Models/PackageJsonContext.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
 namespace Fenwix::Launcher::Tests {
 
@@ -18,7 +18,7 @@ template <class Read>
 std::wstring ReadErrorOf(Read&& read) {
     try {
         read();
-    } catch (const System::JsonReadError& error) {
+    } catch (const Base::JsonReadError& error) {
         return error.Message();
     } catch (const std::exception& error) {
         ADD_FAILURE() << "Expected a JSON read error, got: " << error.what();

@@ -8,7 +8,7 @@
 #include "Launcher/Packages/Models/InstalledPackage.h"
 #include "Launcher/Packages/Models/PackageConflictException.h"
 #include "Launcher/Packages/Models/UpdateAnalysisResult.h"
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 namespace {
@@ -77,8 +77,8 @@ TEST(PackageConflictException, NamesThePackageToInstallFirst) {
     const PackageConflictException error(L"Found.Package", L"Wanted.Package");
     EXPECT_EQ(error.Message(), L"Cannot install 'Wanted.Package' - directory already contains different package 'Found.Package'");
     EXPECT_EQ(error.TypeName(), L"PackageConflictException");
-    const System::LauncherError& general = error;
-    EXPECT_EQ(System::ExceptionExtensions::GetFullMessage(general, 10),
+    const Base::LauncherError& general = error;
+    EXPECT_EQ(Base::ExceptionExtensions::GetFullMessage(general, 10),
               L"PackageConflictException: Cannot install 'Wanted.Package' - directory already contains different "
               L"package 'Found.Package'.");
 }

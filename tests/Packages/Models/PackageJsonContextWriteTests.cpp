@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 #include "Packages/Models/JsonTestSupport.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -88,7 +88,7 @@ TEST(ContractWriting, TextBytesAndStreamCarryTheSameDocument) {
     const std::string bytes = Contract().PackageManifest().WriteUtf8(manifest);
     std::ostringstream stream;
     Contract().PackageManifest().Write(manifest, stream);
-    EXPECT_EQ(Win32::ToUtf8(text), bytes);
+    EXPECT_EQ(Base::Text::ToUtf8(text), bytes);
     EXPECT_EQ(stream.str(), bytes);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }

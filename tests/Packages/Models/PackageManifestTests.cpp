@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Launcher/Packages/Models/PackageManifest.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 namespace {
@@ -60,7 +60,7 @@ TEST_P(ManifestValidation, ReportsTheFirstBrokenRule) {
     try {
         manifest.Validate();
         ADD_FAILURE() << "The manifest passed validation";
-    } catch (const System::SecurityError& error) {
+    } catch (const Base::SecurityError& error) {
         EXPECT_EQ(error.Message(), GetParam().brokenRule);
         EXPECT_EQ(error.TypeName(), L"SecurityException");
     }

@@ -1,6 +1,6 @@
 #include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/FileSystem.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::DirectoryCleanupHelper {
@@ -10,7 +10,7 @@ void DeleteDirectory(const std::wstring& path) {
         return;
     }
     // Ending a folder's processes and the retried deletion are not part of this build.
-    throw System::InvalidOperationError(L"Directory removal is not available in this build");
+    throw Base::InvalidOperationError(L"Directory removal is not available in this build");
 }
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::DirectoryCleanupHelper

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 
@@ -26,7 +26,7 @@ void CollectFiles(const std::wstring& root, const std::wstring& relative, std::v
 
 void CopyFileReplacing(const std::wstring& source, const std::wstring& target) {
     if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
-        System::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
+        Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
     }
 }
 

@@ -6,13 +6,13 @@
 #include <cstddef>
 
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/ExceptionExtensions.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Crypto.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::HashVerifier {
 namespace {
@@ -23,7 +23,7 @@ Win32::UniqueHandle OpenForHashing(const std::wstring& path) {
     Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
-        System::ThrowLastError(L"Failed to open file '" + path + L"'");
+        Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
     return file;
 }
@@ -46,7 +46,7 @@ std::wstring HashFile(const std::wstring& path) {
     for (;;) {
         DWORD read = 0;
         if (!::ReadFile(file.get(), buffer.data(), kReadBufferSize, &read, nullptr)) {
-            System::ThrowLastError(L"Failed to read file '" + path + L"'");
+            Base::ThrowLastError(L"Failed to read file '" + path + L"'");
         }
         if (read == 0) {
             return ToHexText(sha256.Finish());
@@ -57,7 +57,7 @@ std::wstring HashFile(const std::wstring& path) {
 
 void LogHashFailure(const std::wstring& path, const std::exception& error) {
     Logging::Logger::Warning(L"Hash computation failed for '" + path +
-                             L"': " + System::ExceptionExtensions::GetMessageText(error));
+                             L"': " + Base::ExceptionExtensions::GetMessageText(error));
 }
 
 std::wstring JoinListedName(const std::wstring& folder, std::wstring_view name) {
@@ -91,7 +91,7 @@ bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
         LogHashFailure(path, error);
         return false;
     }
-    if (Win32::EqualsIgnoreCase(actual, expectedHash)) {
+    if (Base::Text::EqualsIgnoreCase(actual, expectedHash)) {
         return true;
     }
     Logging::Logger::Warning(L"Hash verification failed for '" + path + L"': expected '" + std::wstring(expectedHash) +
@@ -105,11 +105,11 @@ bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& m
         return false;
     }
     if (!manifest.Files) {
-        throw System::ArgumentError(L"The package manifest has no file list");
+        throw Base::ArgumentError(L"The package manifest has no file list");
     }
     for (const std::optional<Models::PackageFile>& file : *manifest.Files) {
         if (!file || !file->Name) {
-            throw System::ArgumentError(L"The package manifest lists a file without a name");
+            throw Base::ArgumentError(L"The package manifest lists a file without a name");
         }
         if (file->Location == Models::FileLocation::Registry && !includeRegistryFiles) {
             continue;

@@ -6,7 +6,7 @@
 
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::InstallationTypeDetector {
@@ -35,7 +35,7 @@ std::wstring ExecutablePath() {
 InstallationType GetCurrentInstallationType() {
     const std::wstring executable = ExecutablePath();
     if (executable.empty()) {
-        throw System::InvalidOperationError(L"Process path not available");
+        throw Base::InvalidOperationError(L"Process path not available");
     }
     const std::wstring programFiles = Win32::GetKnownFolderPath(FOLDERID_ProgramFiles);
     if (!PathHelper::IsPathUnderDirectory(executable, programFiles)) {

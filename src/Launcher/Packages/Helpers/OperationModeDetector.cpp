@@ -3,20 +3,20 @@
 #include <algorithm>
 
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::OperationModeDetector {
 namespace {
 
 bool HasArgument(const std::vector<std::wstring>& arguments, std::wstring_view literal) {
     return std::any_of(arguments.begin(), arguments.end(),
-                       [&](const std::wstring& argument) { return Win32::EqualsIgnoreCase(argument, literal); });
+                       [&](const std::wstring& argument) { return Base::Text::EqualsIgnoreCase(argument, literal); });
 }
 
 }  // namespace
 
 OperationMode DetermineOperationMode(std::wstring_view executablePath, const std::vector<std::wstring>& arguments) {
-    if (Win32::EqualsIgnoreCase(Win32::GetFileNameWithoutExtension(executablePath), L"Uninstall")) {
+    if (Base::Text::EqualsIgnoreCase(Win32::GetFileNameWithoutExtension(executablePath), L"Uninstall")) {
         return OperationMode::Uninstall;
     }
     if (HasArgument(arguments, L"--update")) {

@@ -5,9 +5,9 @@
 #include <exception>
 #include <string>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/Win32ContextException.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
 namespace {
@@ -56,7 +56,7 @@ std::wstring ExpandShortNames(const std::wstring& path) {
 
 std::wstring FullPathForm(std::wstring_view path) {
     if (path.find(L'\0') != std::wstring_view::npos) {
-        throw System::ArgumentError(L"Illegal characters in path");
+        throw Base::ArgumentError(L"Illegal characters in path");
     }
     const std::wstring text(path);
     const auto full = CallGrowing([&](wchar_t* buffer, DWORD size) {
@@ -64,9 +64,9 @@ std::wstring FullPathForm(std::wstring_view path) {
     });
     if (!full) {
         try {
-            System::ThrowLastError(L"Failed to get the full path of '" + text + L"'");
+            Base::ThrowLastError(L"Failed to get the full path of '" + text + L"'");
         } catch (...) {
-            std::throw_with_nested(System::ArgumentError(L"The path '" + text + L"' is not valid"));
+            std::throw_with_nested(Base::ArgumentError(L"The path '" + text + L"' is not valid"));
         }
     }
     return ExpandShortNames(*full);
@@ -92,14 +92,14 @@ bool IsPathUnderDirectory(std::optional<std::wstring_view> path, std::optional<s
     if (fullDirectory.back() != L'\\') {
         fullDirectory += L'\\';
     }
-    return Win32::StartsWithIgnoreCase(fullPath, fullDirectory);
+    return Base::Text::StartsWithIgnoreCase(fullPath, fullDirectory);
 }
 
 bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::wstring_view> second) {
     if (IsMissing(first) || IsMissing(second)) {
         return false;
     }
-    return Win32::EqualsIgnoreCase(WithoutTrailingBackslashes(FullPathForm(*first)),
+    return Base::Text::EqualsIgnoreCase(WithoutTrailingBackslashes(FullPathForm(*first)),
                                    WithoutTrailingBackslashes(FullPathForm(*second)));
 }
 

@@ -1,6 +1,6 @@
 #include "Launcher/Packages/Helpers/UrlEncoding.h"
 
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::UrlEncoding {
 namespace {
@@ -20,7 +20,7 @@ bool IsUnreserved(unsigned char c) { return IsAsciiAlphanumeric(c) || c == '-' |
 template <class Kept>
 std::wstring PercentEncode(std::wstring_view value, Kept kept, const char* digits, bool blankAsPlus) {
     std::wstring encoded;
-    for (const char c : Win32::ToUtf8(value)) {
+    for (const char c : Base::Text::ToUtf8(value)) {
         const auto byte = static_cast<unsigned char>(c);
         if (kept(byte)) {
             encoded += static_cast<wchar_t>(byte);

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::ZipArchive {
 namespace {
@@ -69,10 +69,10 @@ constexpr std::array<wchar_t, 128> kCodePage437High = {
 using Bytes = std::span<const std::uint8_t>;
 
 [[noreturn]] void ThrowCorrupt(std::wstring_view detail) {
-    throw System::IoError(L"The archive is corrupt: " + std::wstring(detail));
+    throw Base::IoError(L"The archive is corrupt: " + std::wstring(detail));
 }
 
-[[noreturn]] void ThrowUnsupported(std::wstring_view detail) { throw System::IoError(std::wstring(detail)); }
+[[noreturn]] void ThrowUnsupported(std::wstring_view detail) { throw Base::IoError(std::wstring(detail)); }
 
 std::wstring Quoted(std::wstring_view name) { return L"'" + std::wstring(name) + L"'"; }
 
@@ -123,11 +123,11 @@ public:
         : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {
         if (!handle_) {
-            System::ThrowLastError(L"Failed to open archive '" + path + L"'");
+            Base::ThrowLastError(L"Failed to open archive '" + path + L"'");
         }
         LARGE_INTEGER size{};
         if (!::GetFileSizeEx(handle_.get(), &size)) {
-            System::ThrowLastError(L"Failed to read the size of archive '" + path + L"'");
+            Base::ThrowLastError(L"Failed to read the size of archive '" + path + L"'");
         }
         size_ = static_cast<std::uint64_t>(size.QuadPart);
     }
@@ -147,7 +147,7 @@ public:
             DWORD read = 0;
             if (!::ReadFile(handle_.get(), buffer.data(), chunk, &read, &position)) {
                 if (::GetLastError() != ERROR_HANDLE_EOF) {
-                    System::ThrowLastError(L"Failed to read the archive");
+                    Base::ThrowLastError(L"Failed to read the archive");
                 }
                 read = 0;
             }
@@ -361,16 +361,16 @@ std::wstring DecodeName(Bytes bytes, std::uint16_t flags, std::uint16_t versionM
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if ((flags & kUtf8NameFlag) != 0) {
         try {
-            return Win32::FromUtf8(text);
-        } catch (const System::FormatError&) {
+            return Base::Text::FromUtf8(text);
+        } catch (const Base::FormatError&) {
             ThrowCorrupt(L"the name of an entry is not valid UTF-8");
         }
     }
     const auto host = static_cast<std::uint8_t>(versionMadeBy >> 8);
     if (host == kHostUnix || host == kHostMacOs) {
         try {
-            return Win32::FromUtf8(text);
-        } catch (const System::FormatError&) {
+            return Base::Text::FromUtf8(text);
+        } catch (const Base::FormatError&) {
             // not UTF-8 after all: the legacy character set
         }
     }
@@ -414,7 +414,7 @@ void ForEachEntry(const ArchiveFile& archive, const CentralDirectory& directory,
 }
 
 [[noreturn]] void ThrowOutside(const Entry& entry) {
-    throw System::IoError(L"The archive entry " + Quoted(entry.name) +
+    throw Base::IoError(L"The archive entry " + Quoted(entry.name) +
                           L" would be extracted outside the destination folder");
 }
 
@@ -444,7 +444,7 @@ std::wstring GetFullPath(const std::wstring& path) {
     for (;;) {
         const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0) {
-            System::ThrowLastError(L"Failed to resolve the path '" + path + L"'");
+            Base::ThrowLastError(L"Failed to resolve the path '" + path + L"'");
         }
         if (length < full.size()) {
             full.resize(length);
@@ -486,10 +486,10 @@ std::wstring TargetPath(const std::wstring& root, const Entry& entry) {
         full.pop_back();
     }
     const std::wstring rootFolder = root.substr(0, root.size() - 1);
-    if (entry.IsDirectory() && Win32::EqualsIgnoreCase(full, rootFolder)) {
+    if (entry.IsDirectory() && Base::Text::EqualsIgnoreCase(full, rootFolder)) {
         return rootFolder;
     }
-    if (full.size() <= root.size() || !Win32::StartsWithIgnoreCase(full, root)) {
+    if (full.size() <= root.size() || !Base::Text::StartsWithIgnoreCase(full, root)) {
         ThrowOutside(entry);
     }
     return full;
@@ -550,7 +550,7 @@ public:
         handle_.reset(::CreateFileW(Verbatim(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!handle_) {
-            System::ThrowLastError(L"Failed to create file '" + path_ + L"'");
+            Base::ThrowLastError(L"Failed to create file '" + path_ + L"'");
         }
     }
     OutputFile(const OutputFile&) = delete;
@@ -567,7 +567,7 @@ public:
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
             DWORD written = 0;
             if (!::WriteFile(handle_.get(), bytes.data(), chunk, &written, nullptr)) {
-                System::ThrowLastError(L"Failed to write file '" + path_ + L"'");
+                Base::ThrowLastError(L"Failed to write file '" + path_ + L"'");
             }
             bytes = bytes.subspan(written);
         }
@@ -619,7 +619,7 @@ public:
 private:
     // Creates each missing folder from the root down to the given one.
     void CreateFolders(const std::wstring& folder) {
-        if (folder.size() < root_.size() || Win32::EqualsIgnoreCase(folder, lastFolder_)) {
+        if (folder.size() < root_.size() || Base::Text::EqualsIgnoreCase(folder, lastFolder_)) {
             return;
         }
         for (std::size_t end = root_.size(); end <= folder.size(); ++end) {
@@ -636,11 +636,11 @@ private:
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_ALREADY_EXISTS) {
-            System::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to create folder '" + folder + L"'");
+            Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to create folder '" + folder + L"'");
         }
         const DWORD attributes = ::GetFileAttributesW(Verbatim(folder).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            throw System::IoError(L"Failed to create folder '" + folder + L"': a file of that name exists");
+            throw Base::IoError(L"Failed to create folder '" + folder + L"': a file of that name exists");
         }
     }
 
@@ -718,7 +718,7 @@ private:
                 throw std::bad_alloc();
             default:
                 ThrowCorrupt(L"the compressed data of " + Quoted(entry.name) + L" is invalid (" +
-                             Win32::FromUtf8Lenient(stream.msg != nullptr ? stream.msg : "unknown error") + L")");
+                             Base::Text::FromUtf8Lenient(stream.msg != nullptr ? stream.msg : "unknown error") + L")");
         }
     }
 
@@ -745,7 +745,7 @@ void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& des
         ForEachEntry(archive, directory, [&](const Entry& entry) { extractor.Extract(entry); });
     } catch (...) {
         std::throw_with_nested(
-            System::IoError(L"Failed to extract '" + archivePath + L"' to '" + destinationDirectory + L"'"));
+            Base::IoError(L"Failed to extract '" + archivePath + L"' to '" + destinationDirectory + L"'"));
     }
 }
 

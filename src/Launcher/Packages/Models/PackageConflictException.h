@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 
 // An installation folder that already holds a different package.
-class PackageConflictException final : public System::ErrorKind<L"PackageConflictException"> {
+class PackageConflictException final : public Base::ErrorKind<L"PackageConflictException"> {
 public:
     PackageConflictException(std::wstring_view foundPackageId, std::wstring_view packageIdToInstall);
 };

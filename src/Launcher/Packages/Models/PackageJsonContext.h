@@ -23,7 +23,7 @@
 #include "Launcher/Telemetry/Models/PackageInfo.h"
 #include "Launcher/Telemetry/Models/SystemInfo.h"
 #include "Launcher/Telemetry/Models/TelemetryReport.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 
@@ -32,7 +32,7 @@ namespace Json {
 }
 
 // Reading and writing of one served type under the contract. Reading gives nothing for a document
-// whose root is null and throws System::JsonReadError for a document that breaks a reading rule;
+// whose root is null and throws Base::JsonReadError for a document that breaks a reading rule;
 // writing never fails.
 template <class T>
 class JsonTypeInfo {
@@ -111,7 +111,7 @@ private:
 
 template <class T>
 std::optional<T> JsonTypeInfo<T>::Read(std::wstring_view text) const {
-    const std::string utf8 = Win32::ToUtf8(text);
+    const std::string utf8 = Base::Text::ToUtf8(text);
     return Read(std::string_view(utf8));
 }
 

@@ -1,7 +1,7 @@
 #include "Launcher/Packages/Models/PackageManifest.h"
 
-#include "Launcher/Packages/Models/TextRules.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Base/Errors.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 namespace {
@@ -34,10 +34,10 @@ bool EndsWithAsciiIgnoreCase(std::wstring_view text, std::wstring_view suffix) {
     return true;
 }
 
-[[noreturn]] void Reject(const wchar_t* rule) { throw System::SecurityError(rule); }
+[[noreturn]] void Reject(const wchar_t* rule) { throw Base::SecurityError(rule); }
 
 void ValidatePackageId(const std::optional<std::wstring>& packageId) {
-    if (TextRules::IsBlank(packageId)) {
+    if (Base::Text::IsBlank(packageId)) {
         Reject(L"PackageId cannot be empty");
     }
     if (Contains(*packageId, L"\\") || Contains(*packageId, L"/")) {
@@ -49,7 +49,7 @@ void ValidatePackageId(const std::optional<std::wstring>& packageId) {
 }
 
 void ValidateInstallPath(const std::optional<std::wstring>& installPath) {
-    if (TextRules::IsBlank(installPath)) {
+    if (Base::Text::IsBlank(installPath)) {
         Reject(L"InstallPath cannot be empty");
     }
     if (Contains(*installPath, L"..")) {
@@ -66,7 +66,7 @@ void ValidateInstallPath(const std::optional<std::wstring>& installPath) {
 }  // namespace
 
 void PackageFile::Validate() const {
-    if (TextRules::IsBlank(Name)) {
+    if (Base::Text::IsBlank(Name)) {
         Reject(L"File name cannot be empty");
     }
     if (Contains(*Name, L"..")) {

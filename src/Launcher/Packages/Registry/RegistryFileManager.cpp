@@ -1,7 +1,7 @@
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 
 #include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 
@@ -24,7 +24,7 @@ void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& vers
     // Without undo records there is nothing to revert; undoing recorded settings is not part of this
     // build, so records that exist make the revert fail rather than be skipped.
     if (Win32::DirectoryExists(GetRegistryStorageDirectory(packageId, version, installationType))) {
-        throw System::InvalidOperationError(L"Reverting registry payloads is not available in this build");
+        throw Base::InvalidOperationError(L"Reverting registry payloads is not available in this build");
     }
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models::Json {
 namespace {
@@ -18,10 +18,10 @@ bool IsPlainKey(std::string_view key) {
 void AppendKey(std::wstring& path, std::string_view key) {
     if (IsPlainKey(key)) {
         path += L'.';
-        path += Win32::FromUtf8Lenient(key);
+        path += Base::Text::FromUtf8Lenient(key);
     } else {
         path += L"['";
-        path += Win32::FromUtf8Lenient(key);
+        path += Base::Text::FromUtf8Lenient(key);
         path += L"']";
     }
 }
@@ -35,13 +35,13 @@ std::wstring ParserMessage(const nlohmann::detail::exception& error) {
             text.remove_prefix(end + 2);
         }
     }
-    return Win32::FromUtf8Lenient(text);
+    return Base::Text::FromUtf8Lenient(text);
 }
 
 // Every failure throws from the events; a parser that stops without one still must not pass.
 void RequireParsed(bool parsed) {
     if (!parsed) {
-        throw System::JsonReadError(L"The JSON document could not be read");
+        throw Base::JsonReadError(L"The JSON document could not be read");
     }
 }
 
@@ -50,7 +50,7 @@ void RequireParsed(bool parsed) {
 void ReadDocument(const ValueKind& root, void* target, std::string_view utf8) {
     // The parser takes a zero byte for the end of the input; JSON allows none anywhere.
     if (const auto zero = utf8.find('\0'); zero != std::string_view::npos) {
-        throw System::JsonReadError(L"Invalid JSON: a zero byte at offset " + std::to_wstring(zero));
+        throw Base::JsonReadError(L"Invalid JSON: a zero byte at offset " + std::to_wstring(zero));
     }
     ReadState state(root, target);
     RequireParsed(JsonElement::sax_parse(utf8.data(), utf8.data() + utf8.size(), &state));
@@ -87,7 +87,7 @@ void ReadState::PushAny(JsonElement& container) {
 }
 
 void ReadState::Fail(std::wstring_view detail) const {
-    throw System::JsonReadError(L"The JSON value at " + Path() + L" " + std::wstring(detail));
+    throw Base::JsonReadError(L"The JSON value at " + Path() + L" " + std::wstring(detail));
 }
 
 void ReadState::FailWrongValue(const ValueKind& expected, std::wstring_view found) const {
@@ -97,9 +97,9 @@ void ReadState::FailWrongValue(const ValueKind& expected, std::wstring_view foun
 void ReadState::FailMissingKeys(const ObjectKindBase& kind, std::uint32_t seenMembers) const {
     std::wstring keys;
     for (const std::string_view key : kind.MissingRequiredKeys(seenMembers)) {
-        keys += (keys.empty() ? L"'" : L", '") + Win32::FromUtf8Lenient(key) + L"'";
+        keys += (keys.empty() ? L"'" : L", '") + Base::Text::FromUtf8Lenient(key) + L"'";
     }
-    throw System::JsonReadError(L"The JSON object " + kind.TypeName() + L" at " + Path() +
+    throw Base::JsonReadError(L"The JSON object " + kind.TypeName() + L" at " + Path() +
                                 L" lacks the required key(s) " + keys);
 }
 
@@ -170,7 +170,7 @@ bool ReadState::Scalar(ToKind&& toKind, ToAny&& toAny) {
 
 void ReadState::EnterLevel() {
     if (++depth_ > MaxDepth) {
-        throw System::JsonReadError(L"The JSON document at " + Path() + L" nests deeper than " +
+        throw Base::JsonReadError(L"The JSON document at " + Path() + L" nests deeper than " +
                                     std::to_wstring(MaxDepth) + L" levels of objects and arrays");
     }
 }
@@ -234,7 +234,7 @@ bool ReadState::string(std::string& value) {
 
 bool ReadState::binary(JsonElement::binary_t&) {
     // Only binary formats produce this event; JSON text never does.
-    throw System::JsonReadError(L"The JSON document holds a binary value at " + Path());
+    throw Base::JsonReadError(L"The JSON document holds a binary value at " + Path());
 }
 
 bool ReadState::start_object(std::size_t) {
@@ -289,7 +289,7 @@ bool ReadState::end_array() {
 }
 
 bool ReadState::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    throw System::JsonReadError(L"Invalid JSON at " + Path() + L": " + ParserMessage(error));
+    throw Base::JsonReadError(L"Invalid JSON at " + Path() + L": " + ParserMessage(error));
 }
 
 }  // namespace Fenwix::Launcher::Packages::Models::Json

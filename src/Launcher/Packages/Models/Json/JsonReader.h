@@ -12,7 +12,7 @@
 
 namespace Fenwix::Launcher::Packages::Models::Json {
 
-// Reads one document into target (storage of root) and throws System::JsonReadError when the
+// Reads one document into target (storage of root) and throws Base::JsonReadError when the
 // document breaks a reading rule. The document must be a single JSON value (an UTF-8 byte-order mark
 // before it is skipped), with no comments, no trailing commas, nothing after it and no more than
 // MaxDepth levels of objects and arrays.

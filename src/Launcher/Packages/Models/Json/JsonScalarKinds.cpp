@@ -5,8 +5,8 @@
 
 #include "Launcher/Packages/Models/Json/JsonReader.h"
 #include "Launcher/Packages/Models/Json/JsonWriter.h"
-#include "Launcher/Packages/Models/TextRules.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models::Json {
 namespace {
@@ -19,7 +19,7 @@ void AssignUtf8(std::wstring& target, std::string_view utf8) {
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         target.assign(utf8.begin(), utf8.end());
     } else {
-        target = Win32::FromUtf8(utf8);
+        target = Base::Text::FromUtf8(utf8);
     }
 }
 
@@ -65,15 +65,15 @@ std::optional<std::int32_t> ParseInt32(std::wstring_view text) {
 }
 
 std::optional<FileLocation> FileLocationFromText(std::wstring_view text) {
-    text = TextRules::TrimWhiteSpace(text);
+    text = Base::Text::TrimWhiteSpace(text);
     if (IsSignedDecimal(text)) {
         const auto value = ParseInt32(text);
         return value ? std::optional(static_cast<FileLocation>(*value)) : std::nullopt;
     }
-    if (Win32::EqualsIgnoreCase(text, L"PackageContent")) {
+    if (Base::Text::EqualsIgnoreCase(text, L"PackageContent")) {
         return FileLocation::PackageContent;
     }
-    if (Win32::EqualsIgnoreCase(text, L"Registry")) {
+    if (Base::Text::EqualsIgnoreCase(text, L"Registry")) {
         return FileLocation::Registry;
     }
     return std::nullopt;
@@ -161,7 +161,7 @@ void FileLocationKind::ReadUnsigned(ReadState& state, void* target, std::uint64_
 }
 
 void FileLocationKind::ReadString(ReadState& state, void* target, std::string& utf8) const {
-    const std::wstring text = Win32::FromUtf8(utf8);
+    const std::wstring text = Base::Text::FromUtf8(utf8);
     const auto location = FileLocationFromText(text);
     if (!location) {
         state.FailWrongValue(*this, L"the string '" + text + L"'");

@@ -2,8 +2,8 @@
 
 #include "Launcher/Packages/Models/Json/JsonReader.h"
 #include "Launcher/Packages/Models/Json/JsonWriter.h"
-#include "Launcher/System/Errors.h"
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models::Json {
 
@@ -22,7 +22,7 @@ void ValueKind::ReadUnsigned(ReadState& state, void*, std::uint64_t value) const
 }
 
 void ValueKind::ReadFloat(ReadState& state, void*, double, std::string_view text) const {
-    state.FailWrongValue(*this, L"the number " + Win32::FromUtf8Lenient(text));
+    state.FailWrongValue(*this, L"the number " + Base::Text::FromUtf8Lenient(text));
 }
 
 void ValueKind::ReadString(ReadState& state, void*, std::string&) const { state.FailWrongValue(*this, L"a string"); }
@@ -85,11 +85,11 @@ void ArrayKindBase::Write(JsonWriter& writer, const void* value) const {
 ObjectKindBase::ObjectKindBase(std::wstring typeName, std::vector<ObjectMember> members)
     : ValueKind(L"an object of type " + typeName), typeName_(std::move(typeName)), members_(std::move(members)) {
     if (members_.size() > 32) {
-        throw System::InvalidOperationError(L"A JSON object type holds at most 32 members: " + typeName_);
+        throw Base::InvalidOperationError(L"A JSON object type holds at most 32 members: " + typeName_);
     }
     for (std::size_t index = 0; index < members_.size(); ++index) {
         ObjectMember& member = members_[index];
-        member.writtenKey = EscapedString(Win32::FromUtf8(member.key)) + ":";
+        member.writtenKey = EscapedString(Base::Text::FromUtf8(member.key)) + ":";
         if (member.required) {
             requiredMask_ |= 1U << index;
         }

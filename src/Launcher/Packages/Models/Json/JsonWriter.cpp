@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models::Json {
 namespace {
@@ -67,7 +67,7 @@ void JsonWriter::Unsigned(std::uint64_t value) { AppendNumber(output_, value); }
 
 void JsonWriter::String(std::wstring_view text) { AppendEscaped(output_, text); }
 
-void JsonWriter::Utf8String(std::string_view utf8) { AppendEscaped(output_, Win32::FromUtf8Lenient(utf8)); }
+void JsonWriter::Utf8String(std::string_view utf8) { AppendEscaped(output_, Base::Text::FromUtf8Lenient(utf8)); }
 
 std::string EscapedString(std::wstring_view text) {
     std::string output;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-namespace Fenwix::Launcher::System::ExceptionExtensions {
+namespace Fenwix::Launcher::Base::ExceptionExtensions {
 
 // "Type: message." for the error and each inner error, outermost first, at most maxDepth parts.
 [[nodiscard]] std::wstring GetFullMessage(const std::exception_ptr& error, int maxDepth);
@@ -15,4 +15,4 @@ namespace Fenwix::Launcher::System::ExceptionExtensions {
 // The error as a log text: type and message, then each inner error after " ---> ".
 [[nodiscard]] std::wstring ToLogText(const std::exception& error);
 
-}  // namespace Fenwix::Launcher::System::ExceptionExtensions
+}  // namespace Fenwix::Launcher::Base::ExceptionExtensions

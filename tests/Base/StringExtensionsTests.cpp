@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Launcher/System/StringExtensions.h"
+#include "Launcher/Base/StringExtensions.h"
 
-namespace Fenwix::Launcher::System {
+namespace Fenwix::Launcher::Base {
 namespace {
 
 struct TruncateCase {
@@ -31,4 +31,4 @@ TEST(Truncate, RejectsNegativeLength) {
 }
 
 }  // namespace
-}  // namespace Fenwix::Launcher::System
+}  // namespace Fenwix::Launcher::Base

@@ -1,13 +1,13 @@
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
 #include <new>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
 
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
-namespace Fenwix::Launcher::System {
+namespace Fenwix::Launcher::Base {
 
 LauncherError::LauncherError(std::wstring message) : message_(std::move(message)) {}
 
@@ -15,7 +15,7 @@ std::wstring LauncherError::Message() const { return message_; }
 
 const char* LauncherError::what() const noexcept {
     try {
-        utf8Message_ = Win32::ToUtf8(Message());
+        utf8Message_ = Base::Text::ToUtf8(Message());
         return utf8Message_.c_str();
     } catch (...) {
         return "error";
@@ -29,7 +29,7 @@ ErrorText DescribeException(const std::exception& error) {
     if (const auto* own = dynamic_cast<const LauncherError*>(&error)) {
         return {std::wstring(own->TypeName()), own->Message()};
     }
-    const std::wstring message = Win32::FromUtf8Lenient(error.what());
+    const std::wstring message = Base::Text::FromUtf8Lenient(error.what());
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
         return {L"OutOfMemoryException", message};
     }
@@ -45,4 +45,4 @@ ErrorText DescribeException(const std::exception& error) {
     return {L"Exception", message};
 }
 
-}  // namespace Fenwix::Launcher::System
+}  // namespace Fenwix::Launcher::Base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace Fenwix::Launcher::System {
+namespace Fenwix::Launcher::Base {
 
 // The root of every error the launcher raises. Each kind carries one fixed short type name, which
 // opens each part of ExceptionExtensions::GetFullMessage; inner errors travel through
@@ -75,4 +75,4 @@ struct ErrorText {
 };
 [[nodiscard]] ErrorText DescribeException(const std::exception& error);
 
-}  // namespace Fenwix::Launcher::System
+}  // namespace Fenwix::Launcher::Base

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
-namespace Fenwix::Launcher::System {
+namespace Fenwix::Launcher::Base {
 
 // A failed Windows call: the error code, the system's text for it and what was being done.
 class Win32ContextException : public WindowsError {
@@ -30,4 +30,4 @@ private:
 [[noreturn]] void ThrowWin32Error(std::int32_t errorCode, std::wstring context);
 void ThrowIfFailed(long status, std::wstring context);
 
-}  // namespace Fenwix::Launcher::System
+}  // namespace Fenwix::Launcher::Base

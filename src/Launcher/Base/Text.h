@@ -1,9 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace Fenwix::Launcher::Win32 {
+namespace Fenwix::Launcher::Base::Text {
 
 // UTF-8 at the byte boundaries, UTF-16 inside. Strict conversion rejects invalid sequences with a
 // FormatError; lenient conversion replaces them with U+FFFD.
@@ -21,4 +22,10 @@ namespace Fenwix::Launcher::Win32 {
 // <0, 0, >0 like wcscmp, on the upper-case forms.
 [[nodiscard]] int CompareIgnoreCase(std::wstring_view left, std::wstring_view right);
 
-}  // namespace Fenwix::Launcher::Win32
+// Unicode white space (the separators Zs, Zl, Zp and the controls TAB to CR, U+0085).
+[[nodiscard]] bool IsWhiteSpace(wchar_t character) noexcept;
+// Absent, empty or only white space.
+[[nodiscard]] bool IsBlank(const std::optional<std::wstring>& text) noexcept;
+[[nodiscard]] std::wstring_view TrimWhiteSpace(std::wstring_view text) noexcept;
+
+}  // namespace Fenwix::Launcher::Base::Text

@@ -1,14 +1,17 @@
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Win32ContextException.h"
 
 #include <windows.h>
 
 #include <cwchar>
+#include <memory>
 #include <string_view>
 
-#include "Launcher/Win32/Handles.h"
-
-namespace Fenwix::Launcher::System {
+namespace Fenwix::Launcher::Base {
 namespace {
+
+struct LocalMemoryRelease {
+    void operator()(wchar_t* memory) const noexcept { ::LocalFree(memory); }
+};
 
 constexpr DWORD kFormatFlags =
     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY;
@@ -25,7 +28,7 @@ std::wstring FormatIntoAllocatedBuffer(DWORD code) {
     wchar_t* allocated = nullptr;
     const DWORD length = ::FormatMessageW(kFormatFlags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0,
                                           reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
-    Win32::UniqueLocalMemory owner(allocated);
+    const std::unique_ptr<wchar_t, LocalMemoryRelease> owner(allocated);
     return length == 0 ? std::wstring() : std::wstring(allocated, length);
 }
 
@@ -71,4 +74,4 @@ void ThrowIfFailed(long status, std::wstring context) {
     }
 }
 
-}  // namespace Fenwix::Launcher::System
+}  // namespace Fenwix::Launcher::Base

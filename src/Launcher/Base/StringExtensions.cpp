@@ -1,8 +1,8 @@
-#include "Launcher/System/StringExtensions.h"
+#include "Launcher/Base/StringExtensions.h"
 
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
-namespace Fenwix::Launcher::System::StringExtensions {
+namespace Fenwix::Launcher::Base::StringExtensions {
 
 std::wstring Truncate(std::wstring_view text, int maxLength) {
     if (maxLength < 0) {
@@ -18,4 +18,4 @@ std::wstring Truncate(std::wstring_view text, int maxLength) {
     return std::wstring(text.substr(0, limit - 3)) + L"...";
 }
 
-}  // namespace Fenwix::Launcher::System::StringExtensions
+}  // namespace Fenwix::Launcher::Base::StringExtensions

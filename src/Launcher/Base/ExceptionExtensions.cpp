@@ -1,12 +1,12 @@
-#include "Launcher/System/ExceptionExtensions.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 
 #include <functional>
 #include <string_view>
 #include <vector>
 
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
-namespace Fenwix::Launcher::System::ExceptionExtensions {
+namespace Fenwix::Launcher::Base::ExceptionExtensions {
 namespace {
 
 std::wstring TrimMessageEnd(std::wstring_view message) {
@@ -85,4 +85,4 @@ std::wstring ToLogText(const std::exception& error) {
     return result;
 }
 
-}  // namespace Fenwix::Launcher::System::ExceptionExtensions
+}  // namespace Fenwix::Launcher::Base::ExceptionExtensions

@@ -1,17 +1,18 @@
-#include "Launcher/Win32/Text.h"
+#include "Launcher/Base/Text.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 
-#include "Launcher/System/Errors.h"
+#include "Launcher/Base/Errors.h"
 
-namespace Fenwix::Launcher::Win32 {
+namespace Fenwix::Launcher::Base::Text {
 namespace {
 
 int CheckedLength(std::size_t size) {
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw System::ArgumentRangeError(L"Text is too long to convert.");
+        throw ArgumentRangeError(L"Text is too long to convert.");
     }
     return static_cast<int>(size);
 }
@@ -23,7 +24,7 @@ std::wstring ConvertFromUtf8(std::string_view bytes, DWORD flags) {
     const int length = CheckedLength(bytes.size());
     const int needed = ::MultiByteToWideChar(CP_UTF8, flags, bytes.data(), length, nullptr, 0);
     if (needed <= 0) {
-        throw System::FormatError(L"The text is not valid UTF-8.");
+        throw FormatError(L"The text is not valid UTF-8.");
     }
     std::wstring result(static_cast<std::size_t>(needed), L'\0');
     ::MultiByteToWideChar(CP_UTF8, flags, bytes.data(), length, result.data(), needed);
@@ -87,4 +88,41 @@ bool EndsWithIgnoreCase(std::wstring_view text, std::wstring_view suffix) {
     return text.size() >= suffix.size() && EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-}  // namespace Fenwix::Launcher::Win32
+
+bool IsWhiteSpace(wchar_t character) noexcept {
+    switch (character) {
+        case L' ':
+        case L'\t':
+        case L'\n':
+        case L'\v':
+        case L'\f':
+        case L'\r':
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return character >= 0x2000 && character <= 0x200A;
+    }
+}
+
+bool IsBlank(const std::optional<std::wstring>& text) noexcept {
+    return !text || std::all_of(text->begin(), text->end(), IsWhiteSpace);
+}
+
+std::wstring_view TrimWhiteSpace(std::wstring_view text) noexcept {
+    while (!text.empty() && IsWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace Fenwix::Launcher::Base::Text

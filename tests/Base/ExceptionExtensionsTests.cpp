@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "Launcher/System/Errors.h"
-#include "Launcher/System/ExceptionExtensions.h"
-#include "Launcher/System/Win32ContextException.h"
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Win32ContextException.h"
 
-namespace Fenwix::Launcher::System {
+namespace Fenwix::Launcher::Base {
 namespace {
 
 using ExceptionExtensions::GetFullMessage;
@@ -138,4 +138,4 @@ TEST(Win32ContextException, FallsBackToTheHexCodeForUnknownErrors) {
 }
 
 }  // namespace
-}  // namespace Fenwix::Launcher::System
+}  // namespace Fenwix::Launcher::Base
