@@ -802,7 +802,7 @@ void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wst
             Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + CurrentMessage());
             return;
         }
-        ::Sleep(OldFolderRetryPauseMilliseconds);
+        Win32::Sleep(OldFolderRetryPauseMilliseconds);
     }
 }
 

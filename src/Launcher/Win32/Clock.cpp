@@ -2,9 +2,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
+
+ClockHooks& Hooks() {
+    static ClockHooks hooks;
+    return hooks;
+}
+
+std::uint64_t SystemMonotonicMilliseconds() {
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER value{};
+        ::QueryPerformanceFrequency(&value);
+        return value.QuadPart;
+    }();
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    const auto whole = counter.QuadPart / frequency;
+    const auto rest = counter.QuadPart % frequency;
+    return static_cast<std::uint64_t>(whole * 1000 + rest * 1000 / frequency);
+}
 
 std::int64_t ToMinutes(const SYSTEMTIME& time) {
     FILETIME fileTime{};
@@ -46,17 +65,30 @@ SYSTEMTIME ToLocalTime(const FILETIME& utc) {
 }
 
 std::uint64_t MonotonicMilliseconds() {
-    static const std::int64_t frequency = [] {
-        LARGE_INTEGER value{};
-        ::QueryPerformanceFrequency(&value);
-        return value.QuadPart;
-    }();
-    LARGE_INTEGER counter{};
-    ::QueryPerformanceCounter(&counter);
-    const auto whole = counter.QuadPart / frequency;
-    const auto rest = counter.QuadPart % frequency;
-    return static_cast<std::uint64_t>(whole * 1000 + rest * 1000 / frequency);
+    const ClockHooks& hooks = Hooks();
+    return hooks.monotonicMilliseconds ? hooks.monotonicMilliseconds() : SystemMonotonicMilliseconds();
 }
+
+void Sleep(std::uint32_t milliseconds) {
+    const ClockHooks& hooks = Hooks();
+    if (hooks.sleep) {
+        hooks.sleep(milliseconds);
+        return;
+    }
+    ::Sleep(milliseconds);
+}
+
+bool WaitForObject(HANDLE object, std::uint32_t milliseconds) {
+    const ClockHooks& hooks = Hooks();
+    if (hooks.waitForObject) {
+        return hooks.waitForObject(object, milliseconds);
+    }
+    return ::WaitForSingleObject(object, milliseconds) == WAIT_OBJECT_0;
+}
+
+namespace Testing {
+void SetClockHooks(ClockHooks hooks) { Hooks() = std::move(hooks); }
+}  // namespace Testing
 
 std::wstring TwoDigits(int value) {
     wchar_t text[8];
