@@ -114,5 +114,31 @@ TEST(PathHelper, ExpandsShortNamesThatExistOnDisk) {
     EXPECT_TRUE(PathHelper::IsPathUnderDirectory(longFolder + L"\\a.exe", shortFolder));
 }
 
+struct NameCase {
+    std::wstring segment;
+    bool accepted;
+};
+
+class NameProblems : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameProblems, RefusesNamesWindowsWouldChangeOrReject) {
+    EXPECT_EQ(!PathHelper::FindNameProblem(GetParam().segment).has_value(), GetParam().accepted) << GetParam().segment;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameProblems,
+                         testing::Values(NameCase{L"App", true}, NameCase{L"app-1.0.zip", true},
+                                         NameCase{L".hidden", true}, NameCase{L"CONSOLE", true},
+                                         NameCase{L"COM10", true}, NameCase{L"LPT0", true},
+                                         NameCase{L"a b", true}, NameCase{L"\u00e9t\u00e9", true},
+                                         NameCase{L"", false}, NameCase{L".", false}, NameCase{L"..", false},
+                                         NameCase{L"App.", false}, NameCase{L"App ", false},
+                                         NameCase{L"dir.", false}, NameCase{L"CON", false},
+                                         NameCase{L"con.txt", false}, NameCase{L"Nul", false},
+                                         NameCase{L"CON .txt", false}, NameCase{L"aux.tar.gz", false},
+                                         NameCase{L"COM1", false}, NameCase{L"lpt9.log", false},
+                                         NameCase{L"a:b", false}, NameCase{L"a*b", false},
+                                         NameCase{L"a\\b", false}, NameCase{L"a/b", false},
+                                         NameCase{std::wstring(L"a\tb"), false}, NameCase{L"a|b", false}));
+
 }  // namespace
 }  // namespace Fenwix::Launcher::Packages::Helpers

@@ -103,4 +103,46 @@ bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::ws
                                    WithoutTrailingBackslashes(FullPathForm(*second)));
 }
 
+namespace {
+
+bool IsReservedDeviceName(std::wstring_view segment) {
+    // Windows ignores blanks between the device name and an extension ("CON .txt").
+    std::wstring_view stemText = segment.substr(0, segment.find(L'.'));
+    while (!stemText.empty() && stemText.back() == L' ') {
+        stemText.remove_suffix(1);
+    }
+    const std::wstring stem = Base::Text::ToUpperInvariant(stemText);
+    if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") {
+        return true;
+    }
+    const bool numbered = stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT"));
+    return numbered && stem[3] >= L'1' && stem[3] <= L'9';
+}
+
+}  // namespace
+
+std::optional<std::wstring> FindNameProblem(std::wstring_view segment) {
+    if (segment.empty()) {
+        return L"is empty";
+    }
+    if (segment == L"." || segment == L"..") {
+        return L"is a relative folder reference";
+    }
+    for (const wchar_t character : segment) {
+        if (character < 0x20) {
+            return L"contains a control character";
+        }
+        if (std::wstring_view(L"<>:\"/\\|?*").find(character) != std::wstring_view::npos) {
+            return L"contains the character '" + std::wstring(1, character) + L"'";
+        }
+    }
+    if (segment.back() == L'.' || segment.back() == L' ') {
+        return L"ends in a dot or blank, which Windows drops";
+    }
+    if (IsReservedDeviceName(segment)) {
+        return L"is a reserved device name";
+    }
+    return std::nullopt;
+}
+
 }  // namespace Fenwix::Launcher::Packages::Helpers::PathHelper

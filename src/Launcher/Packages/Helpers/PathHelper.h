@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
@@ -15,5 +16,11 @@ namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
                                         std::optional<std::wstring_view> directory);
 // True when both name the same place, trailing backslashes ignored.
 [[nodiscard]] bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::wstring_view> second);
+
+// Why one segment of a path (a file or folder name, no separators) cannot be created under exactly
+// that name, or none when it can: empty, "." or "..", a character Windows refuses in names (controls,
+// < > : " / \ | ? *), a trailing dot or blank (which the file system drops), or a reserved device
+// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with or without an extension).
+[[nodiscard]] std::optional<std::wstring> FindNameProblem(std::wstring_view segment);
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::PathHelper
