@@ -1,24 +1,243 @@
 #include "Launcher/Packages/PackageLauncher.h"
 
-#include "Launcher/Logging/Logger.h"
+#include <optional>
+#include <vector>
+
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/ProcessHelper.h"
+#include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Processes.h"
 
 namespace Fenwix::Launcher::Packages::PackageLauncher {
+namespace {
 
-// Starting package programs is not part of this build yet: the pass starts nothing and counts nothing.
-Orchestration::LaunchStatistics EnsurePackagesRunning(bool) { return {}; }
+namespace Logger = Logging::Logger;
+namespace ProcessHelper = Helpers::ProcessHelper;
+namespace Settings = Registry::RegistrySettings;
+using Base::ExceptionExtensions::GetCurrentMessageText;
+using Models::InstalledPackage;
+using Orchestration::LaunchStatistics;
 
-bool StartPackage(const std::wstring& packageId) {
-    Logging::Logger::Warning(L"Starting package programs is not available in this build: '" + packageId + L"'");
-    return false;
+constexpr std::int32_t kShutdownEventWait = 10000;
+
+std::wstring Quoted(std::wstring_view text) { return L"'" + std::wstring(text) + L"'"; }
+
+void Record(Telemetry::OperationIssues* issues, std::wstring_view type, std::wstring_view message) {
+    if (issues != nullptr) {
+        issues->Add(type, message);
+    }
 }
 
-void StopPackage(const Models::InstalledPackage* package, Telemetry::OperationIssues*) {
-    if (package == nullptr || !package->InstallDirectory.has_value()) {
+// Starts the program through the shell in its own folder; false when the system returned no process.
+bool StartProgram(const std::wstring& packageId, const std::wstring& launch) {
+    const std::optional<Win32::Process> process = Win32::ShellExecuteFile(launch, Win32::GetDirectoryName(launch));
+    if (!process) {
+        Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": Process failed to start");
+        return false;
+    }
+    Logger::Info(L"Started " + Quoted(process->Name()) + L" (PID: " + std::to_wstring(process->Id()) + L")");
+    return true;
+}
+
+void CountMissingProgram(const std::wstring& packageId, std::wstring_view message, LaunchStatistics& statistics) {
+    Logger::Error(message);
+    ++statistics.CorruptedCount;
+    Settings::UnregisterPackage(packageId);
+}
+
+// Rules 3 to 9 of a pass: everything that may raise.
+void LaunchProgram(const std::wstring& packageId, const std::wstring& launch, LaunchStatistics& statistics,
+                   bool startup) {
+    if (!Win32::FileExists(launch)) {
+        CountMissingProgram(packageId, L"Package " + Quoted(packageId) + L" files missing, triggering re-download",
+                            statistics);
         return;
     }
-    // A program that may be running cannot be stopped yet, so whatever needed it stopped must not go on.
-    throw Base::InvalidOperationError(L"Stopping package programs is not available in this build");
+    if (ProcessHelper::IsProcessRunningForCurrentUser(launch)) {
+        ++statistics.AlreadyRunningCount;
+        return;
+    }
+    Logger::Info((startup ? L"Starting package: " : L"Restarting stopped package: ") + Quoted(packageId) +
+                 L" from " + Quoted(launch));
+    if (!Win32::FileExists(launch)) {
+        CountMissingProgram(packageId,
+                            L"Launch file not found for package " + Quoted(packageId) + L": " + Quoted(launch),
+                            statistics);
+        return;
+    }
+    if (StartProgram(packageId, launch)) {
+        ++statistics.StartedCount;
+    } else {
+        ++statistics.FailedCount;
+    }
+}
+
+bool StartRegisteredProgram(const std::wstring& packageId, const std::wstring& launch) {
+    if (!Win32::FileExists(launch)) {
+        Logger::Error(L"Launch file not found for package " + Quoted(packageId) + L": " + launch);
+        Settings::UnregisterPackage(packageId);
+        return false;
+    }
+    if (!Win32::FileExists(launch)) {
+        Logger::Error(L"Failed to launch package " + Quoted(packageId) +
+                      L": The system cannot find the file specified");
+        return false;
+    }
+    if (ProcessHelper::IsProcessRunningForCurrentUser(launch)) {
+        return true;
+    }
+    Logger::Info(L"Starting package: " + Quoted(packageId) + L" from " + Quoted(launch));
+    return StartProgram(packageId, launch);
+}
+
+std::wstring JoinDescriptions(const std::vector<std::wstring>& descriptions) {
+    std::wstring joined;
+    for (const auto& description : descriptions) {
+        joined += (joined.empty() ? L"" : L", ") + description;
+    }
+    return joined;
+}
+
+}  // namespace
+
+LaunchStatistics EnsurePackagesRunning(bool startup) {
+    LaunchStatistics statistics;
+    std::vector<InstalledPackage> packages;
+    try {
+        packages = Settings::GetInstalledPackages();
+        if (startup) {
+            Logger::Info(L"Found " + std::to_wstring(packages.size()) + L" installed packages");
+        }
+        for (const auto& package : packages) {
+            LaunchPackage(package, statistics, startup);
+        }
+    } catch (...) {
+        Logger::Error(L"Failed to launch packages", std::current_exception());
+        statistics.FailedCount = static_cast<std::int32_t>(packages.size());
+    }
+    return statistics;
+}
+
+void LaunchPackage(const InstalledPackage& package, LaunchStatistics& statistics, bool startup) {
+    const std::wstring packageId = package.PackageId.value_or(L"");
+    if (Base::Text::IsBlank(package.Launch)) {
+        ++statistics.SkippedCount;
+        return;
+    }
+    if (!package.AutoStart) {
+        if (startup) {
+            Logger::Info(L"Package " + Quoted(packageId) + L" has AutoStart disabled, skipping automatic launch");
+        }
+        ++statistics.SkippedCount;
+        return;
+    }
+    try {
+        LaunchProgram(packageId, *package.Launch, statistics, startup);
+    } catch (const Base::AccessDeniedError& error) {
+        Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": Access denied: " + error.Message());
+        ++statistics.FailedCount;
+    } catch (const Base::InvalidOperationError& error) {
+        Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": Invalid operation: " + error.Message());
+        ++statistics.FailedCount;
+    } catch (...) {
+        Logger::Error(L"Unexpected error launching package " + Quoted(packageId), std::current_exception());
+        ++statistics.FailedCount;
+    }
+}
+
+bool StartPackage(const std::wstring& packageId) {
+    std::optional<InstalledPackage> found;
+    for (auto& package : Settings::GetInstalledPackages()) {
+        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
+            found = std::move(package);
+            break;
+        }
+    }
+    if (!found) {
+        Logger::Warning(L"Package " + Quoted(packageId) + L" not found in registry");
+        return false;
+    }
+    if (Base::Text::IsBlank(found->Launch)) {
+        return false;
+    }
+    try {
+        return StartRegisteredProgram(packageId, *found->Launch);
+    } catch (...) {
+        Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": " + GetCurrentMessageText());
+        return false;
+    }
+}
+
+void StopPackage(const InstalledPackage* package, Telemetry::OperationIssues* issues) {
+    // A blank folder would stand for the current drive's root: nothing of a package is there.
+    if (package == nullptr || Base::Text::IsBlank(package->InstallDirectory)) {
+        return;
+    }
+    const std::wstring packageId = package->PackageId.value_or(L"");
+    const std::wstring& directory = *package->InstallDirectory;
+    Logger::Info(L"Stopping package " + Quoted(packageId));
+    const bool virtualized =
+        Helpers::InstallationTypeDetector::GetCurrentInstallationType() == Helpers::InstallationType::Virtualized;
+    const bool asAdministrator = System::PrivilegeDetector::IsRunningAsAdministrator();
+    if (virtualized && asAdministrator) {
+        (void)ProcessHelper::StopAllProcessesAcrossUsers(directory, packageId);
+        return;
+    }
+    if (TrySignalShutdownEvent(*package, issues)) {
+        return;
+    }
+    std::vector<std::wstring> failed;
+    if (ProcessHelper::StopProcessesForCurrentUser(directory, failed)) {
+        return;
+    }
+    const std::wstring message = L"Could not stop " + std::to_wstring(failed.size()) + L" process(es) for " +
+                                 Quoted(packageId) + L": " + JoinDescriptions(failed);
+    Logger::Warning(message);
+    Record(issues, L"process-stop-timed-out", message);
+}
+
+bool TrySignalShutdownEvent(const InstalledPackage& package, Telemetry::OperationIssues* issues) {
+    if (!package.ShutdownEvent.has_value() || package.ShutdownEvent->empty()) {
+        return false;
+    }
+    const std::wstring& name = *package.ShutdownEvent;
+    const std::wstring packageId = package.PackageId.value_or(L"");
+    try {
+        std::optional<Win32::UniqueHandle> event = Win32::OpenEventForSignalling(name);
+        if (!event) {
+            const std::wstring message = L"Shutdown event " + Quoted(name) + L" not found for " + Quoted(packageId) +
+                                         L" (package may not be running)";
+            Logger::Info(message);
+            Record(issues, L"shutdown-event-not-found", message);
+            return false;
+        }
+        Win32::SignalEvent(event->get());
+        Logger::Info(L"Signaled shutdown event " + Quoted(name) + L" for " + Quoted(packageId));
+        event->reset();
+        if (ProcessHelper::WaitForDirectoryProcessesExit(package.InstallDirectory.value_or(L""), kShutdownEventWait)) {
+            Logger::Info(L"Package " + Quoted(packageId) + L" exited after shutdown event signal");
+            return true;
+        }
+        const std::wstring message = L"Package " + Quoted(packageId) +
+                                     L" did not exit within 10s after shutdown event signal, falling back to "
+                                     L"process-level shutdown";
+        Logger::Warning(message);
+        Record(issues, L"shutdown-event-timed-out", message);
+        return false;
+    } catch (...) {
+        const std::wstring message =
+            L"Failed to signal shutdown event for " + Quoted(packageId) + L": " + GetCurrentMessageText();
+        Logger::Warning(message);
+        Record(issues, L"shutdown-event-failed", message);
+        return false;
+    }
 }
 
 }  // namespace Fenwix::Launcher::Packages::PackageLauncher

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 #include "Launcher/Win32/Handles.h"
@@ -41,9 +42,15 @@ bool IsImpersonationToken(HANDLE token) {
     return ::GetTokenInformation(token, TokenType, &type, sizeof(type), &returned) && type == TokenImpersonation;
 }
 
+// -1: ask Windows; 0 or 1: the answer a test set.
+std::atomic<int> administratorOverride{-1};
+
 }  // namespace
 
 bool IsRunningAsAdministrator() {
+    if (const int answer = administratorOverride.load(); answer >= 0) {
+        return answer == 1;
+    }
     const Win32::UniqueHandle token = OpenCurrentToken();
     if (!token) {
         return false;
@@ -84,5 +91,11 @@ bool IsRunningAsSystem() {
     const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
     return user->User.Sid != nullptr && ::EqualSid(user->User.Sid, system.get());
 }
+
+namespace Testing {
+void OverrideAdministrator(std::optional<bool> isAdministrator) {
+    administratorOverride = isAdministrator.has_value() ? (*isAdministrator ? 1 : 0) : -1;
+}
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::System::PrivilegeDetector

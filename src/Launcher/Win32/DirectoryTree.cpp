@@ -38,12 +38,6 @@ void DeleteOneFile(const std::wstring& path, DWORD attributes) {
     }
 }
 
-void RemoveEmptyDirectory(const std::wstring& path) {
-    if (!::RemoveDirectoryW(path.c_str())) {
-        ThrowDeletionError(::GetLastError(), path);
-    }
-}
-
 void DeleteContents(const std::wstring& directory) {
     WIN32_FIND_DATAW entry{};
     const std::wstring pattern = JoinPath(directory, L"*");
@@ -73,6 +67,12 @@ void DeleteContents(const std::wstring& directory) {
 }
 
 }  // namespace
+
+void RemoveEmptyDirectory(const std::wstring& path) {
+    if (!::RemoveDirectoryW(path.c_str())) {
+        ThrowDeletionError(::GetLastError(), path);
+    }
+}
 
 void DeleteDirectoryTree(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());

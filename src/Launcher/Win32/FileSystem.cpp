@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
@@ -33,7 +34,72 @@ void WriteAll(HANDLE file, std::string_view bytes, const std::wstring& path) {
     }
 }
 
+[[noreturn]] void ThrowListingError(DWORD errorCode, const std::wstring& directory) {
+    const std::wstring context = L"Failed to list directory '" + directory + L"'";
+    try {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(errorCode), context);
+    } catch (const Base::Win32ContextException& error) {
+        if (errorCode == ERROR_ACCESS_DENIED) {
+            std::throw_with_nested(Base::AccessDeniedError(L"Access to the path '" + directory + L"' is denied."));
+        }
+        std::throw_with_nested(Base::IoError(error.Message()));
+    }
+}
+
+// Every entry of one folder but "." and "..", in the order the system lists them.
+template <class Visit>
+void VisitEntries(const std::wstring& directory, Visit&& visit) {
+    WIN32_FIND_DATAW data{};
+    const UniqueFindHandle find(::FindFirstFileExW(JoinPath(directory, L"*").c_str(), FindExInfoBasic, &data,
+                                                   FindExSearchNameMatch, nullptr, 0));
+    if (!find) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND && DirectoryExists(directory)) {
+            return;  // a drive root with nothing on it
+        }
+        ThrowListingError(error, directory);
+    }
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") {
+            visit(data);
+        }
+    } while (::FindNextFileW(find.get(), &data));
+    if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) {
+        ThrowListingError(error, directory);
+    }
+}
+
 }  // namespace
+
+std::vector<std::wstring> FindFilesRecursively(const std::wstring& directory, std::wstring_view suffix) {
+    if (directory.empty()) {
+        // Not the current drive's root, which an empty folder would otherwise stand for.
+        throw Base::IoError(L"The path is empty.");
+    }
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> pending{directory};
+    for (std::size_t next = 0; next < pending.size(); ++next) {
+        const std::wstring current = pending[next];
+        VisitEntries(current, [&](const WIN32_FIND_DATAW& entry) {
+            const std::wstring path = JoinPath(current, entry.cFileName);
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                if (Base::Text::EndsWithIgnoreCase(entry.cFileName, suffix)) {
+                    files.push_back(path);
+                }
+            } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                pending.push_back(path);
+            }
+        });
+    }
+    return files;
+}
+
+bool IsDirectoryEmpty(const std::wstring& directory) {
+    bool empty = true;
+    VisitEntries(directory, [&](const WIN32_FIND_DATAW&) { empty = false; });
+    return empty;
+}
 
 bool FileExists(const std::wstring& path) {
     const DWORD attributes = Attributes(path);

@@ -28,5 +28,12 @@ struct FileEntry {
 // Entries of a folder matching a wildcard pattern, "." and ".." left out; a missing folder is an
 // IoError.
 [[nodiscard]] std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern = L"*");
+// Full paths of the files below a folder (its sub-folders included, links to other folders not
+// followed) whose names end in suffix, ignoring case: the folder's own files first, then each
+// sub-folder's in the order listed. Access denied raises AccessDeniedError, any other failure (a
+// missing folder included) an IoError.
+[[nodiscard]] std::vector<std::wstring> FindFilesRecursively(const std::wstring& directory, std::wstring_view suffix);
+// True when the folder holds no entry at all (hidden and system entries count).
+[[nodiscard]] bool IsDirectoryEmpty(const std::wstring& directory);
 
 }  // namespace Fenwix::Launcher::Win32

@@ -1,0 +1,266 @@
+#include "Launcher/Win32/Processes.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <utility>
+
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/Clock.h"
+#include "Launcher/Win32/Environment.h"
+
+namespace Fenwix::Launcher::Win32 {
+namespace {
+
+constexpr DWORD kControlRights = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE;
+constexpr DWORD kWatchRights = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+
+std::wstring ProcessText(DWORD processId) { return L"process " + std::to_wstring(processId); }
+
+// The image path of an opened process; none when the system knows none.
+std::optional<std::wstring> QueryImagePath(HANDLE process, DWORD processId) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (buffer.size() <= 32768) {
+        DWORD length = static_cast<DWORD>(buffer.size());
+        if (::QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) {
+            buffer.resize(length);
+            return buffer.empty() ? std::nullopt : std::optional<std::wstring>(std::move(buffer));
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            Base::ThrowLastError(L"Failed to read the main module of " + ProcessText(processId));
+        }
+        buffer.assign(buffer.size() * 2, L'\0');
+    }
+    return std::nullopt;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK MatchMainWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && ::IsWindowVisible(window) && ::GetWindow(window, GW_OWNER) == nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The shell may hand a start to extensions that need an apartment; one that already exists is used as
+// it is, and only what was initialised here is undone.
+class ShellApartment {
+public:
+    ShellApartment()
+        : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ShellApartment() {
+        if (initialised_) {
+            ::CoUninitialize();
+        }
+    }
+    ShellApartment(const ShellApartment&) = delete;
+    ShellApartment& operator=(const ShellApartment&) = delete;
+
+private:
+    bool initialised_;
+};
+
+UniqueHandle OpenNullDevice() {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!device) {
+        Base::ThrowLastError(L"Failed to open the null device");
+    }
+    return device;
+}
+
+}  // namespace
+
+std::wstring ImageNameOf(std::wstring_view exeFile) {
+    constexpr std::wstring_view extension = L".exe";
+    if (Base::Text::EndsWithIgnoreCase(exeFile, extension)) {
+        exeFile.remove_suffix(extension.size());
+    }
+    return std::wstring(exeFile);
+}
+
+std::vector<ProcessEntry> ListProcesses() {
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        Base::ThrowLastError(L"Failed to take a snapshot of the processes");
+    }
+    std::vector<ProcessEntry> entries;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        entries.push_back({entry.th32ProcessID, entry.szExeFile});
+    }
+    return entries;
+}
+
+Process::Process(DWORD processId, std::wstring name) : id_(processId), name_(std::move(name)) {
+    handle_.reset(::OpenProcess(kControlRights, FALSE, processId));
+    if (!handle_ && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // Still watchable and readable, only not to be ended.
+        handle_.reset(::OpenProcess(kWatchRights, FALSE, processId));
+    }
+    if (!handle_) {
+        openError_ = ::GetLastError();
+    }
+}
+
+Process::Process(UniqueHandle handle, DWORD processId) : id_(processId), handle_(std::move(handle)) {
+    try {
+        if (const auto path = QueryImagePath(handle_.get(), id_)) {
+            name_ = ImageNameOf(GetFileName(*path));
+        }
+    } catch (const Base::WindowsError&) {
+        // The name stays unknown; reading it says why.
+    }
+}
+
+const std::wstring& Process::Name() const {
+    if (name_.empty()) {
+        throw Base::InvalidOperationError(L"Process has exited, so the requested information is not available");
+    }
+    return name_;
+}
+
+HANDLE Process::Handle() const {
+    if (!handle_) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(openError_), L"Failed to open " + ProcessText(id_));
+    }
+    return handle_.get();
+}
+
+std::optional<std::wstring> Process::MainModulePath() const { return QueryImagePath(Handle(), id_); }
+
+HWND Process::MainWindow() const {
+    WindowSearch search{id_, nullptr};
+    ::EnumWindows(&MatchMainWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool Process::CloseMainWindow() const {
+    const HWND window = MainWindow();
+    return window != nullptr && ::PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+bool Process::HasExited() const {
+    if (!handle_) {
+        throw Base::InvalidOperationError(L"No process is associated with this object");
+    }
+    return ::WaitForSingleObject(handle_.get(), 0) == WAIT_OBJECT_0;
+}
+
+bool Process::WaitForExit(std::uint32_t milliseconds) const { return WaitForObject(Handle(), milliseconds); }
+
+void Process::Kill() const {
+    if (!::TerminateProcess(Handle(), kKilledExitCode)) {
+        const DWORD error = ::GetLastError();
+        if (!HasExited()) {
+            Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to end " + ProcessText(id_));
+        }
+    }
+}
+
+std::vector<Process> GetProcessesByName(const std::wstring& name) {
+    std::vector<Process> processes;
+    for (auto& entry : ListProcesses()) {
+        std::wstring imageName = ImageNameOf(entry.exeFile);
+        if (Base::Text::EqualsIgnoreCase(imageName, name)) {
+            processes.emplace_back(entry.processId, std::move(imageName));
+        }
+    }
+    return processes;
+}
+
+std::optional<Process> ShellExecuteFile(const std::wstring& file, const std::wstring& workingDirectory) {
+    const ShellApartment apartment;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpFile = file.c_str();
+    info.lpDirectory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&info)) {
+        Base::ThrowLastError(L"Failed to start '" + file + L"'");
+    }
+    if (info.hProcess == nullptr) {
+        return std::nullopt;
+    }
+    UniqueHandle handle(info.hProcess);
+    const DWORD processId = ::GetProcessId(handle.get());
+    return Process(std::move(handle), processId);
+}
+
+std::optional<UniqueHandle> OpenEventForSignalling(const std::wstring& name) {
+    UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    if (event) {
+        return event;
+    }
+    switch (const DWORD error = ::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_HANDLE:
+            return std::nullopt;
+        default:
+            Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to open event '" + name + L"'");
+    }
+}
+
+void SignalEvent(HANDLE event) {
+    if (!::SetEvent(event)) {
+        Base::ThrowLastError(L"Failed to set the event");
+    }
+}
+
+std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
+                                          std::uint32_t timeoutMilliseconds) {
+    const UniqueHandle nothing = OpenNullDevice();
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!arguments.empty()) {
+        commandLine += L" " + arguments;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing.get();
+    startup.hStdOutput = nothing.get();
+    startup.hStdError = nothing.get();
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started)) {
+        Base::ThrowLastError(L"Failed to start '" + program + L"'");
+    }
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    if (!WaitForObject(process.get(), timeoutMilliseconds)) {
+        ::TerminateProcess(process.get(), kKilledExitCode);
+        return std::nullopt;
+    }
+    DWORD exitCode = 0;
+    if (!::GetExitCodeProcess(process.get(), &exitCode)) {
+        Base::ThrowLastError(L"Failed to read the exit code of '" + program + L"'");
+    }
+    return exitCode;
+}
+
+std::wstring SystemProgramPath(const std::wstring& fileName) {
+    wchar_t folder[MAX_PATH + 1];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) {
+        Base::ThrowLastError(L"Failed to find the system folder");
+    }
+    return JoinPath(std::wstring(folder, length), fileName);
+}
+
+}  // namespace Fenwix::Launcher::Win32
