@@ -35,6 +35,22 @@ void Record(Telemetry::OperationIssues* issues, std::wstring_view type, std::wst
     }
 }
 
+// The process list a pass checks against: taken when first needed and again after each program the
+// pass started, so a pass over many packages lists the processes once rather than once per package.
+class PassProcesses {
+public:
+    const std::vector<Win32::ProcessEntry>& Current() {
+        if (!entries_) {
+            entries_ = Win32::ListProcesses();
+        }
+        return *entries_;
+    }
+    void Forget() { entries_.reset(); }
+
+private:
+    std::optional<std::vector<Win32::ProcessEntry>> entries_;
+};
+
 // Starts the program through the shell in its own folder; false when the system returned no process.
 bool StartProgram(const std::wstring& packageId, const std::wstring& launch) {
     const std::optional<Win32::Process> process = Win32::ShellExecuteFile(launch, Win32::GetDirectoryName(launch));
@@ -54,13 +70,13 @@ void CountMissingProgram(const std::wstring& packageId, std::wstring_view messag
 
 // Rules 3 to 9 of a pass: everything that may raise.
 void LaunchProgram(const std::wstring& packageId, const std::wstring& launch, LaunchStatistics& statistics,
-                   bool startup) {
+                   bool startup, PassProcesses& processes) {
     if (!Win32::FileExists(launch)) {
         CountMissingProgram(packageId, L"Package " + Quoted(packageId) + L" files missing, triggering re-download",
                             statistics);
         return;
     }
-    if (ProcessHelper::IsProcessRunningForCurrentUser(launch)) {
+    if (ProcessHelper::IsProcessRunningForCurrentUser(launch, processes.Current())) {
         ++statistics.AlreadyRunningCount;
         return;
     }
@@ -72,6 +88,7 @@ void LaunchProgram(const std::wstring& packageId, const std::wstring& launch, La
                             statistics);
         return;
     }
+    processes.Forget();
     if (StartProgram(packageId, launch)) {
         ++statistics.StartedCount;
     } else {
@@ -105,27 +122,8 @@ std::wstring JoinDescriptions(const std::vector<std::wstring>& descriptions) {
     return joined;
 }
 
-}  // namespace
-
-LaunchStatistics EnsurePackagesRunning(bool startup) {
-    LaunchStatistics statistics;
-    std::vector<InstalledPackage> packages;
-    try {
-        packages = Settings::GetInstalledPackages();
-        if (startup) {
-            Logger::Info(L"Found " + std::to_wstring(packages.size()) + L" installed packages");
-        }
-        for (const auto& package : packages) {
-            LaunchPackage(package, statistics, startup);
-        }
-    } catch (...) {
-        Logger::Error(L"Failed to launch packages", std::current_exception());
-        statistics.FailedCount = static_cast<std::int32_t>(packages.size());
-    }
-    return statistics;
-}
-
-void LaunchPackage(const InstalledPackage& package, LaunchStatistics& statistics, bool startup) {
+void LaunchPackageOfPass(const InstalledPackage& package, LaunchStatistics& statistics, bool startup,
+                         PassProcesses& processes) {
     const std::wstring packageId = package.PackageId.value_or(L"");
     if (Base::Text::IsBlank(package.Launch)) {
         ++statistics.SkippedCount;
@@ -139,7 +137,7 @@ void LaunchPackage(const InstalledPackage& package, LaunchStatistics& statistics
         return;
     }
     try {
-        LaunchProgram(packageId, *package.Launch, statistics, startup);
+        LaunchProgram(packageId, *package.Launch, statistics, startup, processes);
     } catch (const Base::AccessDeniedError& error) {
         Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": Access denied: " + error.Message());
         ++statistics.FailedCount;
@@ -150,6 +148,32 @@ void LaunchPackage(const InstalledPackage& package, LaunchStatistics& statistics
         Logger::Error(L"Unexpected error launching package " + Quoted(packageId), std::current_exception());
         ++statistics.FailedCount;
     }
+}
+
+}  // namespace
+
+LaunchStatistics EnsurePackagesRunning(bool startup) {
+    LaunchStatistics statistics;
+    std::vector<InstalledPackage> packages;
+    try {
+        packages = Settings::GetInstalledPackages();
+        if (startup) {
+            Logger::Info(L"Found " + std::to_wstring(packages.size()) + L" installed packages");
+        }
+        PassProcesses processes;
+        for (const auto& package : packages) {
+            LaunchPackageOfPass(package, statistics, startup, processes);
+        }
+    } catch (...) {
+        Logger::Error(L"Failed to launch packages", std::current_exception());
+        statistics.FailedCount = static_cast<std::int32_t>(packages.size());
+    }
+    return statistics;
+}
+
+void LaunchPackage(const InstalledPackage& package, LaunchStatistics& statistics, bool startup) {
+    PassProcesses processes;
+    LaunchPackageOfPass(package, statistics, startup, processes);
 }
 
 bool StartPackage(const std::wstring& packageId) {

@@ -71,16 +71,6 @@ private:
     bool initialised_;
 };
 
-UniqueHandle OpenNullDevice() {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueHandle device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!device) {
-        Base::ThrowLastError(L"Failed to open the null device");
-    }
-    return device;
-}
-
 }  // namespace
 
 std::wstring ImageNameOf(std::wstring_view exeFile) {
@@ -89,6 +79,15 @@ std::wstring ImageNameOf(std::wstring_view exeFile) {
         exeFile.remove_suffix(extension.size());
     }
     return std::wstring(exeFile);
+}
+
+bool HasImageName(std::wstring_view exeFile, std::wstring_view name) {
+    constexpr std::wstring_view extension = L".exe";
+    if (exeFile.size() == name.size() + extension.size() && Base::Text::EndsWithIgnoreCase(exeFile, extension)) {
+        return Base::Text::EqualsIgnoreCase(exeFile.substr(0, name.size()), name);
+    }
+    return exeFile.size() == name.size() && !Base::Text::EndsWithIgnoreCase(exeFile, extension) &&
+           Base::Text::EqualsIgnoreCase(exeFile, name);
 }
 
 std::vector<ProcessEntry> ListProcesses() {
@@ -171,12 +170,13 @@ void Process::Kill() const {
     }
 }
 
-std::vector<Process> GetProcessesByName(const std::wstring& name) {
+std::vector<Process> GetProcessesByName(const std::wstring& name) { return GetProcessesByName(name, ListProcesses()); }
+
+std::vector<Process> GetProcessesByName(const std::wstring& name, const std::vector<ProcessEntry>& snapshot) {
     std::vector<Process> processes;
-    for (auto& entry : ListProcesses()) {
-        std::wstring imageName = ImageNameOf(entry.exeFile);
-        if (Base::Text::EqualsIgnoreCase(imageName, name)) {
-            processes.emplace_back(entry.processId, std::move(imageName));
+    for (const auto& entry : snapshot) {
+        if (HasImageName(entry.exeFile, name)) {
+            processes.emplace_back(entry.processId, ImageNameOf(entry.exeFile));
         }
     }
     return processes;
@@ -221,37 +221,6 @@ void SignalEvent(HANDLE event) {
     if (!::SetEvent(event)) {
         Base::ThrowLastError(L"Failed to set the event");
     }
-}
-
-std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
-                                          std::uint32_t timeoutMilliseconds) {
-    const UniqueHandle nothing = OpenNullDevice();
-    std::wstring commandLine = L"\"" + program + L"\"";
-    if (!arguments.empty()) {
-        commandLine += L" " + arguments;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing.get();
-    startup.hStdOutput = nothing.get();
-    startup.hStdError = nothing.get();
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started)) {
-        Base::ThrowLastError(L"Failed to start '" + program + L"'");
-    }
-    const UniqueHandle process(started.hProcess);
-    const UniqueHandle thread(started.hThread);
-    if (!WaitForObject(process.get(), timeoutMilliseconds)) {
-        ::TerminateProcess(process.get(), kKilledExitCode);
-        return std::nullopt;
-    }
-    DWORD exitCode = 0;
-    if (!::GetExitCodeProcess(process.get(), &exitCode)) {
-        Base::ThrowLastError(L"Failed to read the exit code of '" + program + L"'");
-    }
-    return exitCode;
 }
 
 std::wstring SystemProgramPath(const std::wstring& fileName) {

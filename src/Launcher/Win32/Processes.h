@@ -20,6 +20,8 @@ struct ProcessEntry {
 [[nodiscard]] std::vector<ProcessEntry> ListProcesses();
 // An executable's file name without ".exe" (compared ignoring case), the name processes go by.
 [[nodiscard]] std::wstring ImageNameOf(std::wstring_view exeFile);
+// ImageNameOf(exeFile) equals name ignoring case; cheap for the many entries that differ in length.
+[[nodiscard]] bool HasImageName(std::wstring_view exeFile, std::wstring_view name);
 
 // The exit code a process ended by Process::Kill has.
 inline constexpr UINT kKilledExitCode = 1;
@@ -59,8 +61,11 @@ private:
     DWORD openError_ = ERROR_SUCCESS;
 };
 
-// The processes whose image name equals name (without ".exe"), ignoring case.
+// The processes whose image name equals name (without ".exe"), ignoring case: of a fresh snapshot, or
+// of one the caller took.
 [[nodiscard]] std::vector<Process> GetProcessesByName(const std::wstring& name);
+[[nodiscard]] std::vector<Process> GetProcessesByName(const std::wstring& name,
+                                                      const std::vector<ProcessEntry>& snapshot);
 
 // Starts a file through the shell with its default verb and no arguments. The process is empty when
 // the shell started none (a document handed to a program already running, for example).
@@ -71,12 +76,6 @@ private:
 // raises.
 [[nodiscard]] std::optional<UniqueHandle> OpenEventForSignalling(const std::wstring& name);
 void SignalEvent(HANDLE event);
-
-// Starts a program directly (no shell) without a window, its standard output and error sent nowhere,
-// and waits through the clock seam. None when it did not end in time: it is then killed. A failure to
-// start it raises.
-[[nodiscard]] std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
-                                                        std::uint32_t timeoutMilliseconds);
 
 // The system folder (System32 on 64-bit Windows) joined with a file name.
 [[nodiscard]] std::wstring SystemProgramPath(const std::wstring& fileName);

@@ -35,6 +35,15 @@ protected:
         return programs.Start(path);
     }
 
+    // The pauses taken while action runs with real waits of up to 10 s and pauses cut to 0.5 s, enough
+    // for taskkill's work to show.
+    template <class Action>
+    static std::vector<std::uint32_t> PausesOf(Action&& action) {
+        const RecordedClock clock(10000, 500);
+        action();
+        return clock.Pauses();
+    }
+
     PackagePrograms programs;
 };
 
@@ -246,12 +255,8 @@ TEST_F(ProcessControlTest, AcrossSessionsAProgramIgnoringTheCloseRequestIsForced
     behaviour.window = Window::IgnoresClose;
     const DWORD processId = StartProgram(L"Across", L"across.exe", behaviour);
     bool stopped = false;
-    std::vector<std::uint32_t> pauses;
-    {
-        const RecordedClock clock(10000, 500);
-        stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Across"), L"Across Package");
-        pauses = clock.Pauses();
-    }
+    const auto pauses = PausesOf(
+        [&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Across"), L"Across Package"); });
 
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(PackagePrograms::IsRunning(processId));
@@ -272,12 +277,8 @@ TEST_F(ProcessControlTest, AcrossSessionsAProgramThatCannotBeEndedFailsTheStop) 
     behaviour.unkillableUntil = L"Fenwix-Test-Release-Across";
     const DWORD processId = StartProgram(L"Across", L"stubborn.exe", behaviour);
     bool stopped = true;
-    std::vector<std::uint32_t> pauses;
-    {
-        const RecordedClock clock(10000, 500);
-        stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Across"), L"Across");
-        pauses = clock.Pauses();
-    }
+    const auto pauses =
+        PausesOf([&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Across"), L"Across"); });
 
     EXPECT_FALSE(stopped);
     EXPECT_TRUE(PackagePrograms::IsRunning(processId));
@@ -355,12 +356,8 @@ TEST_F(ProcessControlTest, AggressiveStopAsAdministratorEndsTheFolderThroughTask
     System::PrivilegeDetector::Testing::OverrideAdministrator(true);
     const DWORD processId = StartProgram(L"Orphan", L"orphan.exe");
     bool stopped = false;
-    std::vector<std::uint32_t> pauses;
-    {
-        const RecordedClock clock(10000, 500);
-        stopped = ProcessHelper::AggressivelyStopDirectoryProcesses(TestPackageFolder(L"Orphan"));
-        pauses = clock.Pauses();
-    }
+    const auto pauses =
+        PausesOf([&] { stopped = ProcessHelper::AggressivelyStopDirectoryProcesses(TestPackageFolder(L"Orphan")); });
 
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(PackagePrograms::IsRunning(processId));

@@ -11,6 +11,7 @@
 #include "Launcher/Packages/Helpers/PackagePathResolver.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -199,11 +200,16 @@ std::vector<Process> GetCurrentUserProcessesForDirectory(const std::wstring& dir
 }
 
 std::vector<Process> GetCurrentUserProcessesForExecutable(const std::wstring& executablePath) {
+    return GetCurrentUserProcessesForExecutable(executablePath, Win32::ListProcesses());
+}
+
+std::vector<Process> GetCurrentUserProcessesForExecutable(const std::wstring& executablePath,
+                                                          const std::vector<Win32::ProcessEntry>& snapshot) {
     const std::wstring name = Win32::GetFileNameWithoutExtension(executablePath);
     const std::wstring fileName = Win32::GetFileName(executablePath);
     const std::wstring root = PackagePathResolver::GetPackageRoot(InstallationTypeDetector::GetCurrentInstallationType());
     std::vector<Process> found;
-    for (auto& process : Win32::GetProcessesByName(name)) {
+    for (auto& process : Win32::GetProcessesByName(name, snapshot)) {
         const std::optional<std::wstring> module = ReadMainModule(process, name);
         if (!module) {
             continue;
@@ -221,6 +227,11 @@ std::vector<Process> GetCurrentUserProcessesForExecutable(const std::wstring& ex
 
 bool IsProcessRunningForCurrentUser(const std::wstring& executablePath) {
     return !GetCurrentUserProcessesForExecutable(executablePath).empty();
+}
+
+bool IsProcessRunningForCurrentUser(const std::wstring& executablePath,
+                                    const std::vector<Win32::ProcessEntry>& snapshot) {
+    return !GetCurrentUserProcessesForExecutable(executablePath, snapshot).empty();
 }
 
 bool WaitForDirectoryProcessesExit(const std::wstring& directory, std::int32_t timeoutMilliseconds) {
@@ -257,7 +268,7 @@ bool StopProcessesForCurrentUser(const std::wstring& directory, std::vector<std:
 bool AreProcessesRunning(const std::wstring& imageName) {
     try {
         for (const auto& entry : Win32::ListProcesses()) {
-            if (Base::Text::EqualsIgnoreCase(Win32::ImageNameOf(entry.exeFile), imageName)) {
+            if (Win32::HasImageName(entry.exeFile, imageName)) {
                 return true;
             }
         }

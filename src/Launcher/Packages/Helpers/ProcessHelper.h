@@ -28,6 +28,11 @@ void KillProcessesUnderDirectory(const std::wstring& name, const std::wstring& d
 // under the package root of the current installation type (any package's folder of that root).
 [[nodiscard]] std::vector<Win32::Process> GetCurrentUserProcessesForExecutable(const std::wstring& executablePath);
 [[nodiscard]] bool IsProcessRunningForCurrentUser(const std::wstring& executablePath);
+// The same against a process snapshot the caller took (a pass over many packages takes one).
+[[nodiscard]] std::vector<Win32::Process> GetCurrentUserProcessesForExecutable(
+    const std::wstring& executablePath, const std::vector<Win32::ProcessEntry>& snapshot);
+[[nodiscard]] bool IsProcessRunningForCurrentUser(const std::wstring& executablePath,
+                                                  const std::vector<Win32::ProcessEntry>& snapshot);
 
 // True when every process of the folder ended within the time, shared by all of them.
 [[nodiscard]] bool WaitForDirectoryProcessesExit(const std::wstring& directory, std::int32_t timeoutMilliseconds);
