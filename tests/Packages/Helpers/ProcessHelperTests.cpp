@@ -241,6 +241,9 @@ TEST_F(ProcessControlTest, ATaskkillThatDoesNotEndInTimeIsKilledAndCountsAsFaile
     EXPECT_THAT(waits, ElementsAre(10000u));
     ASSERT_TRUE(taskkill.valid());
     ASSERT_EQ(::WaitForSingleObject(taskkill.get(), 10000), WAIT_OBJECT_0) << "the taskkill process was left running";
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(taskkill.get(), &exitCode);
+    EXPECT_NE(exitCode, 128u) << "it was ended before it could finish";
 }
 
 // --- Across sessions ---
