@@ -33,6 +33,18 @@ void WriteAll(HANDLE file, std::string_view bytes, const std::wstring& path) {
     }
 }
 
+void CollectFiles(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& files) {
+    const std::wstring directory = relative.empty() ? root : JoinPath(root, relative);
+    std::vector<std::wstring> subdirectories;
+    for (const FileEntry& entry : ListDirectory(directory, L"*")) {
+        const std::wstring path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+        (entry.isDirectory ? subdirectories : files).push_back(path);
+    }
+    for (const std::wstring& subdirectory : subdirectories) {
+        CollectFiles(root, subdirectory, files);
+    }
+}
+
 }  // namespace
 
 bool FileExists(const std::wstring& path) {
@@ -89,6 +101,25 @@ void DeleteFileOrThrow(const std::wstring& path) {
     }
 }
 
+void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    if (!::CopyFileW(source.c_str(), target.c_str(), replaceExisting ? FALSE : TRUE)) {
+        Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
+    }
+}
+
+void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    const DWORD flags = MOVEFILE_COPY_ALLOWED | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+        Base::ThrowLastError(L"Failed to move '" + source + L"' to '" + target + L"'");
+    }
+}
+
+DWORD TryOpenExclusively(const std::wstring& path) {
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? ERROR_SUCCESS : ::GetLastError();
+}
+
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
     if (!DirectoryExists(directory)) {
         throw Base::IoError(L"Could not find a part of the path '" + directory + L"'.");
@@ -112,6 +143,12 @@ std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring
                            (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
     } while (::FindNextFileW(find.get(), &data));
     return entries;
+}
+
+std::vector<std::wstring> ListFilesBelow(const std::wstring& directory) {
+    std::vector<std::wstring> files;
+    CollectFiles(directory, std::wstring(), files);
+    return files;
 }
 
 }  // namespace Fenwix::Launcher::Win32

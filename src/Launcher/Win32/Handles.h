@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 
 namespace Fenwix::Launcher::Win32 {
@@ -79,5 +80,24 @@ using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueRegistryKey = UniqueResource<PointerTraits<HKEY, &CloseRegistryKey>>;
 using UniqueLocalMemory = UniqueResource<PointerTraits<void*, &FreeLocalMemory>>;
 using UniqueSid = UniqueResource<PointerTraits<PSID, &FreeSecurityIdentifier>>;
+
+// An owner of a kernel handle that threads may read and release at the same time: the handle leaves
+// it through one atomic exchange, so it is released at most once.
+class AtomicUniqueHandle {
+public:
+    AtomicUniqueHandle() noexcept = default;
+    explicit AtomicUniqueHandle(UniqueHandle handle) noexcept : value_(handle.release()) {}
+    AtomicUniqueHandle(const AtomicUniqueHandle&) = delete;
+    AtomicUniqueHandle& operator=(const AtomicUniqueHandle&) = delete;
+    ~AtomicUniqueHandle() { UniqueHandle released = Take(); }
+
+    // The handle as it is now, still owned here; null once taken.
+    [[nodiscard]] HANDLE Peek() const noexcept { return value_.load(); }
+    // Hands the handle over and leaves null in its place.
+    [[nodiscard]] UniqueHandle Take() noexcept { return UniqueHandle(value_.exchange(nullptr)); }
+
+private:
+    std::atomic<HANDLE> value_{nullptr};
+};
 
 }  // namespace Fenwix::Launcher::Win32
