@@ -11,6 +11,11 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
+std::function<DWORD(const std::wstring&)>& ExclusiveOpenHook() {
+    static std::function<DWORD(const std::wstring&)> hook;
+    return hook;
+}
+
 DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
 UniqueHandle OpenForWriting(const std::wstring& path, DWORD access, DWORD disposition) {
@@ -115,6 +120,9 @@ void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, boo
 }
 
 DWORD TryOpenExclusively(const std::wstring& path) {
+    if (const auto& hook = ExclusiveOpenHook()) {
+        return hook(path);
+    }
     const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     return file ? ERROR_SUCCESS : ::GetLastError();
@@ -150,5 +158,11 @@ std::vector<std::wstring> ListFilesBelow(const std::wstring& directory) {
     CollectFiles(directory, std::wstring(), files);
     return files;
 }
+
+namespace Testing {
+
+void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook) { ExclusiveOpenHook() = std::move(hook); }
+
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,11 @@ struct FileEntry {
 // Relative paths of every file below a folder (hidden and system files too): a folder's own files in
 // the platform's order first, then each sub-folder's. A missing folder is an IoError.
 [[nodiscard]] std::vector<std::wstring> ListFilesBelow(const std::wstring& directory);
+
+namespace Testing {
+// Wine, running as root here, opens read-only files for writing, so tests stand in for the exclusive
+// open's answer; an empty hook restores the real call.
+void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

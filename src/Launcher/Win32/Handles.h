@@ -89,7 +89,7 @@ public:
     explicit AtomicUniqueHandle(UniqueHandle handle) noexcept : value_(handle.release()) {}
     AtomicUniqueHandle(const AtomicUniqueHandle&) = delete;
     AtomicUniqueHandle& operator=(const AtomicUniqueHandle&) = delete;
-    ~AtomicUniqueHandle() { UniqueHandle released = Take(); }
+    ~AtomicUniqueHandle() { Take().reset(); }
 
     // The handle as it is now, still owned here; null once taken.
     [[nodiscard]] HANDLE Peek() const noexcept { return value_.load(); }
