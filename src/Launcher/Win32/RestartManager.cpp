@@ -21,11 +21,10 @@ DWORD StartSession(DWORD* sessionHandle, DWORD sessionFlags, WCHAR* sessionKey) 
 DWORD RegisterResources(DWORD sessionHandle, UINT fileCount, LPCWSTR* fileNames, UINT applicationCount,
                         RM_UNIQUE_PROCESS* applications, UINT serviceCount, LPCWSTR* serviceNames) {
     const Hooks& hooks = CurrentHooks();
-    return hooks.registerResources
-               ? hooks.registerResources(sessionHandle, fileCount, fileNames, applicationCount, applications,
-                                         serviceCount, serviceNames)
-               : ::RmRegisterResources(sessionHandle, fileCount, fileNames, applicationCount, applications,
-                                       serviceCount, serviceNames);
+    return hooks.registerResources ? hooks.registerResources(sessionHandle, fileCount, fileNames, applicationCount,
+                                                             applications, serviceCount, serviceNames)
+                                   : ::RmRegisterResources(sessionHandle, fileCount, fileNames, applicationCount,
+                                                           applications, serviceCount, serviceNames);
 }
 
 DWORD GetList(DWORD sessionHandle, UINT* entriesNeeded, UINT* entryCount, RM_PROCESS_INFO* entries,

@@ -31,8 +31,8 @@ class FakeRestartManager {
 public:
     DWORD startResult = ERROR_SUCCESS;
     DWORD registerResult = ERROR_SUCCESS;
-    std::optional<DWORD> sizingResult;    // none: ERROR_MORE_DATA when processes are found, else 0
-    std::optional<DWORD> fillingResult;   // none: 0
+    std::optional<DWORD> sizingResult;   // none: ERROR_MORE_DATA when processes are found, else 0
+    std::optional<DWORD> fillingResult;  // none: 0
     bool throwOnFilling = false;
     std::vector<LockingProcess> processes;
 
@@ -232,15 +232,39 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RestartManagerFailures,
     ::testing::Values(
         FailureCase{"startFails", 5, 0, {}, {}, false, "[WARNING] RmStartSession failed with error code 5", false},
-        FailureCase{"registrationFails", 0, 87, {}, {}, false,
-                    "[WARNING] RmRegisterResources failed with error code 87 for 3 resource(s)", true},
+        FailureCase{"registrationFails",
+                    0,
+                    87,
+                    {},
+                    {},
+                    false,
+                    "[WARNING] RmRegisterResources failed with error code 87 for 3 resource(s)",
+                    true},
         FailureCase{"sizingFails", 0, 0, 5, {}, false, "[WARNING] RmGetList failed with error code 5", true},
-        FailureCase{"listGrewMeanwhile", 0, 0, {}, 234, false,
-                    "[WARNING] RmGetList (with buffer) failed with error code 234", true},
-        FailureCase{"fillingFails", 0, 0, {}, 1223, false,
-                    "[WARNING] RmGetList (with buffer) failed with error code 1223", true},
-        FailureCase{"fillingRaises", 0, 0, {}, {}, true,
-                    "[WARNING] Failed to detect locking processes: the list could not be read", true}),
+        FailureCase{"listGrewMeanwhile",
+                    0,
+                    0,
+                    {},
+                    234,
+                    false,
+                    "[WARNING] RmGetList (with buffer) failed with error code 234",
+                    true},
+        FailureCase{"fillingFails",
+                    0,
+                    0,
+                    {},
+                    1223,
+                    false,
+                    "[WARNING] RmGetList (with buffer) failed with error code 1223",
+                    true},
+        FailureCase{"fillingRaises",
+                    0,
+                    0,
+                    {},
+                    {},
+                    true,
+                    "[WARNING] Failed to detect locking processes: the list could not be read",
+                    true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FileLockDetectorTest, RealRestartManagerAnswersForARunningProgramAndEndsEverySession) {

@@ -21,13 +21,13 @@
 namespace Fenwix::Launcher::Packages::Helpers {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using Models::FileLocation;
 using Models::FileUpdateAction;
 using Models::FileUpdatePlan;
 using Models::PackageFile;
 using Models::PackageManifest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Tests::HeldFile;
 using Tests::Narrow;
 
@@ -120,6 +120,13 @@ protected:
                                    {L"settings.hkcu.reg", "payload", FileLocation::Registry}});
     }
 
+    // The update's steps up to the verification, each of which must succeed.
+    void BackUpAndCopyTheNewVersion(const std::vector<FileUpdatePlan>& plans) {
+        ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
+        ASSERT_TRUE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues_));
+        ASSERT_TRUE(SmartUpdateAnalyzer::CopyPackageManifest(extraction_, install_, &issues_));
+    }
+
     std::vector<FileUpdatePlan> FilesToUpdate() {
         return SmartUpdateAnalyzer::AnalyzeUpdate(install_, newManifest_).FilesToUpdate();
     }
@@ -194,8 +201,7 @@ TEST_P(FileLocks, CountEveryFileThatCannotBeOpenedExclusively) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileLocks,
-                         ::testing::Values(LockCase{"free", nullptr, false},
-                                           LockCase{"heldExclusively", L"none", true},
+                         ::testing::Values(LockCase{"free", nullptr, false}, LockCase{"heldExclusively", L"none", true},
                                            LockCase{"heldWithReadsShared", L"read", true},
                                            LockCase{"heldWithReadsAndWritesShared", L"readwrite", true}),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -207,12 +213,11 @@ TEST_F(SmartUpdateAnalyzerTest, FileTheSystemWillNotOpenForWritingCountsAsLocked
     Write(install_, L"readonly.txt", "old");
     Write(install_, L"free.txt", "old");
     ASSERT_TRUE(::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-    Win32::Testing::SetExclusiveOpenHook([&](const std::wstring& path) -> DWORD {
-        return path == readOnly ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-    });
+    Win32::Testing::SetExclusiveOpenHook(
+        [&](const std::wstring& path) -> DWORD { return path == readOnly ? ERROR_ACCESS_DENIED : ERROR_SUCCESS; });
 
-    const auto result = SmartUpdateAnalyzer::AnalyzeUpdate(install_, ManifestOf({{L"readonly.txt", "new"},
-                                                                                 {L"free.txt", "new"}}));
+    const auto result =
+        SmartUpdateAnalyzer::AnalyzeUpdate(install_, ManifestOf({{L"readonly.txt", "new"}, {L"free.txt", "new"}}));
     Win32::Testing::SetExclusiveOpenHook({});
     ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 
@@ -240,8 +245,7 @@ TEST_F(SmartUpdateAnalyzerTest, OnlySharingAndLockViolationsAreLockErrors) {
 
     EXPECT_TRUE(SmartUpdateAnalyzer::IsFileLockException(Base::Win32ContextException(33, L"locked range")));
     for (const std::int32_t code : {2, 5, 80, 112}) {
-        EXPECT_FALSE(SmartUpdateAnalyzer::IsFileLockException(Base::Win32ContextException(code, L"other")))
-            << code;
+        EXPECT_FALSE(SmartUpdateAnalyzer::IsFileLockException(Base::Win32ContextException(code, L"other"))) << code;
     }
     EXPECT_FALSE(SmartUpdateAnalyzer::IsFileLockException(Base::IoError(L"is being used by another process")));
 }
@@ -278,7 +282,8 @@ TEST_F(SmartUpdateAnalyzerTest, AnalysisPlansEveryContentFileInManifestOrder) {
     EXPECT_EQ(result.FilePlans, expected);
     EXPECT_EQ(Narrow(result.GetBlockedReason()),
               "Cannot update: 2 file(s) are locked and need updating: changedShared.txt, changedExclusive.txt");
-    EXPECT_THAT(Log(), HasSubstr("Hash computation failed for '" + Narrow(Win32::JoinPath(install_, L"changedExclusive.txt"))));
+    EXPECT_THAT(
+        Log(), HasSubstr("Hash computation failed for '" + Narrow(Win32::JoinPath(install_, L"changedExclusive.txt"))));
 }
 
 TEST_F(SmartUpdateAnalyzerTest, AnalysisOfAManifestWithoutUsableEntriesIsAnArgumentError) {
@@ -308,22 +313,23 @@ TEST_F(SmartUpdateAnalyzerTest, NamesLeadingOutsideTheirFolderAreNeitherReadNorW
     for (const std::wstring& name : escapingNames) {
         SCOPED_TRACE(Narrow(name));
         const PackageManifest manifest = ManifestOf({{L"inside.txt", "inside"}, {name, "new"}});
-        const std::vector<FileUpdatePlan> plans{{L"inside.txt", std::nullopt, HashOf("inside"), false,
-                                                 FileUpdateAction::Create},
-                                                {name, std::nullopt, HashOf("new"), false, FileUpdateAction::Create}};
+        const std::vector<FileUpdatePlan> plans{
+            {L"inside.txt", std::nullopt, HashOf("inside"), false, FileUpdateAction::Create},
+            {name, std::nullopt, HashOf("new"), false, FileUpdateAction::Create}};
         Telemetry::OperationIssues issues;
 
         EXPECT_THROW((void)SmartUpdateAnalyzer::AnalyzeUpdate(install_, manifest), Base::SecurityError);
         std::vector<std::wstring> errors;
         EXPECT_FALSE(SmartUpdateAnalyzer::VerifyInstallation(install_, manifest, errors));
         EXPECT_EQ(errors.back(), L"File outside the installation folder: " + name);
-        EXPECT_FALSE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, sandbox_.File(L"other-backup"), &issues));
+        EXPECT_FALSE(
+            SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, sandbox_.File(L"other-backup"), &issues));
         EXPECT_FALSE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues));
         EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues));
 
-        EXPECT_EQ(IssueTypes(issues), (std::vector<std::wstring>{L"package-update-backup-failed",
-                                                                 L"package-update-install-failed",
-                                                                 L"package-restore-from-backup-failed"}));
+        EXPECT_EQ(IssueTypes(issues),
+                  (std::vector<std::wstring>{L"package-update-backup-failed", L"package-update-install-failed",
+                                             L"package-restore-from-backup-failed"}));
         EXPECT_THAT(Narrow(issues.Items()[1].Message.value_or(L"")),
                     StartsWith("Installation failed: SecurityException: The path '"));
         EXPECT_EQ(Tests::ReadBinaryFile(outside), "not the package's");
@@ -341,9 +347,9 @@ TEST_F(SmartUpdateAnalyzerTest, BackupCopiesTheFilesAboutToChangeAndTheManifest)
 
     ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, FilesToUpdate(), backup_, &issues_));
 
-    EXPECT_EQ(Snapshot(backup_), (std::map<std::wstring, std::string>{{L"b.txt", "old b"},
-                                                                       {L"sub\\c.txt", "old c"},
-                                                                       {L"package-manifest.json", kOldManifest}}));
+    EXPECT_EQ(Snapshot(backup_),
+              (std::map<std::wstring, std::string>{
+                  {L"b.txt", "old b"}, {L"sub\\c.txt", "old c"}, {L"package-manifest.json", kOldManifest}}));
     EXPECT_EQ(Snapshot(install_), before);
     EXPECT_EQ(issues_.Count(), 0);
 }
@@ -395,11 +401,11 @@ TEST_F(SmartUpdateAnalyzerTest, NewFilesAndTheManifestAreCopiedIntoPlace) {
     ASSERT_TRUE(SmartUpdateAnalyzer::CopyPackageManifest(extraction_, install_, &issues_));
 
     EXPECT_EQ(Snapshot(install_), (std::map<std::wstring, std::string>{{L"a.txt", "same"},
-                                                                        {L"b.txt", "new b"},
-                                                                        {L"sub\\c.txt", "new c"},
-                                                                        {L"new\\d.txt", "new d"},
-                                                                        {L"old.txt", "only in the old version"},
-                                                                        {L"package-manifest.json", kNewManifest}}))
+                                                                       {L"b.txt", "new b"},
+                                                                       {L"sub\\c.txt", "new c"},
+                                                                       {L"new\\d.txt", "new d"},
+                                                                       {L"old.txt", "only in the old version"},
+                                                                       {L"package-manifest.json", kNewManifest}}))
         << "the payload file is not copied, the manifest is copied byte for byte";
     EXPECT_EQ(issues_.Count(), 0);
 }
@@ -465,12 +471,12 @@ TEST_F(SmartUpdateAnalyzerTest, VerificationExaminesEveryEntryAndNamesEachFault)
 
     EXPECT_FALSE(SmartUpdateAnalyzer::VerifyInstallation(install_, manifest, errors));
 
-    EXPECT_EQ(errors, (std::vector<std::wstring>{
-                          L"Missing file: missing-one.txt",
-                          L"Hash mismatch: wrong.txt (expected: " + HashOf("right") +
-                              L", actual: " + HashOf("not what the manifest says") + L")",
-                          L"Hash mismatch: held.txt (expected: " + HashOf("held") + L", actual: null)",
-                          L"Missing file: sub\\missing-two.txt"}));
+    EXPECT_EQ(errors,
+              (std::vector<std::wstring>{L"Missing file: missing-one.txt",
+                                         L"Hash mismatch: wrong.txt (expected: " + HashOf("right") + L", actual: " +
+                                             HashOf("not what the manifest says") + L")",
+                                         L"Hash mismatch: held.txt (expected: " + HashOf("held") + L", actual: null)",
+                                         L"Missing file: sub\\missing-two.txt"}));
 }
 
 TEST_F(SmartUpdateAnalyzerTest, VerificationOfAMatchingFolderGivesNoErrors) {
@@ -491,9 +497,7 @@ TEST_F(SmartUpdateAnalyzerTest, RestorePutsBackEveryOldFileRemovesCreatedOnesAnd
     LayOutTwoVersions();
     const auto before = Snapshot(install_);
     const auto plans = FilesToUpdate();
-    ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::CopyPackageManifest(extraction_, install_, &issues_));
+    ASSERT_NO_FATAL_FAILURE(BackUpAndCopyTheNewVersion(plans));
 
     EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues_));
 
@@ -523,9 +527,7 @@ TEST_F(SmartUpdateAnalyzerTest, FileThatCannotBePutBackDoesNotStopTheOthersAndKe
     LayOutTwoVersions();
     const auto before = Snapshot(install_);
     const auto plans = FilesToUpdate();
-    ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::CopyPackageManifest(extraction_, install_, &issues_));
+    ASSERT_NO_FATAL_FAILURE(BackUpAndCopyTheNewVersion(plans));
     {
         const HeldFile held(Win32::JoinPath(install_, L"b.txt"), L"none");
 
@@ -548,9 +550,7 @@ TEST_F(SmartUpdateAnalyzerTest, FileThatCannotBePutBackDoesNotStopTheOthersAndKe
 TEST_F(SmartUpdateAnalyzerTest, CreatedFileOrManifestThatCannotBeRestoredIsCounted) {
     LayOutTwoVersions();
     const auto plans = FilesToUpdate();
-    ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::CopyPackageManifest(extraction_, install_, &issues_));
+    ASSERT_NO_FATAL_FAILURE(BackUpAndCopyTheNewVersion(plans));
     const HeldFile created(Win32::JoinPath(install_, L"new\\d.txt"), L"read");
     const HeldFile manifest(Win32::JoinPath(install_, L"package-manifest.json"), L"none");
 
@@ -574,9 +574,7 @@ TEST_F(SmartUpdateAnalyzerTest, UpdateWhoseVerificationFailsEndsWithTheOldVersio
     const auto analysis = SmartUpdateAnalyzer::AnalyzeUpdate(install_, newManifest_);
     ASSERT_TRUE(analysis.CanProceed());
     const auto plans = analysis.FilesToUpdate();
-    ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues_));
-    ASSERT_TRUE(SmartUpdateAnalyzer::CopyPackageManifest(extraction_, install_, &issues_));
+    ASSERT_NO_FATAL_FAILURE(BackUpAndCopyTheNewVersion(plans));
     std::vector<std::wstring> errors;
     ASSERT_FALSE(SmartUpdateAnalyzer::VerifyInstallation(install_, newManifest_, errors));
     EXPECT_EQ(errors.size(), 1u);

@@ -79,8 +79,9 @@ TEST_F(UpdateInProgressEventTest, NoEventForVirtualizedInstallationsOrBlankIds) 
         std::optional<std::wstring> packageId;
         InstallationType type;
     };
-    for (const Case& inert : {Case{packageId_, InstallationType::Virtualized}, Case{std::nullopt, InstallationType::PerUser},
-                              Case{L"", InstallationType::MachineWide}, Case{L" \t ", InstallationType::PerUser}}) {
+    for (const Case& inert :
+         {Case{packageId_, InstallationType::Virtualized}, Case{std::nullopt, InstallationType::PerUser},
+          Case{L"", InstallationType::MachineWide}, Case{L" \t ", InstallationType::PerUser}}) {
         SCOPED_TRACE(Narrow(inert.packageId.value_or(L"(none)")));
         const auto event = UpdateInProgressEvent::Create(inert.packageId, inert.type);
 

@@ -220,8 +220,7 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
         for (const FileUpdatePlan& plan : filesToUpdate) {
             const std::wstring source = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
             if (Win32::FileExists(source)) {
-                CopyCreatingFolders(source, PathHelper::JoinUnderDirectory(backupDirectory, plan.RelativePath),
-                                    false);
+                CopyCreatingFolders(source, PathHelper::JoinUnderDirectory(backupDirectory, plan.RelativePath), false);
             }
         }
         const std::wstring manifest = Win32::JoinPath(installDirectory, kManifestFileName);
@@ -244,8 +243,8 @@ bool InstallNewFiles(const std::wstring& extractionDirectory, const std::wstring
         }
         return true;
     } catch (const std::exception& error) {
-        const wchar_t* prefix = IsFileLockException(error) ? L"File became locked during update: "
-                                                           : L"Installation failed: ";
+        const wchar_t* prefix =
+            IsFileLockException(error) ? L"File became locked during update: " : L"Installation failed: ";
         RecordError(issues, L"package-update-install-failed", prefix + FullText(error));
         return false;
     }
@@ -306,8 +305,8 @@ void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory) 
     try {
         Win32::DeleteDirectoryTree(*backupDirectory);
     } catch (const std::exception& error) {
-        Logger::Warning(L"Failed to clean up backup directory '" + *backupDirectory +
-                        L"': " + Base::ExceptionExtensions::GetMessageText(error));
+        Logger::Warning(L"Failed to clean up backup directory '" + *backupDirectory + L"': " +
+                        Base::ExceptionExtensions::GetMessageText(error));
     }
 }
 

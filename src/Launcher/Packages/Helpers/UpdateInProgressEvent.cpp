@@ -49,8 +49,8 @@ void UpdateInProgressEvent::Complete() {
     try {
         Win32::SetEventOrThrow(handle);
     } catch (const std::exception& error) {
-        Logging::Logger::Warning(L"Failed to signal update-in-progress event '" + eventName_.value_or(L"") +
-                                 L"': " + FullText(error));
+        Logging::Logger::Warning(L"Failed to signal update-in-progress event '" + eventName_.value_or(L"") + L"': " +
+                                 FullText(error));
     }
 }
 
@@ -61,8 +61,8 @@ void UpdateInProgressEvent::Dispose() {
     try {
         Win32::CloseHandleOrThrow(eventHandle_.Take());
     } catch (const std::exception& error) {
-        Logging::Logger::Warning(L"Failed to dispose update-in-progress event '" + eventName_.value_or(L"") +
-                                 L"': " + FullText(error));
+        Logging::Logger::Warning(L"Failed to dispose update-in-progress event '" + eventName_.value_or(L"") + L"': " +
+                                 FullText(error));
     }
 }
 
