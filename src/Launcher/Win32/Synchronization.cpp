@@ -1,5 +1,8 @@
 #include "Launcher/Win32/Synchronization.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Win32 {
