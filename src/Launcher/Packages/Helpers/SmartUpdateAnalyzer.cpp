@@ -70,7 +70,8 @@ void CopyCreatingFolders(const std::wstring& source, const std::wstring& target,
     Win32::CopyFileOrThrow(source, target, replaceExisting);
 }
 
-// A move that cannot be made (another volume, a held source) becomes a copy; the backup then stays.
+// A move the system refuses (a backup file another program holds open, say) becomes a copy; the backup
+// file then stays.
 void MoveOrCopyReplacing(const std::wstring& source, const std::wstring& target) {
     try {
         Win32::MoveFileOrThrow(source, target, true);
