@@ -49,9 +49,7 @@ std::string UninstallLog() {
     return text;
 }
 
-std::string Line(const std::string& level, const std::string& message) {
-    return "[" + level + "] " + message + "\r\n";
-}
+std::string Line(const std::string& level, const std::string& message) { return "[" + level + "] " + message + "\r\n"; }
 
 std::vector<std::string> OperationTypes(const std::vector<json>& reports) {
     std::vector<std::string> types;
@@ -146,21 +144,23 @@ TEST_F(UninstallModeTest, RemovesEveryPackageAndEveryTraceAndReportsEachRemovalT
     std::vector<std::wstring> left = ListFiles(TempProductFolder());
     std::sort(left.begin(), left.end());
     ASSERT_EQ(left.size(), 2u) << Narrow(left.empty() ? L"" : left[0]);
-    EXPECT_THAT(Narrow(left[0]), AllOf(StartsWith("Launcher\\uninstall-launcher-"), Not(HasSubstr("2026-01-05-10-00"))));
+    EXPECT_THAT(Narrow(left[0]),
+                AllOf(StartsWith("Launcher\\uninstall-launcher-"), Not(HasSubstr("2026-01-05-10-00"))));
     EXPECT_EQ(left[1], L"Setup\\Uninstall.exe");
 
     const std::string log = UninstallLog();
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Starting launcher in uninstall mode")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Launcher version: 1.0.0.30")));
-    EXPECT_THAT(log, HasSubstr(Line("INFO", "Uninstall log location '" + Narrow(Paths::TempApplicationDirectory()) + "'")));
+    EXPECT_THAT(log,
+                HasSubstr(Line("INFO", "Uninstall log location '" + Narrow(Paths::TempApplicationDirectory()) + "'")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Command line: " + Narrow(uninstaller))));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "VirtualizedMode: False, IsAdmin: True")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Acquiring launcher mutex...")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Mutex acquired, proceeding with uninstall")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Found 2 packages to remove")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Removing package 'App.One'")));
-    EXPECT_THAT(log, HasSubstr(Line("INFO", "Removed Launcher Logs directory '" + Narrow(Paths::LogPerUserDirectory()) +
-                                                "'")));
+    EXPECT_THAT(
+        log, HasSubstr(Line("INFO", "Removed Launcher Logs directory '" + Narrow(Paths::LogPerUserDirectory()) + "'")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Removed Launcher registry key 'HKCU\\SOFTWARE\\Fenwix\\Launcher'")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Removed empty subdirectory '\\Launcher\\Cache\\Empty\\Deeper'")));
     EXPECT_THAT(log, HasSubstr(Line("INFO", "Removed empty subdirectory '\\Launcher'")));
@@ -171,9 +171,8 @@ TEST_F(UninstallModeTest, RemovesEveryPackageAndEveryTraceAndReportsEachRemovalT
     EXPECT_THAT(log, Not(HasSubstr("[ERROR]")));
 
     // Each package twice (the removal's own report, then the uninstaller's), the run last.
-    EXPECT_THAT(OperationTypes(TelemetryReports()), ElementsAre("package-removal", "package-removal",
-                                                               "package-removal", "package-removal",
-                                                               "launcher-uninstall"));
+    EXPECT_THAT(OperationTypes(TelemetryReports()), ElementsAre("package-removal", "package-removal", "package-removal",
+                                                                "package-removal", "launcher-uninstall"));
     for (const std::string id : {"App.One", "App.NoVersion"}) {
         const auto reports = RemovalReports(id);
         ASSERT_EQ(reports.size(), 2u) << id;
@@ -202,8 +201,9 @@ TEST_F(UninstallModeTest, APackageRemovedWithIssuesOfItsOwnIsAWarningButNotAFail
 
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u) << UninstallLog();
-    EXPECT_THAT(UninstallLog(), HasSubstr(Line("WARNING", "Package 'App.One' removed with issues: Package uninstall "
-                                                          "command failed")));
+    EXPECT_THAT(UninstallLog(), HasSubstr(Line("WARNING",
+                                               "Package 'App.One' removed with issues: Package uninstall "
+                                               "command failed")));
     const auto reports = RemovalReports("App.One");
     ASSERT_EQ(reports.size(), 2u);
     for (const auto& report : reports) {
@@ -231,8 +231,9 @@ TEST_F(UninstallModeTest, APackageThatCannotBeUnregisteredFailsTheRunAndKeepsIts
     const std::string log = UninstallLog();
     EXPECT_THAT(log, HasSubstr(Line("WARNING", "Failed to remove package 'App.Locked'")));
     EXPECT_THAT(log, HasSubstr("[WARNING] Cannot delete 'HKCU\\SOFTWARE\\Fenwix\\Launcher': "));
-    EXPECT_THAT(log, HasSubstr(Line("INFO", "Parent registry key not empty, preserving 'HKCU\\SOFTWARE\\Fenwix' (found "
-                                            "1 subkeys)")));
+    EXPECT_THAT(log, HasSubstr(Line("INFO",
+                                    "Parent registry key not empty, preserving 'HKCU\\SOFTWARE\\Fenwix' (found "
+                                    "1 subkeys)")));
     // No failure reported as success.
     const auto locked = RemovalReports("App.Locked");
     ASSERT_EQ(locked.size(), 2u);
@@ -273,8 +274,8 @@ TEST_F(UninstallModeTest, AHeldLogFileKeepsTheLogFolderAndFailsTheRun) {
                                 "' because it is being used by another process.";
     const std::string log = UninstallLog();
     EXPECT_THAT(log, HasSubstr(Line("WARNING", message)));
-    EXPECT_THAT(log, HasSubstr(Line("INFO", "Parent directory not empty, preserving '" + Narrow(LocalProductFolder()) +
-                                                "'")));
+    EXPECT_THAT(
+        log, HasSubstr(Line("INFO", "Parent directory not empty, preserving '" + Narrow(LocalProductFolder()) + "'")));
     const auto uninstall = UninstallReport();
     ASSERT_TRUE(uninstall.has_value());
     EXPECT_EQ((*uninstall)["level"], "warn");
@@ -290,15 +291,16 @@ TEST_F(UninstallModeTest, WaitsForTheSessionsLauncherAndGoesOnWhenItIsEndedByFor
     ASSERT_TRUE(::CopyFileW(LauncherExecutablePath().c_str(), copy.c_str(), FALSE));
     const RunningProcess uninstaller(copy, {});
 
-    ASSERT_TRUE(WaitUntil([] { return UninstallLog().find("Acquiring launcher mutex...") != std::string::npos; },
-                          60000));
+    ASSERT_TRUE(
+        WaitUntil([] { return UninstallLog().find("Acquiring launcher mutex...") != std::string::npos; }, 60000));
     EXPECT_FALSE(uninstaller.WaitForExit(2000)) << "it waits while the launcher runs";
     ExpectTracesKept();
     launcher.Kill();
 
     ASSERT_TRUE(uninstaller.WaitForExit(60000));
     EXPECT_EQ(uninstaller.ExitCode(), 0u) << UninstallLog();
-    EXPECT_THAT(UninstallLog(), HasSubstr(Line("WARNING", "Launcher terminated abnormally, continuing with uninstall")));
+    EXPECT_THAT(UninstallLog(),
+                HasSubstr(Line("WARNING", "Launcher terminated abnormally, continuing with uninstall")));
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kParentKey));
     EXPECT_FALSE(Win32::DirectoryExists(Paths::LogPerUserDirectory()));
     EXPECT_TRUE(UninstallReport().has_value());
@@ -381,8 +383,8 @@ TEST_F(UninstallModeTest, VirtualizedModeRemovesTheMachinesPackagesAndSharedLogs
         EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kParentKey));
         const std::string log = UninstallLog();
         EXPECT_THAT(log, HasSubstr(Line("INFO", "VirtualizedMode: True, IsAdmin: True")));
-        EXPECT_THAT(log, HasSubstr(Line("INFO", "Removed shared Logs directory '" +
-                                                    Narrow(Paths::LogSharedDirectory()) + "'")));
+        EXPECT_THAT(log, HasSubstr(Line(
+                             "INFO", "Removed shared Logs directory '" + Narrow(Paths::LogSharedDirectory()) + "'")));
         EXPECT_THAT(log, Not(HasSubstr("restarting")));
         EXPECT_EQ(RemovalReports("App.Machine").size(), 2u);
     }

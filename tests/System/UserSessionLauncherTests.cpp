@@ -128,8 +128,8 @@ public:
                                     STARTUPINFOW* startup, PROCESS_INFORMATION* information) {
             const ULONG sessionId = SessionOf(token);
             starts.push_back({token, application != nullptr, commandLine,
-                              processAttributes != nullptr || threadAttributes != nullptr, inherit, flags,
-                              environment, directory != nullptr, *startup,
+                              processAttributes != nullptr || threadAttributes != nullptr, inherit, flags, environment,
+                              directory != nullptr, *startup,
                               startup->lpDesktop != nullptr ? startup->lpDesktop : L""});
             if (Fails(sessionId, "start")) {
                 return FALSE;
@@ -212,10 +212,10 @@ protected:
 };
 
 TEST_F(UserSessionStartTest, OnlyActiveSessionsAreStartedInTheirListedOrder) {
-    platform.sessions = {Session(0, WTSDisconnected), Session(7, WTSActive),      Session(2, WTSDisconnected),
-                         Session(3, WTSConnected),    Session(65536, WTSListen),  Session(5, WTSIdle),
+    platform.sessions = {Session(0, WTSDisconnected), Session(7, WTSActive),       Session(2, WTSDisconnected),
+                         Session(3, WTSConnected),    Session(65536, WTSListen),   Session(5, WTSIdle),
                          Session(6, WTSShadow),       Session(8, WTSConnectQuery), Session(9, WTSReset),
-                         Session(10, WTSDown),        Session(11, WTSInit),       Session(4, WTSActive)};
+                         Session(10, WTSDown),        Session(11, WTSInit),        Session(4, WTSActive)};
 
     EXPECT_EQ(UserSessionLauncher::Execute(), 0);
 
@@ -265,10 +265,13 @@ TEST_F(UserSessionStartTest, AFailedStepCostsOnlyItsSessionAndReleasesWhatItHad)
     const std::vector<Case> cases = {
         {{1}, {"token", ERROR_NO_TOKEN}, systemText(ERROR_NO_TOKEN), "1 sessions started, 1 failed"},
         // Without LocalSystem's privilege every session fails at its token and the pass still succeeds.
-        {{1, 2}, {"token", ERROR_PRIVILEGE_NOT_HELD}, systemText(ERROR_PRIVILEGE_NOT_HELD),
+        {{1, 2},
+         {"token", ERROR_PRIVILEGE_NOT_HELD},
+         systemText(ERROR_PRIVILEGE_NOT_HELD),
          "0 sessions started, 2 failed"},
         {{1}, {"duplicate", ERROR_ACCESS_DENIED}, systemText(ERROR_ACCESS_DENIED), "1 sessions started, 1 failed"},
-        {{1}, {"environment", ERROR_NOT_ENOUGH_MEMORY},
+        {{1},
+         {"environment", ERROR_NOT_ENOUGH_MEMORY},
          "CreateEnvironmentBlock failed for session 1; refusing to launch with SYSTEM environment",
          "1 sessions started, 1 failed"},
         {{1}, {"start", ERROR_FILE_NOT_FOUND}, systemText(ERROR_FILE_NOT_FOUND), "1 sessions started, 1 failed"},
@@ -316,8 +319,8 @@ TEST_F(UserSessionStartTest, OnlyTheMachineSettingSwitchesTheModeOff) {
         DWORD value;
         bool skipped;
     };
-    for (const auto& c : {Case{HKEY_LOCAL_MACHINE, 1, true}, Case{HKEY_LOCAL_MACHINE, 0, false},
-                          Case{HKEY_CURRENT_USER, 1, false}}) {
+    for (const auto& c :
+         {Case{HKEY_LOCAL_MACHINE, 1, true}, Case{HKEY_LOCAL_MACHINE, 0, false}, Case{HKEY_CURRENT_USER, 1, false}}) {
         ClearLauncherState();
         platform = FakeSessionPlatform();
         platform.sessions = {Session(1, WTSActive)};
@@ -376,9 +379,8 @@ TEST_F(RealUserSessionStartTest, TheProgramRunsWithTheUsersEnvironmentAndNoArgum
                              SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
                              BOOL inherit, DWORD flags, void* block, const wchar_t* directory, STARTUPINFOW* startup,
                              PROCESS_INFORMATION* information) {
-        const BOOL result = ::CreateProcessAsUserW(token, application, commandLine, processAttributes,
-                                                   threadAttributes, inherit, flags, block, directory, startup,
-                                                   information);
+        const BOOL result = ::CreateProcessAsUserW(token, application, commandLine, processAttributes, threadAttributes,
+                                                   inherit, flags, block, directory, startup, information);
         handedOut.push_back(information->hProcess);
         handedOut.push_back(information->hThread);
         processId = information->dwProcessId;
@@ -392,8 +394,8 @@ TEST_F(RealUserSessionStartTest, TheProgramRunsWithTheUsersEnvironmentAndNoArgum
     const TemporaryDirectory scratch;
     const std::wstring probe = scratch.File(L"Session Probe\\Probe Program.exe");
     Win32::CreateDirectories(Win32::GetDirectoryName(probe));
-    ASSERT_TRUE(::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"SessionStartProbe.exe").c_str(), probe.c_str(),
-                            FALSE));
+    ASSERT_TRUE(
+        ::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"SessionStartProbe.exe").c_str(), probe.c_str(), FALSE));
     ::SetEnvironmentVariableW(L"FENWIX_CALLER_ONLY", L"set by the caller");
     DWORD sessionId = 0;
     ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &sessionId));

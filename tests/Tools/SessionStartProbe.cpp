@@ -20,10 +20,9 @@ std::wstring Variable(const wchar_t* name) {
 
 int wmain(int argc, wchar_t**) {
     using namespace Fenwix::Launcher;
-    const std::wstring record = L"arguments=" + std::to_wstring(argc - 1) + L"\n" +
-                                L"commandLine=" + ::GetCommandLineW() + L"\n" +
-                                L"callerVariable=" + Variable(L"FENWIX_CALLER_ONLY") + L"\n" +
-                                L"userProfile=" + Variable(L"USERPROFILE") + L"\n";
+    const std::wstring record = L"arguments=" + std::to_wstring(argc - 1) + L"\n" + L"commandLine=" +
+                                ::GetCommandLineW() + L"\n" + L"callerVariable=" + Variable(L"FENWIX_CALLER_ONLY") +
+                                L"\n" + L"userProfile=" + Variable(L"USERPROFILE") + L"\n";
     Win32::WriteFile(Win32::GetExecutablePath() + L".txt", Base::Text::ToUtf8(record));
     return 0;
 }

@@ -20,11 +20,11 @@ namespace Fenwix::Launcher::Tests {
 namespace {
 
 namespace Uninstaller = Uninstall::Uninstaller;
+using Telemetry::OperationIssues;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using Telemetry::OperationIssues;
 using UpdateFixtures::ListFiles;
 
 const std::wstring kParentKey = L"SOFTWARE\\Fenwix";
@@ -146,7 +146,8 @@ TEST_F(UninstallStepTest, MissingLogFolderAndLauncherKeyAreNoFailure) {
     Uninstaller::DeleteParentRegistryKeyIfEmpty(issues);
 
     EXPECT_EQ(issues.Count(), 0);
-    EXPECT_THAT(LogLinesWith("] "), ElementsAre("[INFO] Removed Launcher registry key 'HKCU\\SOFTWARE\\Fenwix\\Launcher'"));
+    EXPECT_THAT(LogLinesWith("] "),
+                ElementsAre("[INFO] Removed Launcher registry key 'HKCU\\SOFTWARE\\Fenwix\\Launcher'"));
 }
 
 TEST_F(UninstallStepTest, ALauncherKeyThatCannotBeDeletedIsTheRunsIssue) {
@@ -158,9 +159,11 @@ TEST_F(UninstallStepTest, ALauncherKeyThatCannotBeDeletedIsTheRunsIssue) {
 
     ASSERT_EQ(issues.Count(), 1);
     EXPECT_EQ(issues.Items()[0].Type, L"launcher-registry-removal-failed");
-    EXPECT_THAT(Narrow(issues.Items()[0].Message.value_or(L"")), ::testing::StartsWith("Cannot delete 'HKCU\\SOFTWARE\\Fenwix\\"
-                                                                         "Launcher': "));
-    EXPECT_THAT(LogLinesWith("Cannot delete"), ElementsAre("[WARNING] " + Narrow(issues.Items()[0].Message.value_or(L""))));
+    EXPECT_THAT(Narrow(issues.Items()[0].Message.value_or(L"")),
+                ::testing::StartsWith("Cannot delete 'HKCU\\SOFTWARE\\Fenwix\\"
+                                      "Launcher': "));
+    EXPECT_THAT(LogLinesWith("Cannot delete"),
+                ElementsAre("[WARNING] " + Narrow(issues.Items()[0].Message.value_or(L""))));
     EXPECT_THAT(LogLinesWith("Removed Launcher registry key"), IsEmpty());
 }
 

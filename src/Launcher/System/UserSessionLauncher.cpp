@@ -33,10 +33,6 @@ void ThrowIfFailed(const Calls::CallResult& result) {
     }
 }
 
-void LogSessionFailure(std::uint32_t sessionId, const std::wstring& message) {
-    Logger::Warning(L"Failed to start launcher in session " + std::to_wstring(sessionId) + L": " + message);
-}
-
 int StartInEverySession() {
     if (Registry::RegistrySettings::DisableStartForUsers()) {
         Logger::Info(
@@ -56,12 +52,10 @@ int StartInEverySession() {
         try {
             StartLauncherInSession(sessionId, executablePath);
             ++started;
-        } catch (const std::exception& error) {
-            ++failed;
-            LogSessionFailure(sessionId, Base::ExceptionExtensions::GetMessageText(error));
         } catch (...) {
             ++failed;
-            LogSessionFailure(sessionId, L"Unknown error");
+            Logger::Warning(L"Failed to start launcher in session " + std::to_wstring(sessionId) + L": " +
+                            Base::ExceptionExtensions::GetCurrentMessageText());
         }
     }
     Logger::Info(L"Launcher start completed: " + std::to_wstring(started) + L" sessions started, " +

@@ -49,16 +49,6 @@ std::wstring CurrentFullMessage() {
     return Base::ExceptionExtensions::GetFullMessage(std::current_exception(), kMessageDepth);
 }
 
-std::wstring CurrentMessage() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return Base::ExceptionExtensions::GetMessageText(error);
-    } catch (...) {
-        return L"Unknown error";
-    }
-}
-
 std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
     return static_cast<std::int32_t>(Win32::MonotonicMilliseconds() - startedAt);
 }
@@ -82,8 +72,8 @@ void LogStartLines(const std::wstring& logFolder) {
         commandLine += (commandLine.empty() ? L"" : L" ") + argument;
     }
     Logger::Info(L"Command line: " + commandLine);
-    Logger::Info(L"VirtualizedMode: " + BoolText(Settings::VirtualizedMode()) +
-                 L", IsAdmin: " + BoolText(System::PrivilegeDetector::IsRunningAsAdministrator()));
+    Logger::Info(L"VirtualizedMode: " + BoolText(Settings::VirtualizedMode()) + L", IsAdmin: " +
+                 BoolText(System::PrivilegeDetector::IsRunningAsAdministrator()));
 }
 
 bool IsElevatedCopy() {
@@ -110,7 +100,7 @@ public:
         try {
             Win32::ReleaseMutex(mutex_);
         } catch (...) {
-            Logger::Warning(L"Error releasing mutex: " + CurrentMessage());
+            Logger::Warning(L"Error releasing mutex: " + Base::ExceptionExtensions::GetCurrentMessageText());
         }
     }
     MutexRelease(const MutexRelease&) = delete;
@@ -355,11 +345,12 @@ void CleanupTempDirectories() {
 
 void ReportLauncherUninstallTelemetry(const OperationIssues& issues) {
     try {
-        Telemetry::TelemetryReporter::SendTelemetry(
-            L"launcher-uninstall", issues.Count() > 0 ? TelemetryLevel::Warning : TelemetryLevel::Info, issues,
-            std::nullopt);
+        Telemetry::TelemetryReporter::SendTelemetry(L"launcher-uninstall",
+                                                    issues.Count() > 0 ? TelemetryLevel::Warning : TelemetryLevel::Info,
+                                                    issues, std::nullopt);
     } catch (...) {
-        Logger::Warning(L"Failed to report launcher uninstall telemetry: " + CurrentMessage());
+        Logger::Warning(L"Failed to report launcher uninstall telemetry: " +
+                        Base::ExceptionExtensions::GetCurrentMessageText());
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
             throw Base::IoError(L"The process cannot access the file '" + path +
-                                  L"' because it is being used by another process.");
+                                L"' because it is being used by another process.");
         default:
             try {
                 Base::ThrowWin32Error(static_cast<std::int32_t>(errorCode), std::wstring(failed) + L" '" + path + L"'");

@@ -18,7 +18,8 @@ std::function<BOOL(SHELLEXECUTEINFOW*)>& Hook() {
 // The shell may hand the request to extensions that need COM on the calling thread.
 class ComApartment {
 public:
-    ComApartment() : initialized_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ComApartment()
+        : initialized_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
     ~ComApartment() {
         if (initialized_) {
             ::CoUninitialize();

@@ -25,8 +25,7 @@ CallResult Call(const Hook& hook, Real real, Arguments... arguments) {
 
 }  // namespace
 
-CallResult EnumerateSessions(HANDLE server, DWORD reserved, DWORD version, PWTS_SESSION_INFOW* sessions,
-                             DWORD* count) {
+CallResult EnumerateSessions(HANDLE server, DWORD reserved, DWORD version, PWTS_SESSION_INFOW* sessions, DWORD* count) {
     return Call(Hooks().enumerateSessions, &::WTSEnumerateSessionsW, server, reserved, version, sessions, count);
 }
 
