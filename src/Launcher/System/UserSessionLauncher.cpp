@@ -18,7 +18,7 @@ namespace Fenwix::Launcher::System::UserSessionLauncher {
 namespace {
 
 namespace Logger = Logging::Logger;
-namespace Calls = Win32::UserSessions;
+namespace Sessions = Win32::UserSessions;
 
 constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
 
@@ -26,7 +26,7 @@ constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     throw Base::WindowsError(static_cast<std::int32_t>(errorCode), std::move(message));
 }
 
-void ThrowIfFailed(const Calls::CallResult& result) {
+void ThrowIfFailed(const Sessions::CallResult& result) {
     if (!result.succeeded) {
         ThrowWindowsError(result.lastError,
                           Base::Win32ContextException::FormatSystemText(static_cast<std::int32_t>(result.lastError)));
@@ -77,7 +77,7 @@ int Execute() {
 std::vector<std::uint32_t> GetActiveSessionIds() {
     PWTS_SESSION_INFOW sessions = nullptr;
     DWORD count = 0;
-    const Calls::CallResult result = Calls::EnumerateSessions(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count);
+    const Sessions::CallResult result = Sessions::EnumerateSessions(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count);
     const Win32::UniqueSessionMemory owner(sessions);
     if (!result.succeeded) {
         Logger::Error(L"WTSEnumerateSessions failed: " + std::to_wstring(result.lastError));
@@ -96,13 +96,13 @@ void StartLauncherInSession(std::uint32_t sessionId, const std::wstring& executa
     // STARTUPINFOW takes the desktop name as a writable string.
     std::wstring desktop = L"winsta0\\default";
     Win32::UniqueSessionHandle userToken;
-    ThrowIfFailed(Calls::QueryUserToken(sessionId, userToken.put()));
+    ThrowIfFailed(Sessions::QueryUserToken(sessionId, userToken.put()));
     Win32::UniqueSessionHandle primaryToken;
-    ThrowIfFailed(Calls::DuplicateToken(userToken.get(), GENERIC_ALL, nullptr, SecurityImpersonation, TokenPrimary,
-                                        primaryToken.put()));
+    ThrowIfFailed(Sessions::DuplicateToken(userToken.get(), GENERIC_ALL, nullptr, SecurityImpersonation, TokenPrimary,
+                                           primaryToken.put()));
     // Only the user's own environment: the caller's (SYSTEM's) must never reach the user's launcher.
     Win32::UniqueEnvironmentBlock environment;
-    const Calls::CallResult created = Calls::CreateUserEnvironment(environment.put(), primaryToken.get(), FALSE);
+    const Sessions::CallResult created = Sessions::CreateUserEnvironment(environment.put(), primaryToken.get(), FALSE);
     if (!created.succeeded) {
         ThrowWindowsError(created.lastError, L"CreateEnvironmentBlock failed for session " +
                                                  std::to_wstring(sessionId) +
@@ -114,9 +114,9 @@ void StartLauncherInSession(std::uint32_t sessionId, const std::wstring& executa
     // Quoted, so that a path with blanks stays one program name and the launcher sees no argument.
     std::wstring commandLine = L"\"" + executablePath + L"\"";
     PROCESS_INFORMATION information{};
-    const Calls::CallResult startedProcess =
-        Calls::StartProcessAsUser(primaryToken.get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                                  kCreationFlags, environment.get(), nullptr, &startup, &information);
+    const Sessions::CallResult startedProcess =
+        Sessions::StartProcessAsUser(primaryToken.get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                     kCreationFlags, environment.get(), nullptr, &startup, &information);
     Win32::UniqueSessionHandle process(information.hProcess);
     Win32::UniqueSessionHandle thread(information.hThread);
     ThrowIfFailed(startedProcess);
