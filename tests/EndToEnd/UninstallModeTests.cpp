@@ -99,6 +99,18 @@ protected:
         EXPECT_TRUE(Win32::FileExists(Win32::JoinPath(Paths::LogPerUserDirectory(), L"launcher-2026-01-05.log")));
     }
 
+    // One case of a table: no state but the service's address, the traces and, when asked, the
+    // machine's VirtualizedMode setting.
+    static void StartCase(bool virtualizedMode) {
+        ClearLauncherState();
+        TestService::Reset();
+        PointApiBaseUriToService();
+        if (virtualizedMode) {
+            SetMachineSetting(L"VirtualizedMode", 1);
+        }
+        LeaveTraces();
+    }
+
     // A copy of a test tool in a folder of the test's own.
     std::wstring Tool(const std::wstring& name) {
         const std::wstring copy = scratch_.File(name);
@@ -360,13 +372,7 @@ TEST_F(UninstallModeTest, VirtualizedModeRemovesTheMachinesPackagesAndSharedLogs
     };
     // As the elevated copy is started, and as an administrator starts it on a virtualized machine.
     for (const auto& c : {Case{{L"--virtualized-uninstall"}, false}, Case{{}, true}}) {
-        ClearLauncherState();
-        TestService::Reset();
-        PointApiBaseUriToService();
-        if (c.settingOn) {
-            SetMachineSetting(L"VirtualizedMode", 1);
-        }
-        LeaveTraces();
+        StartCase(c.settingOn);
         WriteRegistryString(HKEY_LOCAL_MACHINE, kPackagesKey + L"\\App.Machine", L"Version", L"4.0");
         WriteRegistryString(HKEY_LOCAL_MACHINE, kPackagesKey + L"\\App.Machine", L"InstallDirectory",
                             ScratchFile(L"App.Machine"));
@@ -414,13 +420,7 @@ TEST_F(UninstallModeTest, WithoutAdministratorRightsTheVirtualizedUninstallResta
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
-        ClearLauncherState();
-        TestService::Reset();
-        PointApiBaseUriToService();
-        if (c.virtualizedSetting) {
-            SetMachineSetting(L"VirtualizedMode", 1);
-        }
-        LeaveTraces();
+        StartCase(c.virtualizedSetting);
         const std::wstring tool = Tool(L"UninstallWithoutAdministratorRights.exe");
         const std::wstring record = ScratchFile(L"shell-request.txt");
         ::DeleteFileW(record.c_str());
