@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,34 @@ private:
     std::unique_ptr<BackgroundProcess> process_;
     bool holding_ = false;
 };
+
+// A program started without waiting for it, ended at the end of the scope if it still runs, so no
+// process outlives the test. Its output goes nowhere.
+class RunningProcess {
+public:
+    RunningProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    [[nodiscard]] bool Started() const { return process_.valid(); }
+    [[nodiscard]] DWORD Id() const { return id_; }
+    // True when it ended within the time.
+    [[nodiscard]] bool WaitForExit(std::uint32_t timeoutMilliseconds) const;
+    [[nodiscard]] std::uint32_t ExitCode() const;
+    // Ends it at once, as a crash or the task manager would, and waits until it is gone.
+    void Kill() const;
+
+private:
+    Win32::UniqueHandle process_;
+    DWORD id_ = 0;
+};
+
+// Ends a process of another owner by id, if it still runs, and waits until it is gone.
+void KillProcess(DWORD processId);
+
+// Polls the condition every 50 ms until it holds or the time is up; true when it held.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& condition, std::uint32_t timeoutMilliseconds);
 
 // Output lines without their CR LF.
 [[nodiscard]] std::vector<std::string> SplitLines(const std::string& text);

@@ -73,6 +73,16 @@ std::wstring GetFullMessage(const std::exception_ptr& error, int maxDepth) {
 
 std::wstring GetMessageText(const std::exception& error) { return DescribeException(error).message; }
 
+std::wstring GetCurrentMessageText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return GetMessageText(error);
+    } catch (...) {
+        return L"Unknown error";
+    }
+}
+
 std::wstring ToLogText(const std::exception& error) {
     std::wstring result;
     WalkChain(error, [&](const ErrorText& text) {

@@ -11,6 +11,9 @@ namespace Fenwix::Launcher::Base::ExceptionExtensions {
 
 // The message of the error alone (no type name, no inner errors).
 [[nodiscard]] std::wstring GetMessageText(const std::exception& error);
+// The same for the error being handled: only inside a catch block; "Unknown error" for an error that
+// is no std::exception.
+[[nodiscard]] std::wstring GetCurrentMessageText();
 
 // The error as a log text: type and message, then each inner error after " ---> ".
 [[nodiscard]] std::wstring ToLogText(const std::exception& error);
