@@ -6,20 +6,24 @@
 #include <exception>
 #include <string_view>
 
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Orchestration/ConsoleManager.h"
 #include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/OperationModeDetector.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/System/UserSessionLauncher.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Uninstall/Uninstaller.h"
+#include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Console.h"
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Program {
 namespace {
@@ -110,13 +114,27 @@ int RunModes(const std::vector<std::wstring>& arguments) {
     }
     if (Orchestration::Coordinator::Execute()) {
         for (;;) {
-            ::Sleep(INFINITE);
+            Win32::Sleep(INFINITE);
         }
     }
     return 0;
 }
 
 }  // namespace
+
+std::wstring ChooseLogDirectory() {
+    using Packages::Helpers::InstallationType;
+    using Packages::Helpers::OperationMode;
+    namespace Paths = Configuration::LauncherPaths;
+    if (System::PrivilegeDetector::IsRunningAsSystem()) {
+        return Paths::LogSharedDirectory();
+    }
+    if (Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::Virtualized &&
+        Packages::Helpers::OperationModeDetector::GetCurrentOperationMode() == OperationMode::Update) {
+        return Paths::LogSharedDirectory();
+    }
+    return Paths::LogPerUserDirectory();
+}
 
 void SetupGlobalExceptionHandler() {
     std::set_terminate(&OnTerminate);
@@ -163,15 +181,14 @@ void CheckAndReportFirstStartup() {
         if (Registry::RegistrySettings::GetInstalledPackages().empty()) {
             Telemetry::TelemetryReporter::ReportFirstStartup();
         }
-    } catch (const std::exception& error) {
-        Logging::Logger::Warning(L"Failed to report first-startup telemetry: " +
-                                 Base::ExceptionExtensions::GetMessageText(error));
     } catch (...) {
-        Logging::Logger::Warning(L"Failed to report first-startup telemetry: Unknown error");
+        Logging::Logger::Warning(L"Failed to report first-startup telemetry: " +
+                                 Base::ExceptionExtensions::CurrentMessage());
     }
 }
 
 int Main(const std::vector<std::wstring>& arguments) {
+    Logging::Logger::SetDefaultDirectoryChoice(&ChooseLogDirectory);
     SetupGlobalExceptionHandler();
     try {
         return RunModes(arguments);

@@ -14,6 +14,7 @@
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Base/Win32ContextException.h"
@@ -28,7 +29,6 @@ namespace {
 namespace Logger = Logging::Logger;
 namespace Settings = Registry::RegistrySettings;
 
-constexpr wchar_t kMutexName[] = L"Local\\FenwixLauncher";
 constexpr std::int64_t kTicksPerMinute = 600000000LL;
 constexpr DWORD kTickPeriodMilliseconds = 60000;
 
@@ -163,16 +163,16 @@ bool AcquireSingleInstance() {
     CoordinatorState& state = State();
     bool acquired = false;
     try {
-        Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, kMutexName));
+        Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, Base::Names::LauncherMutexName));
         if (!mutex) {
-            Base::ThrowLastError(L"Failed to create mutex '" + std::wstring(kMutexName) + L"'");
+            Base::ThrowLastError(L"Failed to create mutex '" + std::wstring(Base::Names::LauncherMutexName) + L"'");
         }
         if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             state.singleInstanceMutex = std::move(mutex);
             acquired = true;
         }
-    } catch (const std::exception& error) {
-        Logger::Error(L"Failed to acquire single instance mutex: " + Base::ExceptionExtensions::GetMessageText(error));
+    } catch (...) {
+        Logger::Error(L"Failed to acquire single instance mutex: " + Base::ExceptionExtensions::CurrentMessage());
     }
     if (!acquired) {
         Logger::Warning(L"Another instance is already running");
@@ -231,8 +231,8 @@ bool Execute() {
                      L" minutes");
         StartRefreshTimer();
         return true;
-    } catch (const std::exception& error) {
-        Logger::Error(L"Failed to start launcher with scheduling", error);
+    } catch (...) {
+        Logger::Error(L"Failed to start launcher with scheduling", std::current_exception());
         ReleaseSingleInstance();
         throw;
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cwctype>
 #include <iterator>
 #include <exception>
 
@@ -48,16 +47,15 @@ using Telemetry::TelemetryLevel;
 namespace Logger = Logging::Logger;
 namespace RegistrySettings = Launcher::Registry::RegistrySettings;
 
+using Base::ExceptionExtensions::CurrentFullMessage;
+using Base::ExceptionExtensions::CurrentMessage;
+using Base::Text::HasText;
+using Base::Text::IsBlank;
+using Base::Text::Quoted;
+
 constexpr std::wstring_view ManifestFileName = L"package-manifest.json";
-constexpr int FullMessageDepth = 10;
 constexpr int OldFolderCleanupTries = 3;
 constexpr DWORD OldFolderRetryPauseMilliseconds = 5000;
-
-bool HasText(const std::optional<std::wstring>& text) { return text.has_value() && !text->empty(); }
-
-bool IsBlank(const std::optional<std::wstring>& text) {
-    return !text.has_value() || std::all_of(text->begin(), text->end(), [](wchar_t c) { return ::iswspace(c) != 0; });
-}
 
 std::wstring TextOf(const std::optional<std::wstring>& text) { return text.value_or(std::wstring()); }
 
@@ -68,28 +66,12 @@ bool SameText(const std::optional<std::wstring>& left, const std::optional<std::
     return Base::Text::EqualsIgnoreCase(*left, *right);
 }
 
-std::wstring Quoted(std::wstring_view packageId) { return L"'" + std::wstring(packageId) + L"'"; }
-
 std::wstring PackageText(std::wstring_view packageId, std::wstring_view version) {
     return Quoted(packageId) + L" v" + std::wstring(version);
 }
 
 std::wstring PackageText(const PackageVersionInfo& required) {
     return PackageText(TextOf(required.PackageId), TextOf(required.Version));
-}
-
-std::wstring CurrentFullMessage() {
-    return Base::ExceptionExtensions::GetFullMessage(std::current_exception(), FullMessageDepth);
-}
-
-std::wstring CurrentMessage() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return Base::ExceptionExtensions::GetMessageText(error);
-    } catch (...) {
-        return L"Unknown error";
-    }
 }
 
 void PrintLine(std::wstring_view line) { Win32::WriteStandardOutputLine(line); }
@@ -127,7 +109,7 @@ void RequirePlainName(std::wstring_view name, std::wstring_view what) {
     const bool unsafe = std::any_of(name.begin(), name.end(), [](wchar_t c) {
         return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
     });
-    if (reserved || unsafe || IsBlank(std::wstring(name))) {
+    if (reserved || unsafe || IsBlank(name)) {
         throw Base::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' is not a valid folder name");
     }
 }
@@ -412,7 +394,7 @@ void RemoveUnrequiredPackages(const std::vector<InstalledPackage>& valid,
     }
 }
 
-using InstalledById = std::map<std::wstring, InstalledPackage, PackageIdLess>;
+using InstalledById = std::map<std::wstring, InstalledPackage, Base::Text::LessIgnoreCase>;
 
 InstalledById IndexById(const std::vector<InstalledPackage>& valid) {
     InstalledById byId;
@@ -533,18 +515,7 @@ std::optional<std::pair<std::wstring, std::wstring>> FindVerificationFailure(con
     return std::nullopt;
 }
 
-std::wstring RemoveTrailing(std::wstring text, wchar_t character) {
-    while (!text.empty() && text.back() == character) {
-        text.pop_back();
-    }
-    return text;
-}
-
 }  // namespace
-
-bool PackageIdLess::operator()(const std::wstring& left, const std::wstring& right) const {
-    return Base::Text::CompareIgnoreCase(left, right) < 0;
-}
 
 const std::wstring& TempPackageDirectory() {
     static const std::wstring directory = Configuration::LauncherPaths::TempPackageDirectory();
@@ -812,7 +783,7 @@ std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relati
     const std::size_t start = relativePath.find_first_not_of(L'/');
     const std::wstring_view relative =
         start == std::wstring_view::npos ? std::wstring_view() : relativePath.substr(start);
-    return RemoveTrailing(std::wstring(baseUri), L'/') + L"/" + std::wstring(relative);
+    return Base::Text::TrimTrailingSlashes(baseUri) + L"/" + std::wstring(relative);
 }
 
 std::wstring GetArchiveBaseName(std::wstring_view relativePath) {

@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Models/DownloadedPackage.h"
 #include "Launcher/Packages/Models/InstalledPackage.h"
 #include "Launcher/Packages/Models/PackageDownloadInfo.h"
 #include "Launcher/Packages/Models/PackageManifest.h"
 #include "Launcher/Packages/Models/PackageVersionInfo.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Telemetry/TelemetryLevel.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
@@ -26,11 +27,8 @@ namespace Fenwix::Launcher::Packages::PackageUpdater {
 // prints the summary. Never throws; a failure of the cycle as a whole is reported as "update-check".
 void CheckAndApplyUpdates(bool restartAfterInstall, bool verifyIntegrity);
 
-struct PackageIdLess {
-    [[nodiscard]] bool operator()(const std::wstring& left, const std::wstring& right) const;
-};
 // Issue type and message of a registration that failed verification, by package id (ignoring case).
-using VerificationIssues = std::map<std::wstring, std::pair<std::wstring, std::wstring>, PackageIdLess>;
+using VerificationIssues = std::map<std::wstring, std::pair<std::wstring, std::wstring>, Base::Text::LessIgnoreCase>;
 
 struct VerificationResult {
     std::vector<Models::InstalledPackage> ValidPackages;
