@@ -19,6 +19,7 @@
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
+#include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -39,12 +40,6 @@ void CloseTimer(PTP_TIMER timer) noexcept {
 }
 using UniqueTimer = Win32::UniqueResource<Win32::PointerTraits<PTP_TIMER, &CloseTimer>>;
 
-std::int64_t SystemUtcNow() {
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-}
-
 struct CoordinatorState {
     std::mutex executionLock;
     bool isExecuting = false;
@@ -53,7 +48,6 @@ struct CoordinatorState {
     std::shared_ptr<const RegistrySnapshot> lastSnapshot = std::make_shared<RegistrySnapshot>();
     Win32::UniqueHandle singleInstanceMutex;
     UniqueTimer refreshTimer;
-    UtcClock clock = &SystemUtcNow;
 };
 
 CoordinatorState& State() {
@@ -61,7 +55,7 @@ CoordinatorState& State() {
     return *state;
 }
 
-std::int64_t Now() { return State().clock(); }
+std::int64_t Now() { return Win32::UtcNowTicks(); }
 
 std::shared_ptr<const RegistrySnapshot> LoadSnapshot() { return std::atomic_load(&State().lastSnapshot); }
 
@@ -289,7 +283,6 @@ void ExecuteWithLocking() {
 }
 
 namespace Testing {
-void SetClock(UtcClock clock) { State().clock = clock ? std::move(clock) : UtcClock(&SystemUtcNow); }
 void SetLastExecutionTime(std::int64_t ticks) { State().lastExecutionTime = ticks; }
 std::int64_t GetLastExecutionTime() { return State().lastExecutionTime.load(); }
 void SetLastSnapshot(const RegistrySnapshot& snapshot) { StoreSnapshot(snapshot); }
