@@ -38,10 +38,17 @@ TEST(TextComparison, ComparesWholeTextsOrdinallyOnTheirUpperCaseForms) {
         int sign;
     };
     const std::vector<Case> cases = {
-        {L"App.One", L"app.one", 0},  {L"1.2.0-RC1", L"1.2.0-rc1", 0}, {L"", L"", 0},
-        {L"", L"a", -1},              {L"a", L"", 1},                  {L"a", L"B", -1},
-        {L"ab", L"A", 1},             {L"_", L"a", 1},                {L"\u00E9t\u00E9", L"\u00C9T\u00C9", 0},
-        {L"stra\u00DFe", L"STRASSE", 1}, {L"App.One", L"App.Two", -1},
+        {L"App.One", L"app.one", 0},
+        {L"1.2.0-RC1", L"1.2.0-rc1", 0},
+        {L"", L"", 0},
+        {L"", L"a", -1},
+        {L"a", L"", 1},
+        {L"a", L"B", -1},
+        {L"ab", L"A", 1},
+        {L"_", L"a", 1},
+        {L"\u00E9t\u00E9", L"\u00C9T\u00C9", 0},
+        {L"stra\u00DFe", L"STRASSE", 1},
+        {L"App.One", L"App.Two", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Sign(CompareIgnoreCase(c.left, c.right)), c.sign) << ToUtf8(c.left) << " / " << ToUtf8(c.right);
@@ -65,8 +72,9 @@ TEST(TextComparison, AsciiRulesChangeOnlyTheAsciiLetters) {
 
 // The one white-space rule of blank and trimmed texts everywhere in the program.
 TEST(WhiteSpaceRule, TheUnicodeSeparatorsAndControlsAreWhiteSpaceAndNothingElse) {
-    const std::wstring white = L"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007"
-                               L"\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+    const std::wstring white =
+        L"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007"
+        L"\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
     for (const wchar_t unit : white) {
         const std::wstring text(1, unit);
         EXPECT_TRUE(IsBlank(text)) << static_cast<unsigned>(unit);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
-#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,34 +75,5 @@ void RecordIssueAndLog(Telemetry::OperationIssues& issues, std::wstring_view typ
 [[nodiscard]] bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder,
                                                   const Models::PackageManifest& manifest,
                                                   const std::wstring& packageId);
-
-// --- Texts and paths of the cycle ---
-
-// The base address without trailing "/", one "/", the relative path without leading "/".
-[[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);
-// The archive's file name (after the last "/" or "\") without its extension.
-[[nodiscard]] std::wstring GetArchiveBaseName(std::wstring_view relativePath);
-// Bytes as mebibytes with one decimal and a full stop: 1572864 gives "1.5".
-[[nodiscard]] std::wstring FormatMegabytes(std::uint64_t bytes);
-
-struct CycleCounters {
-    std::int32_t Installed = 0;
-    std::int32_t Updated = 0;
-    std::int32_t Uninstalled = 0;
-    std::int32_t FailedInstalls = 0;
-    std::int32_t FailedUpdates = 0;
-    std::int32_t FailedUninstalls = 0;
-};
-// "Updates complete: 1 updated, 2 failed installs", or "All packages up to date".
-[[nodiscard]] std::wstring FormatSummary(const CycleCounters& counters);
-
-struct UninstallCommand {
-    std::wstring Program;
-    std::wstring Arguments;
-};
-// Separates a stored uninstall command into program and arguments, keeping a program path whole when
-// it begins with the installation folder, blanks and all.
-[[nodiscard]] UninstallCommand SplitUninstallCommand(const std::wstring& command,
-                                                     const std::optional<std::wstring>& installDirectory);
 
 }  // namespace Fenwix::Launcher::Packages::PackageUpdater
