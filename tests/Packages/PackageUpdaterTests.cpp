@@ -447,15 +447,19 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
 
 // --- The cycle with a stand-in for the update service ---
 
-// The stand-in raises what no service client of the launcher raises: a value that is no standard
-// error at all. The cycle must still end in its reports, lose nothing and count no success.
-class StandInServiceTest : public UpdateServiceTest {
+// A test that may stand in for the update service and the clock; both are the real ones again after it.
+class StandInTest : public UpdateServiceTest {
 protected:
     void TearDown() override {
         PackageUpdater::Testing::SetServiceClient({});
+        Win32::Testing::SetClockHooks({});
         UpdateServiceTest::TearDown();
     }
 };
+
+// The stand-in raises what no service client of the launcher raises: a value that is no standard
+// error at all. The cycle must still end in its reports, lose nothing and count no success.
+class StandInServiceTest : public StandInTest {};
 
 TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAndKeepsThePackages) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
@@ -507,13 +511,7 @@ TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPack
 
 // --- Removal ---
 
-class RemovalTest : public UpdateServiceTest {
-protected:
-    void TearDown() override {
-        Win32::Testing::SetClockHooks({});
-        UpdateServiceTest::TearDown();
-    }
-};
+class RemovalTest : public StandInTest {};
 
 TEST_F(RemovalTest, ReportsTheWholeMillisecondsOfTheMonotonicClockItTook) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");

@@ -24,20 +24,6 @@
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
 
-using Base::ExceptionExtensions::CurrentFullMessage;
-using Base::ExceptionExtensions::CurrentMessage;
-using Base::Text::HasText;
-using Base::Text::Quoted;
-using Models::DownloadedPackage;
-using Models::InstalledPackage;
-using Models::ManifestFileName;
-using Models::PackageManifest;
-using Models::PackageVersionInfo;
-using Telemetry::OperationIssues;
-using Telemetry::TelemetryLevel;
-namespace Logger = Logging::Logger;
-namespace RegistrySettings = Launcher::Registry::RegistrySettings;
-
 ServiceClient& CurrentService() {
     static ServiceClient client;
     return client;

@@ -22,21 +22,6 @@
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
 
-using Base::ExceptionExtensions::CurrentFullMessage;
-using Base::ExceptionExtensions::CurrentMessage;
-using Base::Text::HasText;
-using Base::Text::IsBlank;
-using Models::DownloadedPackage;
-using Models::InstalledPackage;
-using Models::ManifestFileName;
-using Models::PackageDownloadInfo;
-using Models::PackageManifest;
-using Models::PackageVersionInfo;
-using Telemetry::OperationIssues;
-using Telemetry::TelemetryLevel;
-namespace Logger = Logging::Logger;
-namespace RegistrySettings = Launcher::Registry::RegistrySettings;
-
 // The service's package id and archive names become folder names of the cache: each must stay one
 // plain name so that nothing is created or deleted outside the cache.
 void RequirePlainName(std::wstring_view name, std::wstring_view what) {

@@ -17,16 +17,6 @@
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
 
-using Base::ExceptionExtensions::CurrentFullMessage;
-using Base::ExceptionExtensions::CurrentMessage;
-using Base::Text::HasText;
-using Base::Text::Quoted;
-using Models::DownloadedPackage;
-using Models::InstalledPackage;
-using Telemetry::OperationIssues;
-using Telemetry::TelemetryLevel;
-namespace Logger = Logging::Logger;
-
 constexpr int OldFolderCleanupTries = 3;
 constexpr std::uint32_t OldFolderRetryPauseMilliseconds = 5000;
 

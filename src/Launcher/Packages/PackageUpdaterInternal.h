@@ -10,16 +10,38 @@
 #include <string_view>
 #include <vector>
 
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Models/DownloadedPackage.h"
 #include "Launcher/Packages/Models/InstalledPackage.h"
 #include "Launcher/Packages/Models/PackageDownloadInfo.h"
 #include "Launcher/Packages/Models/PackageJsonContext.h"
 #include "Launcher/Packages/Models/PackageManifest.h"
 #include "Launcher/Packages/Models/PackageVersionInfo.h"
 #include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Telemetry/TelemetryLevel.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
+
+// The names the cycle's own files use unqualified.
+using Base::ExceptionExtensions::CurrentFullMessage;
+using Base::ExceptionExtensions::CurrentMessage;
+using Base::Text::HasText;
+using Base::Text::IsBlank;
+using Base::Text::Quoted;
+using Models::DownloadedPackage;
+using Models::InstalledPackage;
+using Models::ManifestFileName;
+using Models::PackageDownloadInfo;
+using Models::PackageManifest;
+using Models::PackageVersionInfo;
+using Telemetry::OperationIssues;
+using Telemetry::TelemetryLevel;
+namespace Logger = Logging::Logger;
+namespace RegistrySettings = Launcher::Registry::RegistrySettings;
 
 // --- The update service, as the cycle asks it ---
 

@@ -17,17 +17,6 @@
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
 
-using Base::ExceptionExtensions::CurrentFullMessage;
-using Base::ExceptionExtensions::CurrentMessage;
-using Base::Text::HasText;
-using Base::Text::IsBlank;
-using Base::Text::Quoted;
-using Models::InstalledPackage;
-using Telemetry::OperationIssues;
-using Telemetry::TelemetryLevel;
-namespace Logger = Logging::Logger;
-namespace RegistrySettings = Launcher::Registry::RegistrySettings;
-
 void RunUninstallCommand(const InstalledPackage& package, OperationIssues& issues) {
     const std::wstring command = TextOf(package.Uninstall);
     try {
