@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
@@ -70,7 +71,7 @@ LONG WINAPI OnUnhandledStructuredException(EXCEPTION_POINTERS*) {
 
 bool IsUninstallExecutable() {
     const std::wstring name = Win32::GetFileNameWithoutExtension(Win32::GetExecutablePath());
-    return Base::Text::EqualsIgnoreCase(name, L"Uninstall");
+    return Base::Text::EqualsIgnoreCase(name, Base::Names::UninstallExecutableName);
 }
 
 void DetachFromOwnConsole() {
@@ -153,9 +154,9 @@ ParseResult ParseCommandLineArguments(const std::vector<std::wstring>& arguments
     } else if (argument == L"--version") {
         ShowVersion();
         result.shouldExit = true;
-    } else if (argument == L"--update") {
+    } else if (argument == Base::Names::UpdateArgument) {
         result.updateMode = true;
-    } else if (argument == L"--start-for-users") {
+    } else if (argument == Base::Names::StartForUsersArgument) {
         result.startForUsers = true;
     } else {
         Win32::WriteStandardOutputLine(L"Unknown argument: " + argument);

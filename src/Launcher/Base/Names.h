@@ -14,6 +14,13 @@ inline constexpr wchar_t VendorFolder[] = L"Fenwix";
 inline constexpr wchar_t ProductFolder[] = L"Launcher";
 inline constexpr wchar_t ExecutableFileName[] = L"Fenwix.Launcher.exe";
 
+// The executable's name (without extension) that selects uninstall mode, and the arguments that
+// select the other modes; the uninstaller starts its elevated copy with the last one.
+inline constexpr wchar_t UninstallExecutableName[] = L"Uninstall";
+inline constexpr wchar_t UpdateArgument[] = L"--update";
+inline constexpr wchar_t StartForUsersArgument[] = L"--start-for-users";
+inline constexpr wchar_t VirtualizedUninstallArgument[] = L"--virtualized-uninstall";
+
 // The update service's address when the ApiBaseUri setting does not exist, for the service client
 // and the telemetry reports alike.
 inline constexpr std::wstring_view DefaultApiBaseUri = L"https://updates.fenwix.com";

@@ -147,7 +147,7 @@ std::int32_t RefreshInterval() { return ReadLauncherSetting<std::int32_t>(L"Refr
 
 bool VirtualizedMode() {
     const auto arguments = Win32::GetCommandLineArguments();
-    if (std::find(arguments.begin(), arguments.end(), L"--virtualized-uninstall") != arguments.end()) {
+    if (std::find(arguments.begin(), arguments.end(), Base::Names::VirtualizedUninstallArgument) != arguments.end()) {
         return true;
     }
     return IsOn(ReadLauncherSetting<std::int32_t>(L"VirtualizedMode", HKEY_LOCAL_MACHINE), false);
