@@ -95,12 +95,12 @@ TEST(GetFullMessage, NamesStandardLibraryErrors) {
     EXPECT_EQ(GetFullMessage(std::make_exception_ptr(std::runtime_error("boom")), 10), L"Exception: boom.");
 }
 
-TEST(GetCurrentMessageText, GivesTheHandledErrorsOwnMessage) {
+TEST(CurrentMessage, GivesTheHandledErrorsOwnMessage) {
     const auto messageOf = [](const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
         } catch (...) {
-            return ExceptionExtensions::GetCurrentMessageText();
+            return ExceptionExtensions::CurrentMessage();
         }
     };
     EXPECT_EQ(messageOf(Capture(IoError(L"disk full"))), L"disk full");

@@ -55,7 +55,7 @@ int StartInEverySession() {
         } catch (...) {
             ++failed;
             Logger::Warning(L"Failed to start launcher in session " + std::to_wstring(sessionId) + L": " +
-                            Base::ExceptionExtensions::GetCurrentMessageText());
+                            Base::ExceptionExtensions::CurrentMessage());
         }
     }
     Logger::Info(L"Launcher start completed: " + std::to_wstring(started) + L" sessions started, " +

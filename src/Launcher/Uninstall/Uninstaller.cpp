@@ -100,7 +100,7 @@ public:
         try {
             Win32::ReleaseMutex(mutex_);
         } catch (...) {
-            Logger::Warning(L"Error releasing mutex: " + Base::ExceptionExtensions::GetCurrentMessageText());
+            Logger::Warning(L"Error releasing mutex: " + Base::ExceptionExtensions::CurrentMessage());
         }
     }
     MutexRelease(const MutexRelease&) = delete;
@@ -350,7 +350,7 @@ void ReportLauncherUninstallTelemetry(const OperationIssues& issues) {
                                                     issues, std::nullopt);
     } catch (...) {
         Logger::Warning(L"Failed to report launcher uninstall telemetry: " +
-                        Base::ExceptionExtensions::GetCurrentMessageText());
+                        Base::ExceptionExtensions::CurrentMessage());
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 // Uninstall mode: removes every registered package through the update cycle's removal routine, then
 // the launcher's own traces for the current user (log folders, registry key, the product's folder

@@ -9,7 +9,7 @@
 #include "Launcher/Packages/Models/FileUpdatePlan.h"
 #include "Launcher/Packages/Models/PackageManifest.h"
 #include "Launcher/Packages/Models/UpdateAnalysisResult.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 // The file-level steps of an in-place update: the per-file analysis, the backup of the files about to
 // change, the copy of the new files and the manifest, the verification of the whole installation, and
