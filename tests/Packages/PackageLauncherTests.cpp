@@ -63,7 +63,7 @@ protected:
     void TearDown() override {
         programs.Stop();
         Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
-        System::PrivilegeDetector::Testing::OverrideAdministrator(std::nullopt);
+        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
         LauncherServiceTest::TearDown();
     }
 
@@ -358,7 +358,7 @@ TEST_F(PackageLauncherTest, AnElevatedVirtualizedInstallationEndsTheProgramEvery
     WriteRegistryDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fenwix\\Launcher", L"VirtualizedMode", 1);
     Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(
         Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_ProgramFiles), L"Fenwix\\Launcher\\Fenwix.Launcher.exe"));
-    System::PrivilegeDetector::Testing::OverrideAdministrator(true);
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return true; });
     InstalledPackage package;
     package.PackageId = L"App";
     package.InstallDirectory = TestPackageFolder(L"App");
@@ -371,7 +371,7 @@ TEST_F(PackageLauncherTest, AnElevatedVirtualizedInstallationEndsTheProgramEvery
         const RecordedClock clock(10000, 500);
         PackageLauncher::StopPackage(&package, &issues);
     }
-    System::PrivilegeDetector::Testing::OverrideAdministrator(std::nullopt);
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
 
     EXPECT_FALSE(PackagePrograms::IsRunning(processId));
     EXPECT_THAT(programs.Record(program), Not(Contains("event")));

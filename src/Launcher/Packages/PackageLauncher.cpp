@@ -14,6 +14,8 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Processes.h"
+#include "Launcher/Win32/ShellExecution.h"
+#include "Launcher/Win32/Synchronization.h"
 
 namespace Fenwix::Launcher::Packages::PackageLauncher {
 namespace {
@@ -21,13 +23,12 @@ namespace {
 namespace Logger = Logging::Logger;
 namespace ProcessHelper = Helpers::ProcessHelper;
 namespace Settings = Registry::RegistrySettings;
-using Base::ExceptionExtensions::GetCurrentMessageText;
+using Base::ExceptionExtensions::CurrentMessage;
+using Base::Text::Quoted;
 using Models::InstalledPackage;
 using Orchestration::LaunchStatistics;
 
 constexpr std::int32_t kShutdownEventWait = 10000;
-
-std::wstring Quoted(std::wstring_view text) { return L"'" + std::wstring(text) + L"'"; }
 
 void Record(Telemetry::OperationIssues* issues, std::wstring_view type, std::wstring_view message) {
     if (issues != nullptr) {
@@ -53,12 +54,14 @@ private:
 
 // Starts the program through the shell in its own folder; false when the system returned no process.
 bool StartProgram(const std::wstring& packageId, const std::wstring& launch) {
-    const std::optional<Win32::Process> process = Win32::ShellExecuteFile(launch, Win32::GetDirectoryName(launch));
-    if (!process) {
+    Win32::UniqueHandle started =
+        Win32::ShellExecution::StartWithDefaultVerb(launch, Win32::GetDirectoryName(launch));
+    if (!started) {
         Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": Process failed to start");
         return false;
     }
-    Logger::Info(L"Started " + Quoted(process->Name()) + L" (PID: " + std::to_wstring(process->Id()) + L")");
+    const Win32::Process process(std::move(started));
+    Logger::Info(L"Started " + Quoted(process.Name()) + L" (PID: " + std::to_wstring(process.Id()) + L")");
     return true;
 }
 
@@ -194,7 +197,7 @@ bool StartPackage(const std::wstring& packageId) {
     try {
         return StartRegisteredProgram(packageId, *found->Launch);
     } catch (...) {
-        Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": " + GetCurrentMessageText());
+        Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": " + CurrentMessage());
         return false;
     }
 }
@@ -234,7 +237,7 @@ bool TrySignalShutdownEvent(const InstalledPackage& package, Telemetry::Operatio
     const std::wstring& name = *package.ShutdownEvent;
     const std::wstring packageId = package.PackageId.value_or(L"");
     try {
-        std::optional<Win32::UniqueHandle> event = Win32::OpenEventForSignalling(name);
+        std::optional<Win32::UniqueHandle> event = Win32::OpenEventForSetting(name);
         if (!event) {
             const std::wstring message = L"Shutdown event " + Quoted(name) + L" not found for " + Quoted(packageId) +
                                          L" (package may not be running)";
@@ -242,7 +245,7 @@ bool TrySignalShutdownEvent(const InstalledPackage& package, Telemetry::Operatio
             Record(issues, L"shutdown-event-not-found", message);
             return false;
         }
-        Win32::SignalEvent(event->get());
+        Win32::SetEventOrThrow(event->get());
         Logger::Info(L"Signaled shutdown event " + Quoted(name) + L" for " + Quoted(packageId));
         event->reset();
         if (ProcessHelper::WaitForDirectoryProcessesExit(package.InstallDirectory.value_or(L""), kShutdownEventWait)) {
@@ -257,7 +260,7 @@ bool TrySignalShutdownEvent(const InstalledPackage& package, Telemetry::Operatio
         return false;
     } catch (...) {
         const std::wstring message =
-            L"Failed to signal shutdown event for " + Quoted(packageId) + L": " + GetCurrentMessageText();
+            L"Failed to signal shutdown event for " + Quoted(packageId) + L": " + CurrentMessage();
         Logger::Warning(message);
         Record(issues, L"shutdown-event-failed", message);
         return false;

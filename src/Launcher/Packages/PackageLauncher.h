@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Launcher/Orchestration/LaunchStatistics.h"
+#include "Launcher/Packages/Models/LaunchStatistics.h"
 #include "Launcher/Packages/Models/InstalledPackage.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 // Starts and stops the programs of installed packages. A package's program is its registration's
 // Launch value: the full path of one executable, without arguments. Starting never waits for the

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "Launcher/Win32/Handles.h"
@@ -36,21 +36,20 @@ const Win32::UniqueSid& LocalSystemSid() {
     return sid;
 }
 
+std::function<bool()>& AdministratorsMembershipHook() {
+    static std::function<bool()> hook;
+    return hook;
+}
+
 bool IsImpersonationToken(HANDLE token) {
     TOKEN_TYPE type{};
     DWORD returned = 0;
     return ::GetTokenInformation(token, TokenType, &type, sizeof(type), &returned) && type == TokenImpersonation;
 }
 
-// -1: ask Windows; 0 or 1: the answer a test set.
-std::atomic<int> administratorOverride{-1};
-
 }  // namespace
 
 bool IsRunningAsAdministrator() {
-    if (const int answer = administratorOverride.load(); answer >= 0) {
-        return answer == 1;
-    }
     const Win32::UniqueHandle token = OpenCurrentToken();
     if (!token) {
         return false;
@@ -68,6 +67,9 @@ bool IsRunningAsAdministrator() {
             return false;
         }
         tokenToTest = impersonation.get();
+    }
+    if (AdministratorsMembershipHook()) {
+        return AdministratorsMembershipHook()();
     }
     BOOL isMember = FALSE;
     return ::CheckTokenMembership(tokenToTest, administrators.get(), &isMember) && isMember;
@@ -93,9 +95,7 @@ bool IsRunningAsSystem() {
 }
 
 namespace Testing {
-void OverrideAdministrator(std::optional<bool> isAdministrator) {
-    administratorOverride = isAdministrator.has_value() ? (*isAdministrator ? 1 : 0) : -1;
-}
+void SetAdministratorsMembershipHook(std::function<bool()> hook) { AdministratorsMembershipHook() = std::move(hook); }
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::System::PrivilegeDetector

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 
 namespace Fenwix::Launcher::System::PrivilegeDetector {
 
@@ -9,9 +9,9 @@ namespace Fenwix::Launcher::System::PrivilegeDetector {
 [[nodiscard]] bool IsRunningAsSystem();
 
 namespace Testing {
-// Stands in for the answer of IsRunningAsAdministrator (Wine counts every process as an
-// administrator); none asks Windows again.
-void OverrideAdministrator(std::optional<bool> isAdministrator);
+// Answers the Administrators membership test instead of Windows: Wine runs every process as an
+// administrator, so a user without those rights can only be shown this way. Empty: the real test.
+void SetAdministratorsMembershipHook(std::function<bool()> hook);
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::System::PrivilegeDetector

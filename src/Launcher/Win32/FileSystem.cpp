@@ -4,13 +4,17 @@
 #include <limits>
 
 #include "Launcher/Base/Errors.h"
-#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
+
+std::function<DWORD(const std::wstring&)>& ExclusiveOpenHook() {
+    static std::function<DWORD(const std::wstring&)> hook;
+    return hook;
+}
 
 DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
@@ -34,72 +38,19 @@ void WriteAll(HANDLE file, std::string_view bytes, const std::wstring& path) {
     }
 }
 
-[[noreturn]] void ThrowListingError(DWORD errorCode, const std::wstring& directory) {
-    const std::wstring context = L"Failed to list directory '" + directory + L"'";
-    try {
-        Base::ThrowWin32Error(static_cast<std::int32_t>(errorCode), context);
-    } catch (const Base::Win32ContextException& error) {
-        if (errorCode == ERROR_ACCESS_DENIED) {
-            std::throw_with_nested(Base::AccessDeniedError(L"Access to the path '" + directory + L"' is denied."));
-        }
-        std::throw_with_nested(Base::IoError(error.Message()));
+void CollectFiles(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& files) {
+    const std::wstring directory = relative.empty() ? root : JoinPath(root, relative);
+    std::vector<std::wstring> subdirectories;
+    for (const FileEntry& entry : ListDirectory(directory, L"*")) {
+        const std::wstring path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+        (entry.isDirectory ? subdirectories : files).push_back(path);
     }
-}
-
-// Every entry of one folder but "." and "..", in the order the system lists them.
-template <class Visit>
-void VisitEntries(const std::wstring& directory, Visit&& visit) {
-    WIN32_FIND_DATAW data{};
-    const UniqueFindHandle find(::FindFirstFileExW(JoinPath(directory, L"*").c_str(), FindExInfoBasic, &data,
-                                                   FindExSearchNameMatch, nullptr, 0));
-    if (!find) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND && DirectoryExists(directory)) {
-            return;  // a drive root with nothing on it
-        }
-        ThrowListingError(error, directory);
-    }
-    do {
-        const std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..") {
-            visit(data);
-        }
-    } while (::FindNextFileW(find.get(), &data));
-    if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) {
-        ThrowListingError(error, directory);
+    for (const std::wstring& subdirectory : subdirectories) {
+        CollectFiles(root, subdirectory, files);
     }
 }
 
 }  // namespace
-
-std::vector<std::wstring> FindFilesRecursively(const std::wstring& directory, std::wstring_view suffix) {
-    if (directory.empty()) {
-        // Not the current drive's root, which an empty folder would otherwise stand for.
-        throw Base::IoError(L"The path is empty.");
-    }
-    std::vector<std::wstring> files;
-    std::vector<std::wstring> pending{directory};
-    for (std::size_t next = 0; next < pending.size(); ++next) {
-        const std::wstring current = pending[next];
-        VisitEntries(current, [&](const WIN32_FIND_DATAW& entry) {
-            const std::wstring path = JoinPath(current, entry.cFileName);
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                if (Base::Text::EndsWithIgnoreCase(entry.cFileName, suffix)) {
-                    files.push_back(path);
-                }
-            } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                pending.push_back(path);
-            }
-        });
-    }
-    return files;
-}
-
-bool IsDirectoryEmpty(const std::wstring& directory) {
-    bool empty = true;
-    VisitEntries(directory, [&](const WIN32_FIND_DATAW&) { empty = false; });
-    return empty;
-}
 
 bool FileExists(const std::wstring& path) {
     const DWORD attributes = Attributes(path);
@@ -155,6 +106,28 @@ void DeleteFileOrThrow(const std::wstring& path) {
     }
 }
 
+void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    if (!::CopyFileW(source.c_str(), target.c_str(), replaceExisting ? FALSE : TRUE)) {
+        Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
+    }
+}
+
+void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    const DWORD flags = MOVEFILE_COPY_ALLOWED | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+        Base::ThrowLastError(L"Failed to move '" + source + L"' to '" + target + L"'");
+    }
+}
+
+DWORD TryOpenExclusively(const std::wstring& path) {
+    if (const auto& hook = ExclusiveOpenHook()) {
+        return hook(path);
+    }
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? ERROR_SUCCESS : ::GetLastError();
+}
+
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
     if (!DirectoryExists(directory)) {
         throw Base::IoError(L"Could not find a part of the path '" + directory + L"'.");
@@ -179,5 +152,17 @@ std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring
     } while (::FindNextFileW(find.get(), &data));
     return entries;
 }
+
+std::vector<std::wstring> ListFilesBelow(const std::wstring& directory) {
+    std::vector<std::wstring> files;
+    CollectFiles(directory, std::wstring(), files);
+    return files;
+}
+
+namespace Testing {
+
+void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook) { ExclusiveOpenHook() = std::move(hook); }
+
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

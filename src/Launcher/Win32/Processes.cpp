@@ -1,7 +1,5 @@
 #include "Launcher/Win32/Processes.h"
 
-#include <objbase.h>
-#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <utility>
@@ -53,24 +51,6 @@ BOOL CALLBACK MatchMainWindow(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
-// The shell may hand a start to extensions that need an apartment; one that already exists is used as
-// it is, and only what was initialised here is undone.
-class ShellApartment {
-public:
-    ShellApartment()
-        : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ~ShellApartment() {
-        if (initialised_) {
-            ::CoUninitialize();
-        }
-    }
-    ShellApartment(const ShellApartment&) = delete;
-    ShellApartment& operator=(const ShellApartment&) = delete;
-
-private:
-    bool initialised_;
-};
-
 }  // namespace
 
 std::wstring ImageNameOf(std::wstring_view exeFile) {
@@ -115,7 +95,7 @@ Process::Process(DWORD processId, std::wstring name) : id_(processId), name_(std
     }
 }
 
-Process::Process(UniqueHandle handle, DWORD processId) : id_(processId), handle_(std::move(handle)) {
+Process::Process(UniqueHandle handle) : id_(::GetProcessId(handle.get())), handle_(std::move(handle)) {
     try {
         if (const auto path = QueryImagePath(handle_.get(), id_)) {
             name_ = ImageNameOf(GetFileName(*path));
@@ -180,47 +160,6 @@ std::vector<Process> GetProcessesByName(const std::wstring& name, const std::vec
         }
     }
     return processes;
-}
-
-std::optional<Process> ShellExecuteFile(const std::wstring& file, const std::wstring& workingDirectory) {
-    const ShellApartment apartment;
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    info.lpFile = file.c_str();
-    info.lpDirectory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info)) {
-        Base::ThrowLastError(L"Failed to start '" + file + L"'");
-    }
-    if (info.hProcess == nullptr) {
-        return std::nullopt;
-    }
-    UniqueHandle handle(info.hProcess);
-    const DWORD processId = ::GetProcessId(handle.get());
-    return Process(std::move(handle), processId);
-}
-
-std::optional<UniqueHandle> OpenEventForSignalling(const std::wstring& name) {
-    UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
-    if (event) {
-        return event;
-    }
-    switch (const DWORD error = ::GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_INVALID_HANDLE:
-            return std::nullopt;
-        default:
-            Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to open event '" + name + L"'");
-    }
-}
-
-void SignalEvent(HANDLE event) {
-    if (!::SetEvent(event)) {
-        Base::ThrowLastError(L"Failed to set the event");
-    }
 }
 
 std::wstring SystemProgramPath(const std::wstring& fileName) {

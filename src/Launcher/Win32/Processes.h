@@ -33,7 +33,7 @@ class Process {
 public:
     Process(DWORD processId, std::wstring name);
     // Takes over a handle to a started process.
-    Process(UniqueHandle handle, DWORD processId);
+    explicit Process(UniqueHandle handle);
 
     [[nodiscard]] DWORD Id() const noexcept { return id_; }
     // The image name: the executable's file name without ".exe". InvalidOperationError for a started
@@ -66,16 +66,6 @@ private:
 [[nodiscard]] std::vector<Process> GetProcessesByName(const std::wstring& name);
 [[nodiscard]] std::vector<Process> GetProcessesByName(const std::wstring& name,
                                                       const std::vector<ProcessEntry>& snapshot);
-
-// Starts a file through the shell with its default verb and no arguments. The process is empty when
-// the shell started none (a document handed to a program already running, for example).
-[[nodiscard]] std::optional<Process> ShellExecuteFile(const std::wstring& file, const std::wstring& workingDirectory);
-
-// Opens an existing named event with the right to set it; none when no event of that name exists (the
-// name also counts as missing when it is invalid or names another kind of object). Any other failure
-// raises.
-[[nodiscard]] std::optional<UniqueHandle> OpenEventForSignalling(const std::wstring& name);
-void SignalEvent(HANDLE event);
 
 // The system folder (System32 on 64-bit Windows) joined with a file name.
 [[nodiscard]] std::wstring SystemProgramPath(const std::wstring& fileName);

@@ -21,7 +21,7 @@ class DirectoryRemovalTest : public LauncherServiceTest {
 protected:
     void TearDown() override {
         programs.Stop();
-        System::PrivilegeDetector::Testing::OverrideAdministrator(std::nullopt);
+        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
         LauncherServiceTest::TearDown();
     }
 
@@ -158,7 +158,7 @@ class KillBeforeDeletion : public DirectoryRemovalTest, public ::testing::WithPa
 
 TEST_P(KillBeforeDeletion, TheFoldersProgramIsEndedBeforeItsFilesAreDeleted) {
     const KillCase& c = GetParam();
-    System::PrivilegeDetector::Testing::OverrideAdministrator(c.asAdministrator);
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([answer = c.asAdministrator] { return answer; });
     const std::wstring folder = TestPackageFolder(L"Running");
     const std::wstring program = Win32::JoinPath(folder, L"bin\\runner.exe");
     programs.Install(program);
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DirectoryRemovalTest, AProgramThatCannotBeEndedIsLoggedAndTheDeletionStillTried) {
-    System::PrivilegeDetector::Testing::OverrideAdministrator(false);
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return false; });
     const std::wstring folder = TestPackageFolder(L"Stubborn");
     ProgramBehaviour behaviour;
     behaviour.unkillableUntil = L"Fenwix-Test-Release-Removal";

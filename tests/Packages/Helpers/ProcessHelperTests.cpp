@@ -24,7 +24,7 @@ class ProcessControlTest : public LauncherServiceTest {
 protected:
     void TearDown() override {
         programs.Stop();
-        System::PrivilegeDetector::Testing::OverrideAdministrator(std::nullopt);
+        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
         LauncherServiceTest::TearDown();
     }
 
@@ -56,7 +56,7 @@ TEST_F(ProcessControlTest, CandidatesAreTheExeFilesOfTheFolderAndItsSubFolders) 
     }
 
     EXPECT_THAT(ProcessHelper::GetCandidateFiles(folder),
-                ElementsAre(Win32::JoinPath(folder, L"app.exe"), Win32::JoinPath(folder, L"sub\\tool.EXE"),
+                ::testing::UnorderedElementsAre(Win32::JoinPath(folder, L"app.exe"), Win32::JoinPath(folder, L"sub\\tool.EXE"),
                             Win32::JoinPath(folder, L"sub\\deeper\\x.exe")));
 
     const std::wstring noPrograms = TestPackageFolder(L"NoPrograms");
@@ -306,7 +306,7 @@ class AggressiveStop : public ProcessControlTest, public ::testing::WithParamInt
 
 TEST_P(AggressiveStop, RetriesWithTheGrowingPausesUntilTheFolderIsFree) {
     const AggressiveCase& c = GetParam();
-    System::PrivilegeDetector::Testing::OverrideAdministrator(false);
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return false; });
     const std::wstring folder = TestPackageFolder(L"Orphan");
     ProgramBehaviour behaviour;
     behaviour.unkillableUntil = L"Fenwix-Test-Release-Aggressive";
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, AggressiveStop,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ProcessControlTest, AggressiveStopAsAdministratorEndsTheFolderThroughTaskkillWithoutPausing) {
-    System::PrivilegeDetector::Testing::OverrideAdministrator(true);
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return true; });
     const DWORD processId = StartProgram(L"Orphan", L"orphan.exe");
     bool stopped = false;
     const auto pauses =

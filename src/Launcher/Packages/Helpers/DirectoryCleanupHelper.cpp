@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/Helpers/PackagePathResolver.h"
@@ -20,7 +21,8 @@ namespace Fenwix::Launcher::Packages::Helpers::DirectoryCleanupHelper {
 namespace {
 
 namespace Logger = Logging::Logger;
-using Base::ExceptionExtensions::GetCurrentMessageText;
+using Base::ExceptionExtensions::CurrentMessage;
+using Base::Text::Quoted;
 
 // Seconds to wait after the failed tries 1 to 3; the fourth failure reaches the caller.
 constexpr std::uint32_t kRetryPauses[] = {5, 20, 60};
@@ -61,7 +63,7 @@ void DeleteDirectory(const std::wstring& path) {
                 throw;
             }
             const std::uint32_t pause = kRetryPauses[failedTries];
-            Logger::Warning(L"Directory deletion failed: " + GetCurrentMessageText() + L". Retrying in " +
+            Logger::Warning(L"Directory deletion failed: " + CurrentMessage() + L". Retrying in " +
                             std::to_wstring(pause) + L" seconds...");
             Win32::Sleep(pause * 1000);
             continue;
@@ -81,10 +83,10 @@ void KillProcessesInDirectory(const std::wstring& path) {
             continue;
         }
         try {
-            Logger::Info(L"Attempting aggressive process termination for '" + name + L"' across all user sessions");
+            Logger::Info(L"Attempting aggressive process termination for " + Quoted(name) + L" across all user sessions");
             ProcessHelper::StopImageAcrossSessions(fileName);
         } catch (...) {
-            Logger::Warning(L"Aggressive kill failed for '" + fileName + L"': " + GetCurrentMessageText());
+            Logger::Warning(L"Aggressive kill failed for " + Quoted(fileName) + L": " + CurrentMessage());
         }
     }
 }
@@ -93,13 +95,13 @@ void CleanupEmptyParentDirectories(const std::wstring& path) {
     try {
         const std::vector<std::wstring> roots = ClimbRoots();
         std::wstring folder = Win32::GetDirectoryName(path);
-        while (!folder.empty() && Win32::DirectoryExists(folder) && Win32::IsDirectoryEmpty(folder) &&
+        while (!folder.empty() && Win32::DirectoryExists(folder) && Win32::ListDirectory(folder).empty() &&
                MayRemoveParent(folder, roots)) {
-            Win32::RemoveEmptyDirectory(folder);
+            Win32::DeleteEmptyDirectory(folder);
             folder = Win32::GetDirectoryName(folder);
         }
     } catch (...) {
-        Logger::Warning(L"Failed to clean up empty parent directories: " + GetCurrentMessageText());
+        Logger::Warning(L"Failed to clean up empty parent directories: " + CurrentMessage());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Clock.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 
@@ -20,7 +21,8 @@ namespace Fenwix::Launcher::Packages::Helpers::ProcessHelper {
 namespace {
 
 namespace Logger = Logging::Logger;
-using Base::ExceptionExtensions::GetCurrentMessageText;
+using Base::ExceptionExtensions::CurrentMessage;
+using Base::Text::Quoted;
 using Win32::Process;
 
 constexpr std::uint32_t kCloseWindowWait = 10000;
@@ -32,8 +34,6 @@ constexpr std::uint32_t kForcedRetryPause = 1000;
 constexpr int kForcedAttempts = 2;
 constexpr DWORD kTaskkillNoSuchProcess = 128;
 
-std::wstring Quoted(std::wstring_view text) { return L"'" + std::wstring(text) + L"'"; }
-
 std::wstring Described(std::wstring_view name, DWORD processId) {
     return Quoted(name) + L" (PID: " + std::to_wstring(processId) + L")";
 }
@@ -44,7 +44,7 @@ std::optional<std::wstring> ReadMainModule(const Process& process, const std::ws
         return process.MainModulePath();
     } catch (...) {
         Logger::Debug(L"Cannot access MainModule for " + Described(name, process.Id()) + L": " +
-                      GetCurrentMessageText());
+                      CurrentMessage());
         return std::nullopt;
     }
 }
@@ -91,7 +91,7 @@ void StopOneProcess(const Process& process, std::vector<std::wstring>& failedPro
         Logger::Warning(L"Process '" + name + L"' (PID: " + std::to_wstring(processId) + L") did not exit after kill");
         failedProcesses.push_back(describe());
     } catch (...) {
-        const std::wstring message = GetCurrentMessageText();
+        const std::wstring message = CurrentMessage();
         Logger::Warning(L"Failed to stop process '" + name + L"' (PID: " + std::to_wstring(processId) +
                         L"): " + message);
         failedProcesses.push_back(describe() + L": " + message);
@@ -106,7 +106,7 @@ bool TryGracefulTaskkill(const std::wstring& imageFileName, const std::wstring& 
             return !AreProcessesRunning(name);
         }
     } catch (...) {
-        Logger::Warning(L"Graceful taskkill failed for " + Quoted(imageFileName) + L": " + GetCurrentMessageText());
+        Logger::Warning(L"Graceful taskkill failed for " + Quoted(imageFileName) + L": " + CurrentMessage());
     }
     return false;
 }
@@ -128,7 +128,7 @@ void ForceTaskkill(const std::wstring& imageFileName, const std::wstring& name) 
             }
         } catch (...) {
             Logger::Warning(L"Force kill attempt " + std::to_wstring(attempt) + L" failed for " +
-                            Quoted(imageFileName) + L": " + GetCurrentMessageText());
+                            Quoted(imageFileName) + L": " + CurrentMessage());
         }
     }
 }
@@ -145,7 +145,7 @@ bool StopDirectoryProcessesOnce(const std::wstring& directory, bool asAdministra
                              L" across all user sessions");
                 StopImageAcrossSessions(Win32::GetFileName(file));
             } catch (...) {
-                Logger::Warning(L"Failed to kill " + Quoted(name) + L": " + GetCurrentMessageText());
+                Logger::Warning(L"Failed to kill " + Quoted(name) + L": " + CurrentMessage());
             }
         } else {
             KillProcessesUnderDirectory(name, directory, kKillWait, L"Could not kill process");
@@ -158,7 +158,17 @@ bool StopDirectoryProcessesOnce(const std::wstring& directory, bool asAdministra
 }  // namespace
 
 std::vector<std::wstring> GetCandidateFiles(const std::wstring& directory) {
-    return Win32::FindFilesRecursively(directory, L".exe");
+    if (directory.empty()) {
+        // Not the current drive's root, which an empty folder would otherwise stand for.
+        throw Base::IoError(L"The path is empty.");
+    }
+    std::vector<std::wstring> files;
+    for (auto& entry : Win32::ListDirectoryTree(directory)) {
+        if (!entry.isDirectory && Base::Text::EndsWithIgnoreCase(entry.path, L".exe")) {
+            files.push_back(std::move(entry.path));
+        }
+    }
+    return files;
 }
 
 void KillProcessesUnderDirectory(const std::wstring& name, const std::wstring& directory, std::uint32_t killWait,
@@ -174,7 +184,7 @@ void KillProcessesUnderDirectory(const std::wstring& name, const std::wstring& d
             }
             Logger::Info(L"Killed process " + Described(name, process.Id()));
         } catch (...) {
-            Logger::Warning(std::wstring(failureText) + L" " + Quoted(name) + L": " + GetCurrentMessageText());
+            Logger::Warning(std::wstring(failureText) + L" " + Quoted(name) + L": " + CurrentMessage());
         }
     }
 }

@@ -13,7 +13,8 @@
 // pause and wait goes through the clock seam.
 namespace Fenwix::Launcher::Packages::Helpers::ProcessHelper {
 
-// Every ".exe" file below the folder (sub-folders included), in the file system's order.
+// Every ".exe" file below the folder (sub-folders included, links to other folders not entered), in the
+// file system's order. A folder that cannot be listed raises IoError or AccessDeniedError.
 [[nodiscard]] std::vector<std::wstring> GetCandidateFiles(const std::wstring& directory);
 
 // Kills each process of the name whose main module lies under the folder and logs it, waiting up to
