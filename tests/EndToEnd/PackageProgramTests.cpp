@@ -20,50 +20,20 @@ using ::testing::ElementsAre;
 const std::wstring kPackagesKey = L"SOFTWARE\\Fenwix\\Launcher\\Packages";
 constexpr wchar_t kShutdownEvent[] = L"Fenwix-Test-EndToEnd-Shutdown";
 
-// Fenwix.Launcher.exe in normal mode, which never ends by itself: ended with the scope.
-class NormalModeLauncher {
-public:
-    NormalModeLauncher() {
-        const std::wstring path = LauncherExecutablePath();
-        std::wstring commandLine = L"\"" + path + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &info)) {
-            ADD_FAILURE() << "Could not start the launcher: " << ::GetLastError();
-            return;
+// Waits until a normal-mode launcher (which never ends by itself) has ended its start-up, the refresh
+// timer running; false when it ended first or the time ran out.
+bool WaitForStartUp(const BackgroundProcess& launcher, std::uint32_t timeoutMilliseconds = 90000) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
+    while (::GetTickCount64() < deadline) {
+        if (ReadTodaysLog().find("[INFO] Starting refresh timer with interval of ") != std::string::npos) {
+            return true;
         }
-        Win32::UniqueHandle thread(info.hThread);
-        process_.reset(info.hProcess);
-    }
-    ~NormalModeLauncher() {
-        if (process_) {
-            ::TerminateProcess(process_.get(), 1);
-            ::WaitForSingleObject(process_.get(), 10000);
+        if (!launcher.Started() || launcher.WaitForExit(100).has_value()) {
+            return false;
         }
     }
-    NormalModeLauncher(const NormalModeLauncher&) = delete;
-    NormalModeLauncher& operator=(const NormalModeLauncher&) = delete;
-
-    // Waits until the start-up has ended (the refresh timer runs); false when the launcher ended first
-    // or the time ran out.
-    bool WaitForStartUp(std::uint32_t timeoutMilliseconds = 90000) const {
-        const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
-        while (::GetTickCount64() < deadline) {
-            if (ReadTodaysLog().find("[INFO] Starting refresh timer with interval of ") != std::string::npos) {
-                return true;
-            }
-            if (!process_ || ::WaitForSingleObject(process_.get(), 100) == WAIT_OBJECT_0) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-private:
-    Win32::UniqueHandle process_;
-};
+    return false;
+}
 
 class PackageProgramTest : public UpdateServiceTest {
 protected:
@@ -91,8 +61,8 @@ TEST_F(PackageProgramTest, NormalModeStartsTheRegisteredProgramInItsFolder) {
     InstallAppOne();
     ServeRequiredPackages({{L"App.One", L"1.0"}});
 
-    const NormalModeLauncher launcher;
-    ASSERT_TRUE(launcher.WaitForStartUp()) << ReadTodaysLog();
+    const BackgroundProcess launcher(LauncherExecutablePath(), {});
+    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
 
     ASSERT_TRUE(programs.WaitForRecordLine(program_, "ready"));
     const DWORD processId = programs.RecordedProcessId(program_);
@@ -128,8 +98,8 @@ TEST_P(StopFirst, AnUpdateOrRemovalStopsTheRunningProgramThroughItsEventFirst) {
     }
     ServeRequiredPackages(c.required);
 
-    const NormalModeLauncher launcher;
-    ASSERT_TRUE(launcher.WaitForStartUp()) << ReadTodaysLog();
+    const BackgroundProcess launcher(LauncherExecutablePath(), {});
+    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
 
     const auto record = programs.Record(program_);
     EXPECT_THAT(std::vector<std::string>(std::find(record.begin(), record.end(), "ready") + 1, record.end()),

@@ -60,20 +60,14 @@ void PackagePrograms::Install(const std::wstring& path, const ProgramBehaviour& 
 }
 
 DWORD PackagePrograms::Start(const std::wstring& path) {
-    std::wstring commandLine = L"\"" + path + L"\"";
-    const std::wstring folder = Win32::GetDirectoryName(path);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                          &startup, &info)) {
-        ADD_FAILURE() << "Could not start " << Narrow(path) << ": " << ::GetLastError();
+    auto process = std::make_unique<BackgroundProcess>(path, std::vector<std::wstring>{});
+    if (!process->Started()) {
         return 0;
     }
-    Win32::UniqueHandle thread(info.hThread);
-    started_[info.dwProcessId] = Win32::UniqueHandle(info.hProcess);
+    const DWORD processId = process->Id();
+    started_[processId] = std::move(process);
     EXPECT_TRUE(WaitForRecordLine(path, "ready")) << Narrow(path);
-    return info.dwProcessId;
+    return processId;
 }
 
 std::vector<std::string> PackagePrograms::Record(const std::wstring& path) const {
@@ -144,13 +138,16 @@ void PackagePrograms::Stop() {
 void PackagePrograms::Watch(DWORD processId) {
     Win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (process) {
-        started_[processId] = std::move(process);
+        watched_[processId] = std::move(process);
     }
 }
 
 std::optional<DWORD> PackagePrograms::ExitCode(DWORD processId) const {
-    const auto found = started_.find(processId);
-    if (found == started_.end() || ::WaitForSingleObject(found->second.get(), 0) != WAIT_OBJECT_0) {
+    if (const auto started = started_.find(processId); started != started_.end()) {
+        return started->second->WaitForExit(0);
+    }
+    const auto found = watched_.find(processId);
+    if (found == watched_.end() || ::WaitForSingleObject(found->second.get(), 0) != WAIT_OBJECT_0) {
         return std::nullopt;
     }
     DWORD exitCode = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +69,8 @@ private:
     };
     TemporaryDirectory records_;
     std::map<std::wstring, Copy> copies_;
-    std::map<DWORD, Win32::UniqueHandle> started_;
+    std::map<DWORD, std::unique_ptr<BackgroundProcess>> started_;
+    std::map<DWORD, Win32::UniqueHandle> watched_;
 };
 
 // A package folder below the local application data (the package root of a per-user installation),

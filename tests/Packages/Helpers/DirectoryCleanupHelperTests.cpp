@@ -25,26 +25,7 @@ protected:
         LauncherServiceTest::TearDown();
     }
 
-    // A program outside the folder that holds one of its files open until released.
-    void HoldOpen(const std::wstring& file) {
-        ProgramBehaviour behaviour;
-        behaviour.holdFile = file;
-        behaviour.shutdownEvent = L"Fenwix-Test-Holder";
-        programs.Install(holder_, behaviour);
-        programs.Start(holder_);
-    }
-    void ReleaseHolder() {
-        const Win32::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Fenwix-Test-Holder"));
-        ASSERT_TRUE(event.valid());
-        ::SetEvent(event.get());
-        ASSERT_TRUE(programs.WaitForRecordLine(holder_, "event"));
-        for (int i = 0; i < 100 && PackagePrograms::IsRunning(programs.RecordedProcessId(holder_)); ++i) {
-            ::Sleep(50);
-        }
-    }
-
     PackagePrograms programs;
-    std::wstring holder_ = Win32::JoinPath(TestPackageFolder(L"Holder"), L"holder.exe");
 };
 
 TEST_F(DirectoryRemovalTest, AMissingFolderIsNothingToDo) {
@@ -58,22 +39,24 @@ struct HeldCase {
     std::optional<std::size_t> releaseAtPause;
 };
 
-class HeldFile : public DirectoryRemovalTest, public ::testing::WithParamInterface<HeldCase> {};
+class HeldFileRemoval : public DirectoryRemovalTest, public ::testing::WithParamInterface<HeldCase> {};
 
-TEST_P(HeldFile, TheDeletionIsRetriedWithGrowingPausesUntilTheHolderLetsGo) {
+TEST_P(HeldFileRemoval, TheDeletionIsRetriedWithGrowingPausesUntilTheHolderLetsGo) {
     const HeldCase& c = GetParam();
     const std::wstring folder = TestPackageFolder(L"Vendor\\App\\1.0");
     const std::wstring held = Win32::JoinPath(folder, L"data\\held.bin");
     WriteTextFile(held, "held");
     WriteTextFile(Win32::JoinPath(folder, L"other.txt"), "other");
-    HoldOpen(held);
+    WriteTextFile(TestPackageFolder(L"Sibling\\keep.txt"), "kept");
+    // Another program, outside the folder, holds one of its files.
+    HeldFile holder(held, L"none");
     std::vector<std::uint32_t> pauses;
     std::wstring raised;
     {
         RecordedClock clock;
         clock.onPause = [&](std::size_t pause) {
             if (c.releaseAtPause == pause) {
-                ReleaseHolder();
+                holder.Release();
             }
         };
         try {
@@ -101,7 +84,7 @@ TEST_P(HeldFile, TheDeletionIsRetriedWithGrowingPausesUntilTheHolderLetsGo) {
         EXPECT_TRUE(raised.empty()) << Narrow(raised);
         EXPECT_FALSE(Win32::DirectoryExists(folder));
         EXPECT_FALSE(Win32::DirectoryExists(TestPackageFolder(L"Vendor"))) << "its empty parents go too";
-        EXPECT_TRUE(Win32::DirectoryExists(TestPackageFolder(L"Holder"))) << "up to the first that holds anything";
+        EXPECT_TRUE(Win32::FileExists(TestPackageFolder(L"Sibling\\keep.txt"))) << "up to the first that holds anything";
     } else {
         EXPECT_THAT(Narrow(raised), HasSubstr("is being used by another process")) << "the fourth failure is raised";
         EXPECT_TRUE(Win32::FileExists(held)) << "what is held stays where it was";
@@ -109,7 +92,7 @@ TEST_P(HeldFile, TheDeletionIsRetriedWithGrowingPausesUntilTheHolderLetsGo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, HeldFile,
+INSTANTIATE_TEST_SUITE_P(Holders, HeldFileRemoval,
                          ::testing::Values(HeldCase{"LetsGoDuringTheSecondPause", 2},
                                            HeldCase{"NeverLetsGo", std::nullopt}),
                          [](const auto& info) { return info.param.name; });
