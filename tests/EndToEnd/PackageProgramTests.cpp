@@ -74,6 +74,28 @@ TEST_F(PackageProgramTest, NormalModeStartsTheRegisteredProgramInItsFolder) {
     EXPECT_TRUE(TelemetryReports().empty()) << "nothing to install, update or remove";
 }
 
+TEST_F(PackageProgramTest, AProgramMissingAtStartUpIsUnregisteredAndRepairedAtOnce) {
+    InstallAppOne();
+    Win32::DeleteFileOrThrow(program_);
+    ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
+    ServeRequiredPackages({{L"App.One", L"1.0"}});
+
+    const BackgroundProcess launcher(LauncherExecutablePath(), {});
+    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
+
+    EXPECT_EQ(LogLinesWith("[ERROR] Package 'App.One' files missing, triggering re-download").size(), 1u);
+    EXPECT_TRUE(Win32::DirectoryExists(folder_)) << "its folder stays";
+    // The start-up's update and the repair after it each install it again (which this build cannot
+    // finish yet), the second from the download cache.
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 2u);
+    EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.One' v1.0").size(), 1u);
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.value("operationType", ""), "package-install");
+    }
+}
+
 struct StopFirstCase {
     std::string name;
     std::vector<RequiredPackage> required;
