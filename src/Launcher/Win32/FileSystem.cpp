@@ -89,6 +89,14 @@ void DeleteFileOrThrow(const std::wstring& path) {
     }
 }
 
+std::uint64_t GetAvailableDiskSpace(const std::wstring& directory) {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) {
+        Base::ThrowLastError(L"Failed to read the free space of the volume of '" + directory + L"'");
+    }
+    return available.QuadPart;
+}
+
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
     if (!DirectoryExists(directory)) {
         throw Base::IoError(L"Could not find a part of the path '" + directory + L"'.");

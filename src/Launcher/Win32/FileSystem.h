@@ -18,6 +18,8 @@ void AppendToFile(const std::wstring& path, std::string_view bytes);
 void WriteFile(const std::wstring& path, std::string_view bytes);
 [[nodiscard]] std::string ReadFile(const std::wstring& path);
 void DeleteFileOrThrow(const std::wstring& path);
+// The bytes the caller may still write on the volume of an existing folder (quotas included).
+[[nodiscard]] std::uint64_t GetAvailableDiskSpace(const std::wstring& directory);
 
 struct FileEntry {
     std::wstring name;
