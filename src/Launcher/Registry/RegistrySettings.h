@@ -17,7 +17,8 @@ namespace Fenwix::Launcher::Registry::RegistrySettings {
 // keys and values are no failure.
 
 // A value kind of GetValue and ReadFromRegistry: std::int32_t (REG_DWORD only) or std::wstring
-// (REG_SZ, or REG_EXPAND_SZ expanded). A value of another type counts as absent.
+// (REG_SZ, or REG_EXPAND_SZ expanded). A value of another type counts as absent, and so does a text
+// holding a NUL character before its end, with a warning in the log.
 
 // path is relative to "SOFTWARE\Fenwix": the part before its last backslash names the sub-key, the
 // rest the value. Without a hive: HKCU, then HKLM when HKCU has no value of that kind.
