@@ -361,10 +361,16 @@ void HttpResponse::EnsureSuccessStatusCode() const {
 
 std::size_t HttpResponse::Read(void* buffer, std::size_t size) { return exchange_->Read(buffer, size); }
 
-std::string HttpResponse::ReadAllBytes() {
+std::string HttpResponse::ReadAllBytes() { return ReadBytes(std::numeric_limits<std::size_t>::max()); }
+
+std::string HttpResponse::ReadBytes(std::size_t limit) {
     std::string body;
     char buffer[16384];
-    while (const std::size_t read = Read(buffer, sizeof(buffer))) {
+    while (body.size() < limit) {
+        const std::size_t read = Read(buffer, std::min(sizeof(buffer), limit - body.size()));
+        if (read == 0) {
+            break;
+        }
         body.append(buffer, read);
     }
     return body;

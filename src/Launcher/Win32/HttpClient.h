@@ -50,6 +50,8 @@ public:
     [[nodiscard]] std::size_t Read(void* buffer, std::size_t size);
     // The rest of the body.
     [[nodiscard]] std::string ReadAllBytes();
+    // At most limit bytes of the rest of the body; whatever follows stays unread.
+    [[nodiscard]] std::string ReadBytes(std::size_t limit);
     // The rest of the body as UTF-8 text; a byte-order mark is dropped, invalid sequences become U+FFFD.
     [[nodiscard]] std::wstring ReadAllText();
 
