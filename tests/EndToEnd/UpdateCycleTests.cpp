@@ -117,5 +117,25 @@ TEST_F(UpdateModeTest, LineBreaksInAServiceMessageCannotForgeLogLines) {
               std::string::npos);
 }
 
+// A NUL would cut the text the request uses short of the text the log shows: such a value is
+// ignored with a warning, and the other hive's value is used.
+TEST_F(UpdateModeTest, ASettingHoldingANulIsIgnoredWithAWarning) {
+    WriteRegistryString(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix\\Launcher", L"CustomerId",
+                        std::wstring(L"user\0&userId=forged", 20));
+    WriteRegistryString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fenwix\\Launcher", L"CustomerId", L"machine");
+    ServeRequiredPackages({});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const auto checks = RequestsTo(L"GET", L"/api/v1/package-config/current");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0].query, L"customerId=machine");
+    EXPECT_FALSE(LogLinesWith("[WARNING] Ignoring registry value 'CustomerId' of "
+                              "'HKEY_CURRENT_USER\\SOFTWARE\\Fenwix\\Launcher': its text holds a NUL character")
+                     .empty());
+    EXPECT_EQ(ReadTodaysLog().find('\0'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace Fenwix::Launcher::Tests

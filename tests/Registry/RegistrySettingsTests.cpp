@@ -197,17 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingRead, ::testing::ValuesIn(kSettingCase
 
 using SettingsTest = Tests::LauncherStateTest;
 
-TEST_F(SettingsTest, TextHoldingANulIsIgnoredWithAWarningThatCarriesNoNul) {
+TEST_F(SettingsTest, TextHoldingANulIsIgnoredAndReportedWithoutTheNul) {
+    std::vector<std::wstring> reports;
+    Settings::SetMalformedValueReport([&reports](const std::wstring& message) { reports.push_back(message); });
     Tests::WriteRegistryString(HKLM, kLauncherKey, L"ApiBaseUri", L"https://service.test\0.evil.test"s);
 
     EXPECT_EQ(Settings::ApiBaseUri(), std::nullopt);
 
-    const std::string log = Tests::ReadTodaysLog();
-    EXPECT_NE(log.find("[WARNING] Ignoring registry value 'ApiBaseUri' of "
-                       "'HKEY_LOCAL_MACHINE\\SOFTWARE\\Fenwix\\Launcher': its text holds a NUL character\r\n"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find('\0'), std::string::npos);
+    Settings::SetMalformedValueReport(nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], L"Ignoring registry value 'ApiBaseUri' of 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Fenwix\\Launcher': "
+                          L"its text holds a NUL character");
+    EXPECT_EQ(Settings::ApiBaseUri(), std::nullopt) << "without a report the value still counts as absent";
 }
 
 TEST_F(SettingsTest, ReadsAChangedValueAtTheNextCall) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Names.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Logging/Logger.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Registry.h"
 
@@ -15,9 +17,8 @@ namespace {
 
 using Packages::Models::InstalledPackage;
 
-const std::wstring kRootKey = L"SOFTWARE\\Fenwix";
-const std::wstring kLauncherKey = kRootKey + L"\\Launcher";
-const std::wstring kPackagesKey = kLauncherKey + L"\\Packages";
+const std::wstring kRootKey = Base::Names::VendorKey;
+const std::wstring kPackagesKey = Base::Names::PackagesKey;
 
 // The Windows error stays nested inside the kind the callers expect.
 template <class Operation>
@@ -39,6 +40,11 @@ std::wstring HiveName(HKEY hive) {
     return hive == HKEY_CURRENT_USER ? L"HKEY_CURRENT_USER" : L"the registry";
 }
 
+MalformedValueReport& HandedInReport() {
+    static MalformedValueReport report;
+    return report;
+}
+
 // A text holding a NUL would be cut short by every reader that stops there, so that the value logged
 // and the value used differ: it counts as a value of the wrong type.
 std::optional<std::wstring> ReadText(HKEY hive, HKEY key, const std::wstring& keyPath, const std::wstring& name) {
@@ -47,8 +53,10 @@ std::optional<std::wstring> ReadText(HKEY hive, HKEY key, const std::wstring& ke
         return std::nullopt;
     }
     if (Win32::Registry::HoldsInnerNul(*value)) {
-        Logging::Logger::Warning(L"Ignoring registry value '" + name + L"' of '" + HiveName(hive) + L"\\" + keyPath +
-                                 L"': its text holds a NUL character");
+        if (const MalformedValueReport& report = HandedInReport()) {
+            report(L"Ignoring registry value '" + name + L"' of '" + HiveName(hive) + L"\\" + keyPath +
+                   L"': its text holds a NUL character");
+        }
         return std::nullopt;
     }
     return Win32::Registry::ToString(*value);
@@ -108,9 +116,9 @@ InstalledPackage ReadPackage(HKEY hive, const std::wstring& packageId) {
     return package;
 }
 
-bool HasText(const std::optional<std::wstring>& text) { return text && !text->empty(); }
-
 }  // namespace
+
+void SetMalformedValueReport(MalformedValueReport report) { HandedInReport() = std::move(report); }
 
 template <class T>
 std::optional<T> ReadFromRegistry(HKEY hive, const std::wstring& keyPath, const std::wstring& valueName) {
@@ -171,7 +179,7 @@ std::int32_t RefreshInterval() { return ReadLauncherSetting<std::int32_t>(L"Refr
 
 bool VirtualizedMode() {
     const auto arguments = Win32::GetCommandLineArguments();
-    if (std::find(arguments.begin(), arguments.end(), L"--virtualized-uninstall") != arguments.end()) {
+    if (std::find(arguments.begin(), arguments.end(), Base::Names::VirtualizedUninstallArgument) != arguments.end()) {
         return true;
     }
     return IsOn(ReadLauncherSetting<std::int32_t>(L"VirtualizedMode", HKEY_LOCAL_MACHINE), false);
@@ -216,10 +224,10 @@ void RegisterPackage(const std::wstring& packageId, const std::wstring& version,
     SetValue(hive, key, L"Launch", launch);
     SetValue(hive, key, L"Uninstall", uninstall);
     SetValue(hive, key, L"AutoStart", autoStart ? 1 : 0);
-    if (HasText(startMenuName)) {
+    if (Base::Text::HasText(startMenuName)) {
         SetValue(hive, key, L"StartMenuName", startMenuName);
     }
-    if (HasText(shutdownEvent)) {
+    if (Base::Text::HasText(shutdownEvent)) {
         SetValue(hive, key, L"ShutdownEvent", shutdownEvent);
     }
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ void WriteFile(const std::wstring& path, std::string_view bytes);
 void DeleteFileOrThrow(const std::wstring& path);
 // The bytes the caller may still write on the volume of an existing folder (quotas included).
 [[nodiscard]] std::uint64_t GetAvailableDiskSpace(const std::wstring& directory);
+// Both raise Win32ContextException with the Windows error code. Without replacing, an existing target
+// is an error; a move may cross volumes (it then copies and deletes).
+void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting);
+void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting);
+// Opens an existing file for reading and writing with no sharing at all and closes it again; the
+// Windows error code when the open fails, 0 when it succeeds.
+[[nodiscard]] DWORD TryOpenExclusively(const std::wstring& path);
 
 struct FileEntry {
     std::wstring name;
@@ -31,5 +39,14 @@ struct FileEntry {
 // Entries of a folder matching a wildcard pattern, "." and ".." left out; a missing folder is an
 // IoError.
 [[nodiscard]] std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern = L"*");
+// Relative paths of every file below a folder (hidden and system files too): a folder's own files in
+// the platform's order first, then each sub-folder's. A missing folder is an IoError.
+[[nodiscard]] std::vector<std::wstring> ListFilesBelow(const std::wstring& directory);
+
+namespace Testing {
+// Wine, running as root here, opens read-only files for writing, so tests stand in for the exclusive
+// open's answer; an empty hook restores the real call.
+void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32
