@@ -578,7 +578,8 @@ def overlapping_records(count, kernel):
 def make_declared_sizes(fx):
     """Archives whose declared output is too large, refused before anything is written."""
     small = b"tiny\n"
-    fx.write_bytes("beyond_free_space.zip", write_full_zip64([("huge.bin", small, 8)], declared_sizes=[1 << 62]))
+    # One GiB: within the fixed limit, beyond a volume with half a GiB free.
+    fx.write_bytes("beyond_free_space.zip", write_full_zip64([("huge.bin", small, 8)], declared_sizes=[1 << 30]))
     # Five files of 3.5 GiB each: none too large alone, 17.5 GiB together.
     fx.write_bytes("beyond_output_limit.zip", write_full_zip64(
         [("part-%d.bin" % n, small, 8) for n in range(5)], declared_sizes=[7 << 29] * 5))

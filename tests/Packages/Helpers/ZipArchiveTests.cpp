@@ -189,6 +189,19 @@ TEST_P(RefusedBeforeWriting, FailsWithoutCreatingTheFolderOrAnyFile) {
     ExpectNothingOutside(sandbox_.Path());
 }
 
+TEST_F(ZipArchiveTest, RefusesAnArchiveThatWouldLeaveTooLittleRoomOnTheVolume) {
+    ZipArchive::Testing::SetFreeSpaceProbe([](const std::wstring&) { return std::uint64_t{512} << 20; });
+    const std::string error = ExtractionError("beyond_free_space.zip");
+    ZipArchive::Testing::SetFreeSpaceProbe(nullptr);
+
+    EXPECT_NE(error.find("The archive's files take 1073741824 bytes; the destination's volume has 536870912 bytes "
+                         "free, of which 268435456 must stay free"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(Win32::DirectoryExists(destination_));
+    EXPECT_TRUE(NamesIn(sandbox_.Path()).empty());
+}
+
 constexpr const char* kOutside = "would be extracted outside the destination folder";
 constexpr const char* kNoEndRecord = "The archive is corrupt: the end of central directory record was not found";
 
@@ -242,7 +255,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"overlapping_records.zip",
                     "the local record of 'layer-01.bin' lies inside the data of 'layer-00.bin'"},
         // What the files would take, from the sizes the archive declares.
-        FailureCase{"beyond_free_space.zip", "bytes free, of which 268435456 must stay free"},
         FailureCase{"beyond_output_limit.zip",
                     "The archive's files take 18790481920 bytes, more than the limit of 17179869184 bytes"},
         // Names that Windows would store under another name, or take as a device.

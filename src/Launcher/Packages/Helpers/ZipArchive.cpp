@@ -865,17 +865,29 @@ std::wstring NearestExistingFolder(std::wstring path) {
     return path;
 }
 
+std::function<std::uint64_t(const std::wstring&)>& FreeSpaceProbe() {
+    static std::function<std::uint64_t(const std::wstring&)> probe;
+    return probe;
+}
+
+std::uint64_t AvailableBytes(const std::wstring& folder) {
+    const auto& probe = FreeSpaceProbe();
+    return probe ? probe(folder) : Win32::GetAvailableDiskSpace(folder);
+}
+
+// The fixed limit comes first, so that the answer for an oversized archive does not depend on the
+// machine.
 void CheckRoomFor(std::uint64_t declaredBytes, const std::wstring& root) {
-    const std::uint64_t available = Win32::GetAvailableDiskSpace(NearestExistingFolder(root));
-    if (available < kFreeSpaceReserve || declaredBytes > available - kFreeSpaceReserve) {
-        throw Base::IoError(L"The archive's files take " + std::to_wstring(declaredBytes) +
-                            L" bytes; the destination's volume has " + std::to_wstring(available) +
-                            L" bytes free, of which " + std::to_wstring(kFreeSpaceReserve) + L" must stay free");
-    }
     if (declaredBytes > kMaximumOutputBytes) {
         throw Base::IoError(L"The archive's files take " + std::to_wstring(declaredBytes) +
                             L" bytes, more than the limit of " + std::to_wstring(kMaximumOutputBytes) +
                             L" bytes for one archive");
+    }
+    const std::uint64_t available = AvailableBytes(NearestExistingFolder(root));
+    if (available < kFreeSpaceReserve || declaredBytes > available - kFreeSpaceReserve) {
+        throw Base::IoError(L"The archive's files take " + std::to_wstring(declaredBytes) +
+                            L" bytes; the destination's volume has " + std::to_wstring(available) +
+                            L" bytes free, of which " + std::to_wstring(kFreeSpaceReserve) + L" must stay free");
     }
 }
 
@@ -912,5 +924,9 @@ void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& des
             Base::IoError(L"Failed to extract '" + archivePath + L"' to '" + destinationDirectory + L"'"));
     }
 }
+
+namespace Testing {
+void SetFreeSpaceProbe(std::function<std::uint64_t(const std::wstring&)> probe) { FreeSpaceProbe() = std::move(probe); }
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::ZipArchive

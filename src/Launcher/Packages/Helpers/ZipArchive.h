@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Fenwix::Launcher::Packages::Helpers::ZipArchive {
@@ -16,5 +18,10 @@ namespace Fenwix::Launcher::Packages::Helpers::ZipArchive {
 // Damage found in an entry's data (deflate errors, sizes, its CRC-32) ends the extraction with an
 // IoError: the entries extracted before stay, the failing entry's file is removed.
 void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& destinationDirectory);
+
+namespace Testing {
+// Answers the free bytes of a folder's volume instead of the system; empty restores the system's answer.
+void SetFreeSpaceProbe(std::function<std::uint64_t(const std::wstring&)> probe);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::ZipArchive
