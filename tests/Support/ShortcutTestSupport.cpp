@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "Launcher/Win32/Com.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -72,6 +74,10 @@ ShortcutContents ReadShortcut(const std::wstring& path) {
     return contents;
 }
 
+ShortcutContents ShortcutTo(const std::wstring& program) {
+    return {.target = program, .workingDirectory = Win32::GetDirectoryName(program), .iconPath = program};
+}
+
 std::vector<std::string> IssueTexts(const Telemetry::OperationIssues& issues) {
     std::vector<std::string> texts;
     for (const auto& issue : issues.Items()) {
@@ -94,6 +100,24 @@ void RemoveTestShortcuts() {
         RemoveTestEntries(Win32::GetDirectoryName(programs));
         RemoveTestEntries(Win32::GetDirectoryName(Win32::GetDirectoryName(programs)));
     }
+}
+
+void ShortcutTest::SetUp() {
+    LauncherServiceTest::SetUp();
+    RemoveTestShortcuts();
+}
+
+void ShortcutTest::TearDown() {
+    RemoveTestShortcuts();
+    LauncherServiceTest::TearDown();
+}
+
+std::wstring ShortcutTest::MakeProgram(const std::wstring& relativePath) const {
+    const std::wstring path = sandbox_.File(relativePath);
+    Win32::CreateDirectories(Win32::GetDirectoryName(path));
+    EXPECT_TRUE(
+        ::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"NoVersionProgram.exe").c_str(), path.c_str(), FALSE));
+    return path;
 }
 
 }  // namespace Fenwix::Launcher::Tests

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Launcher/Telemetry/OperationIssues.h"
+#include "Support/LauncherServiceTest.h"
 
 namespace Fenwix::Launcher::Tests {
 
@@ -21,6 +22,8 @@ struct ShortcutContents {
 };
 void PrintTo(const ShortcutContents& contents, std::ostream* out);
 [[nodiscard]] ShortcutContents ReadShortcut(const std::wstring& path);
+// What the launcher's shortcut to a program holds: the program, started in its folder, its first icon.
+[[nodiscard]] ShortcutContents ShortcutTo(const std::wstring& program);
 
 // Each issue as "type: message", UTF-8, oldest first.
 [[nodiscard]] std::vector<std::string> IssueTexts(const Telemetry::OperationIssues& issues);
@@ -33,5 +36,18 @@ void PrintTo(const ShortcutContents& contents, std::ostream* out);
 // "FenwixTest", and what stands beside the Start Menu folders under that name.
 inline constexpr wchar_t kTestEntryPrefix[] = L"FenwixTest";
 void RemoveTestShortcuts();
+
+// A test that starts and ends with no launcher state and no test entries in the Programs folders,
+// with a sandbox folder for the programs the shortcuts point at.
+class ShortcutTest : public LauncherServiceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A real program (a copy of a test tool) at a path below the sandbox.
+    [[nodiscard]] std::wstring MakeProgram(const std::wstring& relativePath) const;
+
+    TemporaryDirectory sandbox_;
+    Telemetry::OperationIssues issues_;
+};
 
 }  // namespace Fenwix::Launcher::Tests

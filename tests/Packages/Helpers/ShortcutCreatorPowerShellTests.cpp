@@ -11,17 +11,14 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Packages/Helpers/ShortcutCreatorPowerShell.h"
 #include "Launcher/Packages/Helpers/StartMenuManager.h"
-#include "Launcher/Telemetry/OperationIssues.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Support/LauncherServiceTest.h"
 #include "Support/ShortcutTestSupport.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
 namespace {
 
-using Telemetry::OperationIssues;
 using namespace Tests;
 
 // The stand-in PowerShell (tests/Tools/PowerShellStandIn.cpp) as "powershell.exe" in a folder of its
@@ -61,25 +58,15 @@ private:
     std::wstring folder_;
 };
 
-class PowerShellCreatorTest : public LauncherServiceTest {
+class PowerShellCreatorTest : public ShortcutTest {
 protected:
     void SetUp() override {
-        LauncherServiceTest::SetUp();
-        RemoveTestShortcuts();
+        ShortcutTest::SetUp();
         ShortcutCreatorPowerShell::Testing::SetPowerShellPath(standIn_.Path());
     }
     void TearDown() override {
         ShortcutCreatorPowerShell::Testing::SetPowerShellPath(L"");
-        RemoveTestShortcuts();
-        LauncherServiceTest::TearDown();
-    }
-
-    std::wstring MakeProgram(const std::wstring& relativePath) {
-        const std::wstring path = sandbox_.File(relativePath);
-        Win32::CreateDirectories(Win32::GetDirectoryName(path));
-        EXPECT_TRUE(::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"NoVersionProgram.exe").c_str(), path.c_str(),
-                                FALSE));
-        return path;
+        ShortcutTest::TearDown();
     }
 
     // Runs the creator on a worker thread; a creator still busy after two minutes has stopped reading
@@ -94,9 +81,7 @@ protected:
         running.get();
     }
 
-    TemporaryDirectory sandbox_;
     PowerShellStandIn standIn_{sandbox_.File(L"PowerShell")};
-    OperationIssues issues_;
 };
 
 // --- Every quote character PowerShell knows, in the name and in the program's folder ---
@@ -140,9 +125,7 @@ TEST_P(PowerShellQuoting, ScriptCarriesEveryValueAsALiteralAndTheShortcutHasExac
     EXPECT_EQ(standIn_.StandardInput(), "") << "standard input is at its end at once";
     const std::wstring shortcut = Win32::JoinPath(programs, quoted.name + L".lnk");
     ASSERT_TRUE(Win32::FileExists(shortcut));
-    EXPECT_EQ(ReadShortcut(shortcut), (ShortcutContents{.target = program,
-                                                        .workingDirectory = Win32::GetDirectoryName(program),
-                                                        .iconPath = program}));
+    EXPECT_EQ(ReadShortcut(shortcut), ShortcutTo(program));
     EXPECT_EQ(IssueTexts(issues_), std::vector<std::string>{});
     EXPECT_EQ(LogLinesWith("[INFO] Using PowerShell shortcut creator (UsePowerShellShortcuts=1)").size(), 1u);
     EXPECT_EQ(LogLinesWith("[INFO] Created Start Menu shortcut '" + Narrow(quoted.name) + "' at '" +

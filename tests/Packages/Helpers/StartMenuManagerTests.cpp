@@ -7,46 +7,17 @@
 #include <vector>
 
 #include "Launcher/Packages/Helpers/StartMenuManager.h"
-#include "Launcher/Telemetry/OperationIssues.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Support/LauncherServiceTest.h"
 #include "Support/ShortcutTestSupport.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
 namespace {
 
-using Telemetry::OperationIssues;
 using namespace Tests;
 
-class StartMenuTest : public LauncherServiceTest {
-protected:
-    void SetUp() override {
-        LauncherServiceTest::SetUp();
-        RemoveTestShortcuts();
-    }
-    void TearDown() override {
-        RemoveTestShortcuts();
-        LauncherServiceTest::TearDown();
-    }
-
-    // A real program at a path below the sandbox.
-    std::wstring MakeProgram(const std::wstring& relativePath) {
-        const std::wstring path = sandbox_.File(relativePath);
-        Win32::CreateDirectories(Win32::GetDirectoryName(path));
-        EXPECT_TRUE(::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"NoVersionProgram.exe").c_str(), path.c_str(),
-                                FALSE));
-        return path;
-    }
-
-    static ShortcutContents ShortcutTo(const std::wstring& program) {
-        return {.target = program, .workingDirectory = Win32::GetDirectoryName(program), .iconPath = program};
-    }
-
-    TemporaryDirectory sandbox_;
-    OperationIssues issues_;
-};
+using StartMenuTest = ShortcutTest;
 
 TEST_F(StartMenuTest, ShortcutStartsTheProgramInItsFolderWithItsFirstIcon) {
     const std::wstring program = MakeProgram(L"Tool Folder\\tool.exe");
@@ -95,6 +66,7 @@ TEST_F(StartMenuTest, SubFoldersOfTheNameAreCreatedAndStayAfterRemoval) {
     const std::wstring folder = Win32::JoinPath(UserProgramsFolder(), L"FenwixTestVendor\\Tools");
 
     StartMenuManager::CreateOrUpdateShortcut(name, program, issues_);
+    EXPECT_EQ(StartMenuManager::GetShortcutPath(name), Win32::JoinPath(folder, L"App.lnk"));
     ASSERT_TRUE(Win32::FileExists(Win32::JoinPath(folder, L"App.lnk")));
     EXPECT_EQ(ReadShortcut(Win32::JoinPath(folder, L"App.lnk")), ShortcutTo(program));
     StartMenuManager::RemoveShortcut(name, &issues_);
@@ -145,6 +117,7 @@ TEST_F(StartMenuTest, HeldShortcutFileFailsBothWaysAndKeepsTheOldShortcut) {
 
         StartMenuManager::CreateOrUpdateShortcut(L"FenwixTest App", second, issues_);
         StartMenuManager::RemoveShortcut(L"FenwixTest App", &issues_);
+        StartMenuManager::RemoveShortcut(L"FenwixTest App", nullptr);
     }
 
     const auto texts = IssueTexts(issues_);
@@ -156,7 +129,8 @@ TEST_F(StartMenuTest, HeldShortcutFileFailsBothWaysAndKeepsTheOldShortcut) {
                                 "Win32ContextException: Failed to delete file '" + Narrow(shortcut) + "': ";
     EXPECT_TRUE(texts[1].starts_with(removed)) << texts[1];
     EXPECT_EQ(LogLinesWith("[ERROR] " + texts[0].substr(texts[0].find(": ") + 2)).size(), 1u);
-    EXPECT_EQ(LogLinesWith("[WARNING] " + texts[1].substr(texts[1].find(": ") + 2)).size(), 1u);
+    EXPECT_EQ(LogLinesWith("[WARNING] " + texts[1].substr(texts[1].find(": ") + 2)).size(), 2u)
+        << "a removal without an issue list still logs";
     EXPECT_EQ(LogLinesWith("Created Start Menu shortcut").size(), 1u) << "only the first creation succeeded";
     EXPECT_TRUE(LogLinesWith("Removed Start Menu shortcut").empty());
     EXPECT_EQ(ReadShortcut(shortcut), ShortcutTo(first)) << "the shortcut that was there is kept";

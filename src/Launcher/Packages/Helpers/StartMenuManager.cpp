@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -87,7 +88,9 @@ std::wstring GetShortcutPath(const std::wstring& startMenuName) {
         RejectName(startMenuName, L"it is rooted");
     }
     CheckNameSegments(startMenuName);
-    const std::wstring path = Win32::JoinPath(programs, startMenuName + L".lnk");
+    std::wstring relative = startMenuName + L".lnk";
+    std::replace(relative.begin(), relative.end(), L'/', L'\\');
+    const std::wstring path = Win32::JoinPath(programs, relative);
     if (!PathHelper::IsPathUnderDirectory(path, programs)) {
         RejectName(startMenuName, L"the shortcut would lie outside '" + programs + L"'");
     }

@@ -8,7 +8,7 @@ namespace Fenwix::Launcher::Packages::Helpers::StartMenuManager {
 
 // The package's shortcut: the Start Menu's "Programs" folder (the common Start Menu when the
 // VirtualizedMode setting is on, else the user's), then the Start-menu name and ".lnk". The name may
-// hold sub-folders; a name that would leave the Programs folder (rooted, a drive, "..") or that
+// hold sub-folders ("\\" or "/" between them, written as "\\"); a name that would leave the Programs folder (rooted, a drive, "..") or that
 // Windows would store under another name (trailing dots or blanks, reserved device names, characters
 // it refuses) is an ArgumentError.
 [[nodiscard]] std::wstring GetShortcutPath(const std::wstring& startMenuName);
