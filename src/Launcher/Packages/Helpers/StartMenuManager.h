@@ -8,9 +8,9 @@ namespace Fenwix::Launcher::Packages::Helpers::StartMenuManager {
 
 // The package's shortcut: the Start Menu's "Programs" folder (the common Start Menu when the
 // VirtualizedMode setting is on, else the user's), then the Start-menu name and ".lnk". The name may
-// hold sub-folders ("\\" or "/" between them, written as "\\"); a name that would leave the Programs folder (rooted, a drive, "..") or that
-// Windows would store under another name (trailing dots or blanks, reserved device names, characters
-// it refuses) is an ArgumentError.
+// hold sub-folders (separated by "\" or "/", written with "\"); a name that would leave the Programs
+// folder (rooted, a drive, "..") or that Windows would store under another name (trailing dots or
+// blanks, reserved device names, characters it refuses) is an ArgumentError.
 [[nodiscard]] std::wstring GetShortcutPath(const std::wstring& startMenuName);
 
 // Creates or overwrites the shortcut to the program (its own folder as working folder, its first
