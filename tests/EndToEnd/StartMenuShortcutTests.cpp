@@ -59,7 +59,8 @@ TEST_F(ShortcutRemovalTest, LauncherRemovingAPackageDeletesItsShortcutAndNothing
     ASSERT_TRUE(Win32::FileExists(shortcut));
     // A registration altered to point out of the Programs folder, at a file that must survive.
     InstallWithStartMenuName(L"App.Two", L"..\\FenwixTestEscape");
-    const std::wstring planted = Win32::JoinPath(Win32::GetDirectoryName(UserProgramsFolder()), L"FenwixTestEscape.lnk");
+    const std::wstring planted =
+        Win32::JoinPath(Win32::GetDirectoryName(UserProgramsFolder()), L"FenwixTestEscape.lnk");
     WriteTextFile(planted, "planted");
     ServeRequiredPackages({});
 
@@ -68,10 +69,10 @@ TEST_F(ShortcutRemovalTest, LauncherRemovingAPackageDeletesItsShortcutAndNothing
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_FALSE(Win32::FileExists(shortcut));
     EXPECT_TRUE(Win32::DirectoryExists(Win32::GetDirectoryName(shortcut))) << "folders stay";
-    EXPECT_EQ(LogLinesWith("[INFO] Removed Start Menu shortcut 'FenwixTestVendor\\App One' from '" + Narrow(shortcut) +
-                           "'")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("[INFO] Removed Start Menu shortcut 'FenwixTestVendor\\App One' from '" + Narrow(shortcut) + "'")
+            .size(),
+        1u);
     EXPECT_EQ(CountOf(IssueTypesOf("App.One"), "shortcut-removal-failed"), 0);
 
     EXPECT_EQ(Win32::ReadFile(planted), "planted");

@@ -137,8 +137,7 @@ ProgramErrorOutput RunWithoutWindowReadingErrors(const std::wstring& program, co
     startup.StartupInfo.hStdOutput = nul.get();
     startup.StartupInfo.hStdError = errorWrite.get();
     startup.lpAttributeList = inherited.get();
-    const StartedProcess started =
-        Start(program, arguments, startup.StartupInfo, true, EXTENDED_STARTUPINFO_PRESENT);
+    const StartedProcess started = Start(program, arguments, startup.StartupInfo, true, EXTENDED_STARTUPINFO_PRESENT);
     // Only the child may hold the write end now, so the read below ends when the child closes it.
     errorWrite.reset();
 

@@ -63,17 +63,16 @@ TEST_P(NativeCreatorApartment, WritesTheShortcutAndLeavesTheThreadAsItFoundIt) {
     ASSERT_EQ(failure, "");
     EXPECT_EQ(reentered, apartment.reenteredAfter);
     EXPECT_EQ(ReadShortcut(shortcut),
-              (ShortcutContents{.target = target, .workingDirectory = L"C:\\Work Folder", .iconPath = target,
-                                .iconIndex = 3}));
+              (ShortcutContents{
+                  .target = target, .workingDirectory = L"C:\\Work Folder", .iconPath = target, .iconIndex = 3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NativeCreatorApartment,
-                         ::testing::Values(ApartmentCase{"ThreadWithoutCom", std::nullopt, S_OK},
-                                           ApartmentCase{"ThreadInTheMultithreadedApartment", COINIT_MULTITHREADED,
-                                                         S_FALSE},
-                                           ApartmentCase{"ThreadInASingleThreadedApartment",
-                                                         COINIT_APARTMENTTHREADED, S_FALSE}),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NativeCreatorApartment,
+    ::testing::Values(ApartmentCase{"ThreadWithoutCom", std::nullopt, S_OK},
+                      ApartmentCase{"ThreadInTheMultithreadedApartment", COINIT_MULTITHREADED, S_FALSE},
+                      ApartmentCase{"ThreadInASingleThreadedApartment", COINIT_APARTMENTTHREADED, S_FALSE}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(NativeCreator, SaveIntoAMissingFolderRaisesTheComFailure) {
     TemporaryDirectory sandbox;
@@ -85,8 +84,7 @@ TEST(NativeCreator, SaveIntoAMissingFolderRaisesTheComFailure) {
         ADD_FAILURE() << "no error";
     } catch (const Base::WindowsError& error) {
         EXPECT_LT(error.ErrorCode(), 0) << "an HRESULT reporting failure";
-        EXPECT_TRUE(error.Message().starts_with(L"Failed to save the shortcut '" + shortcut + L"': "))
-            << error.what();
+        EXPECT_TRUE(error.Message().starts_with(L"Failed to save the shortcut '" + shortcut + L"': ")) << error.what();
     }
     EXPECT_FALSE(Win32::FileExists(shortcut));
 }

@@ -114,24 +114,24 @@ TEST_P(PowerShellQuoting, ScriptCarriesEveryValueAsALiteralAndTheShortcutHasExac
     StartMenuManager::CreateOrUpdateShortcut(quoted.name, program, issues_);
 
     ASSERT_TRUE(standIn_.Ran());
+    std::wstring script = L"$shell = New-Object -ComObject 'WScript.Shell'\r\n";
+    script += L"$shortcut = $shell.CreateShortcut('" + programs + L"\\" + quoted.inScript + L".lnk')\r\n";
+    script += L"$shortcut.TargetPath = '" + programInScript + L"'\r\n";
+    script += L"$shortcut.WorkingDirectory = '" + folderInScript + L"'\r\n";
+    script += L"$shortcut.IconLocation = '" + programInScript + L",0'\r\n";
+    script += L"$shortcut.Save()";
     EXPECT_EQ(standIn_.CommandLine(),
-              L"\"" + standIn_.Path() + L"\" -NoProfile -ExecutionPolicy Bypass -Command \"" +
-                  L"$shell = New-Object -ComObject 'WScript.Shell'\r\n" +
-                  L"$shortcut = $shell.CreateShortcut('" + programs + L"\\" + quoted.inScript + L".lnk')\r\n" +
-                  L"$shortcut.TargetPath = '" + programInScript + L"'\r\n" +
-                  L"$shortcut.WorkingDirectory = '" + folderInScript + L"'\r\n" +
-                  L"$shortcut.IconLocation = '" + programInScript + L",0'\r\n" +
-                  L"$shortcut.Save()\"");
+              L"\"" + standIn_.Path() + L"\" -NoProfile -ExecutionPolicy Bypass -Command \"" + script + L"\"");
     EXPECT_EQ(standIn_.StandardInput(), "") << "standard input is at its end at once";
     const std::wstring shortcut = Win32::JoinPath(programs, quoted.name + L".lnk");
     ASSERT_TRUE(Win32::FileExists(shortcut));
     EXPECT_EQ(ReadShortcut(shortcut), ShortcutTo(program));
     EXPECT_EQ(IssueTexts(issues_), std::vector<std::string>{});
     EXPECT_EQ(LogLinesWith("[INFO] Using PowerShell shortcut creator (UsePowerShellShortcuts=1)").size(), 1u);
-    EXPECT_EQ(LogLinesWith("[INFO] Created Start Menu shortcut '" + Narrow(quoted.name) + "' at '" +
-                           Narrow(shortcut) + "'")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("[INFO] Created Start Menu shortcut '" + Narrow(quoted.name) + "' at '" + Narrow(shortcut) + "'")
+            .size(),
+        1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuotedName{"LeftQuotationMark", L"FenwixTest \u2018Left", L"FenwixTest \u2018\u2018Left"},
                       QuotedName{"RightQuotationMark", L"FenwixTest Bob\u2019s", L"FenwixTest Bob\u2019\u2019s"},
                       QuotedName{"LowQuotationMark", L"FenwixTest \u201ALow", L"FenwixTest \u201A\u201ALow"},
-                      QuotedName{"ReversedQuotationMark", L"FenwixTest \u201BHigh",
-                                 L"FenwixTest \u201B\u201BHigh"},
+                      QuotedName{"ReversedQuotationMark", L"FenwixTest \u201BHigh", L"FenwixTest \u201B\u201BHigh"},
                       QuotedName{"QuotesThatWouldEndTheLiteral", L"FenwixTest ');Remove-Item -Recurse ~;('",
                                  L"FenwixTest '');Remove-Item -Recurse ~;(''"},
                       QuotedName{"EveryQuoteInARow", L"FenwixTestVendor\\'\u2018\u2019\u201A\u201B$(calc)`",
@@ -171,9 +170,8 @@ TEST_P(FailingPowerShell, RaisesTheExitCodeAndTheStartOfTheErrorOutput) {
     std::wstring message;
 
     RunGuarded([&] {
-        message = MessageOf<Base::InvalidOperationError>([&] {
-            ShortcutCreatorPowerShell::CreateShortcut(shortcut, program, sandbox_.Path(), program, 0);
-        });
+        message = MessageOf<Base::InvalidOperationError>(
+            [&] { ShortcutCreatorPowerShell::CreateShortcut(shortcut, program, sandbox_.Path(), program, 0); });
     });
 
     EXPECT_EQ(message, run.expectedMessage);
@@ -182,17 +180,17 @@ TEST_P(FailingPowerShell, RaisesTheExitCodeAndTheStartOfTheErrorOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingPowerShell,
-    ::testing::Values(
-        FailingRun{"ShortErrorText", "Access is denied.\r\n", "1", L"PowerShell exited with code 1: Access is denied.\r\n"},
-        FailingRun{"NoErrorText", "", "5", L"PowerShell exited with code 5: "},
-        FailingRun{"NegativeCode", "crashed", "-1", L"PowerShell exited with code -1: crashed"},
-        FailingRun{"ErrorTextOf500Characters", std::string(500, 'e'), "1",
-                   L"PowerShell exited with code 1: " + std::wstring(500, L'e')},
-        FailingRun{"ErrorTextOf700Characters", std::string(600, 'a') + std::string(100, 'b'), "1",
-                   L"PowerShell exited with code 1: " + std::wstring(497, L'a') + L"..."},
-        // Far more than a pipe holds: a creator that waited before reading would never return.
-        FailingRun{"FloodOfErrorText", std::string(8 * 1024 * 1024, 'f'), "3",
-                   L"PowerShell exited with code 3: " + std::wstring(497, L'f') + L"..."}),
+    ::testing::Values(FailingRun{"ShortErrorText", "Access is denied.\r\n", "1",
+                                 L"PowerShell exited with code 1: Access is denied.\r\n"},
+                      FailingRun{"NoErrorText", "", "5", L"PowerShell exited with code 5: "},
+                      FailingRun{"NegativeCode", "crashed", "-1", L"PowerShell exited with code -1: crashed"},
+                      FailingRun{"ErrorTextOf500Characters", std::string(500, 'e'), "1",
+                                 L"PowerShell exited with code 1: " + std::wstring(500, L'e')},
+                      FailingRun{"ErrorTextOf700Characters", std::string(600, 'a') + std::string(100, 'b'), "1",
+                                 L"PowerShell exited with code 1: " + std::wstring(497, L'a') + L"..."},
+                      // Far more than a pipe holds: a creator that waited before reading would never return.
+                      FailingRun{"FloodOfErrorText", std::string(8 * 1024 * 1024, 'f'), "3",
+                                 L"PowerShell exited with code 3: " + std::wstring(497, L'f') + L"..."}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(PowerShellCreatorTest, SuccessWithoutAShortcutFileIsAFailure) {
@@ -226,8 +224,9 @@ TEST_F(PowerShellCreatorTest, FailureThroughTheStartMenuIsRecordedWithTheFullMes
 
     StartMenuManager::CreateOrUpdateShortcut(L"FenwixTest App", program, issues_);
 
-    const std::wstring message = L"Failed to create Start Menu shortcut for 'FenwixTest App': InvalidOperationException: "
-                                 L"PowerShell exited with code 1: New-Object : Cannot create the COM object.";
+    const std::wstring message =
+        L"Failed to create Start Menu shortcut for 'FenwixTest App': InvalidOperationException: "
+        L"PowerShell exited with code 1: New-Object : Cannot create the COM object.";
     EXPECT_EQ(IssueTexts(issues_), std::vector<std::string>{"shortcut-creation-failed: " + Narrow(message)});
     EXPECT_EQ(LogLinesWith("[ERROR] " + Narrow(message)).size(), 1u);
     EXPECT_TRUE(LogLinesWith("Created Start Menu shortcut").empty());

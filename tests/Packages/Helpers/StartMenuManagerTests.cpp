@@ -111,8 +111,8 @@ TEST_F(StartMenuTest, HeldShortcutFileFailsBothWaysAndKeepsTheOldShortcut) {
     StartMenuManager::CreateOrUpdateShortcut(L"FenwixTest App", first, issues_);
     const std::wstring shortcut = StartMenuManager::GetShortcutPath(L"FenwixTest App");
     {
-        const Win32::UniqueHandle holder(::CreateFileW(shortcut.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        const Win32::UniqueHandle holder(
+            ::CreateFileW(shortcut.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(holder.valid());
 
         StartMenuManager::CreateOrUpdateShortcut(L"FenwixTest App", second, issues_);
@@ -122,11 +122,15 @@ TEST_F(StartMenuTest, HeldShortcutFileFailsBothWaysAndKeepsTheOldShortcut) {
 
     const auto texts = IssueTexts(issues_);
     ASSERT_EQ(texts.size(), 2u);
-    const std::string created = "shortcut-creation-failed: Failed to create Start Menu shortcut for 'FenwixTest App': "
-                                "Win32ContextException: Failed to save the shortcut '" + Narrow(shortcut) + "': ";
+    const std::string created =
+        "shortcut-creation-failed: Failed to create Start Menu shortcut for 'FenwixTest App': "
+        "Win32ContextException: Failed to save the shortcut '" +
+        Narrow(shortcut) + "': ";
     EXPECT_TRUE(texts[0].starts_with(created)) << texts[0];
-    const std::string removed = "shortcut-removal-failed: Failed to remove Start Menu shortcut for 'FenwixTest App': "
-                                "Win32ContextException: Failed to delete file '" + Narrow(shortcut) + "': ";
+    const std::string removed =
+        "shortcut-removal-failed: Failed to remove Start Menu shortcut for 'FenwixTest App': "
+        "Win32ContextException: Failed to delete file '" +
+        Narrow(shortcut) + "': ";
     EXPECT_TRUE(texts[1].starts_with(removed)) << texts[1];
     EXPECT_EQ(LogLinesWith("[ERROR] " + texts[0].substr(texts[0].find(": ") + 2)).size(), 1u);
     EXPECT_EQ(LogLinesWith("[WARNING] " + texts[1].substr(texts[1].find(": ") + 2)).size(), 2u)
@@ -185,13 +189,12 @@ TEST_P(HostileStartMenuName, IsRefusedAndNothingIsWrittenOrDeletedOutsideTheProg
     StartMenuManager::CreateOrUpdateShortcut(hostile.name, program, issues_);
     StartMenuManager::RemoveShortcut(hostile.name, &issues_);
 
-    const std::wstring rejection = L"ArgumentException: The Start-menu name '" + hostile.name +
-                                   L"' cannot be used: " + hostile.reason + L".";
+    const std::wstring rejection =
+        L"ArgumentException: The Start-menu name '" + hostile.name + L"' cannot be used: " + hostile.reason + L".";
     const std::wstring created = L"Failed to create Start Menu shortcut for '" + hostile.name + L"': " + rejection;
     const std::wstring removed = L"Failed to remove Start Menu shortcut for '" + hostile.name + L"': " + rejection;
-    EXPECT_EQ(IssueTexts(issues_),
-              (std::vector<std::string>{"shortcut-creation-failed: " + Narrow(created),
-                                        "shortcut-removal-failed: " + Narrow(removed)}));
+    EXPECT_EQ(IssueTexts(issues_), (std::vector<std::string>{"shortcut-creation-failed: " + Narrow(created),
+                                                             "shortcut-removal-failed: " + Narrow(removed)}));
     EXPECT_EQ(ListingOfReachableFolders(), before);
     EXPECT_EQ(Win32::ReadFile(L"C:\\FenwixTestEscape.lnk"), "planted");
     EXPECT_TRUE(LogLinesWith("Created Start Menu shortcut").empty());
@@ -224,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                     L"'FenwixTestVendor.' ends in a dot or blank, which Windows drops"},
         HostileName{"FolderTrailingBlank", L"FenwixTestVendor \\App",
                     L"'FenwixTestVendor ' ends in a dot or blank, which Windows drops"},
-        HostileName{"NameTrailingDot", L"FenwixTest App.", L"'FenwixTest App.' ends in a dot or blank, which Windows drops"},
+        HostileName{"NameTrailingDot", L"FenwixTest App.",
+                    L"'FenwixTest App.' ends in a dot or blank, which Windows drops"},
         HostileName{"DeviceName", L"CON", L"'CON' is a reserved device name"},
         HostileName{"DeviceNameWithExtension", L"FenwixTestVendor\\aux.txt", L"'aux.txt' is a reserved device name"},
         HostileName{"DeviceNameAsFolder", L"FenwixTestVendor\\COM1\\App", L"'COM1' is a reserved device name"}),

@@ -62,12 +62,19 @@ std::wstring Literal(std::wstring_view value) {
 
 std::wstring BuildScript(const std::wstring& shortcutPath, const std::wstring& targetPath,
                          const std::wstring& workingDirectory, const std::wstring& iconPath, std::int32_t iconIndex) {
-    return L"$shell = New-Object -ComObject 'WScript.Shell'\r\n"
-           L"$shortcut = $shell.CreateShortcut(" + Literal(shortcutPath) + L")\r\n"
-           L"$shortcut.TargetPath = " + Literal(targetPath) + L"\r\n"
-           L"$shortcut.WorkingDirectory = " + Literal(workingDirectory) + L"\r\n"
-           L"$shortcut.IconLocation = " + Literal(iconPath + L"," + std::to_wstring(iconIndex)) + L"\r\n"
-           L"$shortcut.Save()";
+    const std::wstring lines[] = {
+        L"$shell = New-Object -ComObject 'WScript.Shell'",
+        L"$shortcut = $shell.CreateShortcut(" + Literal(shortcutPath) + L")",
+        L"$shortcut.TargetPath = " + Literal(targetPath),
+        L"$shortcut.WorkingDirectory = " + Literal(workingDirectory),
+        L"$shortcut.IconLocation = " + Literal(iconPath + L"," + std::to_wstring(iconIndex)),
+        L"$shortcut.Save()",
+    };
+    std::wstring script;
+    for (const auto& line : lines) {
+        script += script.empty() ? line : L"\r\n" + line;
+    }
+    return script;
 }
 
 }  // namespace
@@ -75,14 +82,12 @@ std::wstring BuildScript(const std::wstring& shortcutPath, const std::wstring& t
 void CreateShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath,
                     const std::wstring& workingDirectory, const std::wstring& iconPath, std::int32_t iconIndex) {
     const std::wstring script = BuildScript(shortcutPath, targetPath, workingDirectory, iconPath, iconIndex);
-    const Win32::ProgramErrorOutput result =
-        Win32::RunWithoutWindowReadingErrors(PowerShellPath(),
-                                             L"-NoProfile -ExecutionPolicy Bypass -Command \"" + script + L"\"",
-                                             kKeptErrorBytes);
+    const Win32::ProgramErrorOutput result = Win32::RunWithoutWindowReadingErrors(
+        PowerShellPath(), L"-NoProfile -ExecutionPolicy Bypass -Command \"" + script + L"\"", kKeptErrorBytes);
     if (result.exitCode != 0) {
-        throw Base::InvalidOperationError(
-            L"PowerShell exited with code " + std::to_wstring(static_cast<std::int32_t>(result.exitCode)) + L": " +
-            Base::StringExtensions::Truncate(result.standardError, kErrorOutputLength));
+        throw Base::InvalidOperationError(L"PowerShell exited with code " +
+                                          std::to_wstring(static_cast<std::int32_t>(result.exitCode)) + L": " +
+                                          Base::StringExtensions::Truncate(result.standardError, kErrorOutputLength));
     }
     if (!Win32::FileExists(shortcutPath)) {
         throw Base::InvalidOperationError(L"PowerShell exited with code 0 but left no shortcut at '" + shortcutPath +
