@@ -6,7 +6,7 @@
 
 #include "Fixtures/UpdateFixtures.h"
 #include "Launcher/Packages/Helpers/StartMenuManager.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Registry/RegistryTestSupport.h"

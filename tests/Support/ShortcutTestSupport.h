@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Support/LauncherServiceTest.h"
 
 namespace Fenwix::Launcher::Tests {

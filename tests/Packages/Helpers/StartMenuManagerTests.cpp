@@ -19,34 +19,43 @@ using namespace Tests;
 
 using StartMenuTest = ShortcutTest;
 
-TEST_F(StartMenuTest, ShortcutStartsTheProgramInItsFolderWithItsFirstIcon) {
+struct StartMenuChoice {
+    std::string label;
+    bool virtualizedMode;
+};
+
+void PrintTo(const StartMenuChoice& choice, std::ostream* out) { *out << choice.label; }
+
+class ShortcutLocation : public StartMenuTest, public ::testing::WithParamInterface<StartMenuChoice> {};
+
+// The launcher under test runs outside Program Files, so the setting alone picks the common Start Menu.
+TEST_P(ShortcutLocation, ShortcutStartsTheProgramInItsFolderWithItsFirstIcon) {
+    const bool virtualized = GetParam().virtualizedMode;
+    if (virtualized) {
+        SetMachineSetting(L"VirtualizedMode", 1);
+    }
     const std::wstring program = MakeProgram(L"Tool Folder\\tool.exe");
 
     StartMenuManager::CreateOrUpdateShortcut(L"FenwixTest App", program, issues_);
 
-    const std::wstring shortcut = Win32::JoinPath(UserProgramsFolder(), L"FenwixTest App.lnk");
+    const std::wstring shortcut =
+        Win32::JoinPath(virtualized ? CommonProgramsFolder() : UserProgramsFolder(), L"FenwixTest App.lnk");
+    const std::wstring elsewhere =
+        Win32::JoinPath(virtualized ? UserProgramsFolder() : CommonProgramsFolder(), L"FenwixTest App.lnk");
     EXPECT_EQ(StartMenuManager::GetShortcutPath(L"FenwixTest App"), shortcut);
     ASSERT_TRUE(Win32::FileExists(shortcut));
     EXPECT_EQ(ReadShortcut(shortcut), ShortcutTo(program));
+    EXPECT_FALSE(Win32::FileExists(elsewhere));
     EXPECT_EQ(IssueTexts(issues_), std::vector<std::string>{});
     EXPECT_EQ(LogLinesWith("[INFO] Created Start Menu shortcut 'FenwixTest App' at '" + Narrow(shortcut) + "'").size(),
               1u);
     EXPECT_TRUE(LogLinesWith("PowerShell").empty());
 }
 
-TEST_F(StartMenuTest, VirtualizedModeWritesToTheCommonStartMenuForALauncherAnywhere) {
-    SetMachineSetting(L"VirtualizedMode", 1);
-    const std::wstring program = MakeProgram(L"tool.exe");
-
-    StartMenuManager::CreateOrUpdateShortcut(L"FenwixTest App", program, issues_);
-
-    const std::wstring shortcut = Win32::JoinPath(CommonProgramsFolder(), L"FenwixTest App.lnk");
-    EXPECT_EQ(StartMenuManager::GetShortcutPath(L"FenwixTest App"), shortcut);
-    ASSERT_TRUE(Win32::FileExists(shortcut));
-    EXPECT_EQ(ReadShortcut(shortcut), ShortcutTo(program));
-    EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(UserProgramsFolder(), L"FenwixTest App.lnk")));
-    EXPECT_EQ(IssueTexts(issues_), std::vector<std::string>{});
-}
+INSTANTIATE_TEST_SUITE_P(Cases, ShortcutLocation,
+                         ::testing::Values(StartMenuChoice{"UsersStartMenu", false},
+                                           StartMenuChoice{"CommonStartMenuInVirtualizedMode", true}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST_F(StartMenuTest, SecondCreationOverwritesTheFirstShortcut) {
     const std::wstring first = MakeProgram(L"v1\\tool.exe");

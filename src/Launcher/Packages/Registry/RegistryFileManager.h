@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Launcher/Packages/Helpers/InstallationType.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager {
 
