@@ -294,11 +294,12 @@ std::size_t StoredSize(const RegistryValueData& data) {
         std::size_t operator()(std::int64_t) const { return sizeof(std::int64_t); }
         std::size_t operator()(const std::vector<std::uint8_t>& bytes) const { return bytes.size(); }
         std::size_t operator()(const std::vector<std::wstring>& items) const {
-            std::size_t size = sizeof(wchar_t);
+            // The items joined by one NUL, then two NULs.
+            std::size_t characters = items.empty() ? 2 : items.size() + 1;
             for (const auto& item : items) {
-                size += (item.size() + 1) * sizeof(wchar_t);
+                characters += item.size();
             }
-            return size;
+            return characters * sizeof(wchar_t);
         }
     };
     return std::visit(Visitor{}, data);

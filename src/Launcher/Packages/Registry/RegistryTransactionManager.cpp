@@ -82,13 +82,15 @@ std::vector<BYTE> ConvertToBytes(const RegistryValueData& data, std::int32_t val
         }
         case REG_DWORD:
             return LittleEndian(DataAs<std::int32_t>(data, valueKind));
-        case REG_MULTI_SZ:
-            for (const auto& item : DataAs<std::vector<std::wstring>>(data, valueKind)) {
-                AppendUtf16(bytes, item);
+        case REG_MULTI_SZ: {
+            const auto& items = DataAs<std::vector<std::wstring>>(data, valueKind);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                AppendUtf16(bytes, (i > 0 ? std::wstring(1, L'\0') : std::wstring()) + items[i]);
+                bytes.resize(bytes.size() - 2);
             }
-            bytes.push_back(0);
-            bytes.push_back(0);
+            AppendUtf16(bytes, std::wstring(1, L'\0'));
             return bytes;
+        }
         case REG_QWORD:
             return LittleEndian(DataAs<std::int64_t>(data, valueKind));
         default:
