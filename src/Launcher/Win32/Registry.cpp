@@ -39,7 +39,8 @@ UniqueRegistryKey CreateKey(HKEY root, const std::wstring& path, REGSAM access) 
 
 std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
     RawValue value;
-    DWORD size = 0;
+    // Most values fit the first buffer, so one call reads them.
+    DWORD size = 256;
     for (int attempt = 0; attempt < 8; ++attempt) {
         value.data.resize(size);
         const LSTATUS status = ::RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
