@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -40,13 +41,13 @@ HKEY GetHiveHandle(RegistryHiveType hive) {
     throw Base::ArgumentRangeError(L"Unsupported registry hive type (Parameter 'registryHiveType')");
 }
 
-void AppendUtf16(std::vector<BYTE>& bytes, const std::wstring& text) {
+// UTF-16 little-endian, followed by the given number of NUL characters.
+void AppendUtf16(std::vector<BYTE>& bytes, std::wstring_view text, int terminators) {
     for (const wchar_t character : text) {
         bytes.push_back(static_cast<BYTE>(character & 0xFF));
         bytes.push_back(static_cast<BYTE>((character >> 8) & 0xFF));
     }
-    bytes.push_back(0);
-    bytes.push_back(0);
+    bytes.insert(bytes.end(), static_cast<std::size_t>(terminators) * 2, BYTE{0});
 }
 
 template <class Integer>
@@ -74,7 +75,7 @@ std::vector<BYTE> ConvertToBytes(const RegistryValueData& data, std::int32_t val
     switch (valueKind) {
         case REG_SZ:
         case REG_EXPAND_SZ:
-            AppendUtf16(bytes, DataAs<std::wstring>(data, valueKind));
+            AppendUtf16(bytes, DataAs<std::wstring>(data, valueKind), 1);
             return bytes;
         case REG_BINARY: {
             const auto& binary = DataAs<std::vector<std::uint8_t>>(data, valueKind);
@@ -83,12 +84,12 @@ std::vector<BYTE> ConvertToBytes(const RegistryValueData& data, std::int32_t val
         case REG_DWORD:
             return LittleEndian(DataAs<std::int32_t>(data, valueKind));
         case REG_MULTI_SZ: {
+            // The items joined by one NUL, then two NULs: an empty list is two NULs as well.
             const auto& items = DataAs<std::vector<std::wstring>>(data, valueKind);
             for (std::size_t i = 0; i < items.size(); ++i) {
-                AppendUtf16(bytes, (i > 0 ? std::wstring(1, L'\0') : std::wstring()) + items[i]);
-                bytes.resize(bytes.size() - 2);
+                AppendUtf16(bytes, items[i], i + 1 < items.size() ? 1 : 0);
             }
-            AppendUtf16(bytes, std::wstring(1, L'\0'));
+            AppendUtf16(bytes, {}, 2);
             return bytes;
         }
         case REG_QWORD:
