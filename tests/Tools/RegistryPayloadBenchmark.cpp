@@ -97,11 +97,12 @@ int wmain(int argc, wchar_t** argv) {
     const PROCESS_MEMORY_COUNTERS after = Memory();
     const double seconds = Seconds(start, end);
     const std::uint64_t bytes = FileSize(path);
-    std::wprintf(L"file_bytes=%llu values=%llu seconds=%.3f throughput_mb_s=%.1f peak_pagefile_growth_kb=%llu "
-                 L"peak_working_set_growth_kb=%llu\n",
-                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(values), seconds,
-                 static_cast<double>(bytes) / 1048576.0 / seconds,
-                 static_cast<unsigned long long>((after.PeakPagefileUsage - before.PagefileUsage) / 1024),
-                 static_cast<unsigned long long>((after.PeakWorkingSetSize - before.WorkingSetSize) / 1024));
+    std::wprintf(
+        L"file_bytes=%llu values=%llu seconds=%.3f throughput_mb_s=%.1f peak_pagefile_growth_kb=%llu "
+        L"peak_working_set_growth_kb=%llu\n",
+        static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(values), seconds,
+        static_cast<double>(bytes) / 1048576.0 / seconds,
+        static_cast<unsigned long long>((after.PeakPagefileUsage - before.PagefileUsage) / 1024),
+        static_cast<unsigned long long>((after.PeakWorkingSetSize - before.WorkingSetSize) / 1024));
     return 0;
 }

@@ -39,8 +39,8 @@ std::string Shown(const std::vector<std::wstring>& lines) {
     std::string text;
     for (const auto& line : lines) {
         const std::string narrow = Narrow(line);
-        text += "[" + (narrow.size() > 12 ? narrow.substr(0, 4) + "…(" + std::to_string(line.size()) + ")" : narrow) +
-                "]";
+        text +=
+            "[" + (narrow.size() > 12 ? narrow.substr(0, 4) + "…(" + std::to_string(line.size()) + ")" : narrow) + "]";
     }
     return text;
 }
@@ -69,13 +69,17 @@ TEST(TextLineReader, SplitsAtEveryLineEndAndDecodesByTheByteOrderMark) {
         {"UTF-16 surrogate pair across blocks",
          "\xFF\xFE" + Utf16(std::wstring(kBlock / 2 - 2, L'a') + L"\U0001F600"),
          {std::wstring(kBlock / 2 - 2, L'a') + L"\U0001F600"}},
-        {"UTF-16 unpaired surrogates and an odd byte", "\xFF\xFE" + Utf16(L"\xDC00" L"a\xD800") + "b",
+        {"UTF-16 unpaired surrogates and an odd byte",
+         "\xFF\xFE" +
+             Utf16(L"\xDC00"
+                   L"a\xD800") +
+             "b",
          {L"\uFFFDa\uFFFD\uFFFD"}},
         {"UTF-16 BE", std::string("\xFE\xFF\x00\x61\x00\x0A\x20\xAC", 8), {L"a", L"\u20AC"}},
-        {"UTF-32 LE", std::string("\xFF\xFE\x00\x00\x61\x00\x00\x00\x00\xF6\x01\x00\x00\x00\x11\x00", 16),
+        {"UTF-32 LE",
+         std::string("\xFF\xFE\x00\x00\x61\x00\x00\x00\x00\xF6\x01\x00\x00\x00\x11\x00", 16),
          {L"a\U0001F600\uFFFD"}},
-        {"UTF-32 BE", std::string("\x00\x00\xFE\xFF\x00\x00\x00\x62\x00\x00\xD8\x00\x00\x00", 14),
-         {L"b\uFFFD\uFFFD"}},
+        {"UTF-32 BE", std::string("\x00\x00\xFE\xFF\x00\x00\x00\x62\x00\x00\xD8\x00\x00\x00", 14), {L"b\uFFFD\uFFFD"}},
     };
     Tests::TemporaryDirectory folder;
     for (const auto& c : cases) {

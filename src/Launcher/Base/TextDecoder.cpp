@@ -5,9 +5,7 @@ namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
-bool StartsWith(std::string_view bytes, std::string_view mark) noexcept {
-    return bytes.substr(0, mark.size()) == mark;
-}
+bool StartsWith(std::string_view bytes, std::string_view mark) noexcept { return bytes.substr(0, mark.size()) == mark; }
 
 bool IsHighSurrogate(std::uint32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(std::uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -111,7 +109,8 @@ void TextDecoder::DecodeUnits(std::string_view bytes, std::wstring& out) {
     const bool bigEndian = IsBigEndian(encoding_);
     for (const char character : bytes) {
         const auto byte = static_cast<std::uint8_t>(character);
-        partialUnit_ = bigEndian ? (partialUnit_ << 8) | byte : partialUnit_ | (std::uint32_t{byte} << (8 * partialBytes_));
+        partialUnit_ =
+            bigEndian ? (partialUnit_ << 8) | byte : partialUnit_ | (std::uint32_t{byte} << (8 * partialBytes_));
         if (++partialBytes_ < size) {
             continue;
         }

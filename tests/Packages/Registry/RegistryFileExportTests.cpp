@@ -294,11 +294,32 @@ TEST_F(RegistryExport, EveryPrefixAndThousandsOfMutationsAreReadOrRefusedWithout
         }
     }
 
-    const std::vector<std::string> pieces = {"\\",    "\"",      "[",     "]",     "=",       "\r\n",        ",",
-                                             "%",     "-",       "@=",    "\\\r\n", "hex(b):", "dword:",     "hex(7):",
-                                             "00,d8", "ff,fe",   " ",     "\t",    ";",       "[-HKEY_LOCAL_MACHINE\\",
-                                             "%PROGRAMFILES%", "%INSTALLDIRECTORY%", std::string("\0", 1), "\xFF",
-                                             "\xC3", "\xEF\xBB\xBF"};
+    const std::vector<std::string> pieces = {"\\",
+                                             "\"",
+                                             "[",
+                                             "]",
+                                             "=",
+                                             "\r\n",
+                                             ",",
+                                             "%",
+                                             "-",
+                                             "@=",
+                                             "\\\r\n",
+                                             "hex(b):",
+                                             "dword:",
+                                             "hex(7):",
+                                             "00,d8",
+                                             "ff,fe",
+                                             " ",
+                                             "\t",
+                                             ";",
+                                             "[-HKEY_LOCAL_MACHINE\\",
+                                             "%PROGRAMFILES%",
+                                             "%INSTALLDIRECTORY%",
+                                             std::string("\0", 1),
+                                             "\xFF",
+                                             "\xC3",
+                                             "\xEF\xBB\xBF"};
     std::mt19937 random(20260309);
     for (int round = 0; round < 4000; ++round) {
         std::string bytes = seeds[round % seeds.size()];

@@ -54,7 +54,8 @@ const std::string kVersion2 = Payload(
     "[-HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\App\\Settings]\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\App\\Empty]\r\n");
 
-const std::string kMachine = Payload("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FenwixPayloadVendor\\App]\r\n\"Machine\"=\"yes\"\r\n");
+const std::string kMachine =
+    Payload("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FenwixPayloadVendor\\App]\r\n\"Machine\"=\"yes\"\r\n");
 
 struct StagedFile {
     std::wstring name;
@@ -198,7 +199,8 @@ TEST(PayloadSelection, TakesTheRegistryFilesOfTheInstallationTypesHiveInManifest
 TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsOn) {
     const std::string good = Payload("[HKEY_CURRENT_USER\\Software\\A]\r\n\"p\"=\"%INSTALLDIRECTORY%\\\\x\"\r\n");
     const std::string wrongHive = Payload("[HKEY_LOCAL_MACHINE\\Software\\A]\r\n");
-    const std::string traversal = Payload("[HKEY_CURRENT_USER\\Software\\A]\r\n\"p\"=\"%INSTALLDIRECTORY%\\\\..\\\\x\"\r\n");
+    const std::string traversal =
+        Payload("[HKEY_CURRENT_USER\\Software\\A]\r\n\"p\"=\"%INSTALLDIRECTORY%\\\\..\\\\x\"\r\n");
     const std::string badHeader = "REGEDIT4\r\n";
     const std::string badNumber = Payload("[HKEY_CURRENT_USER\\Software\\A]\r\n\"n\"=dword:zz\r\n");
     const std::wstring extraction = folder_.File(L"Extract");
@@ -209,7 +211,8 @@ TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsO
     };
     const std::vector<Case> cases = {
         {"valid", {{L"a.hkcu.reg", good}, {L"sub\\b.hkcu.reg", good}}, std::nullopt},
-        {"wrong hive", {{L"a.hkcu.reg", good}, {L"w.hkcu.reg", wrongHive}},
+        {"wrong hive",
+         {{L"a.hkcu.reg", good}, {L"w.hkcu.reg", wrongHive}},
          L"Registry file 'w.hkcu.reg' contains entries for wrong hive"},
         {"traversal", {{L"t.hkcu.reg", traversal}}, L"Registry file 't.hkcu.reg' contains path traversal attempt"},
         {"reader rejection, first failing file decides",
@@ -323,8 +326,9 @@ TEST_F(PayloadManager, AnUpdateUndoesTheOtherVersionInTheSameTransactionAndRemov
 
 TEST_F(PayloadManager, ReinstallingAVersionRewritesItsRecordsWithoutUndoingThemFirst) {
     ASSERT_TRUE(Apply(Stage(L"1.0", {{L"config\\settings.hkcu.reg", kVersion1}})));
-    const std::string changed = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\App\\Settings]\r\n"
-                                        "\"Level\"=dword:00000005\r\n");
+    const std::string changed = Payload(
+        "[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\App\\Settings]\r\n"
+        "\"Level\"=dword:00000005\r\n");
 
     ASSERT_TRUE(Apply(Stage(L"1.0", {{L"config\\settings.hkcu.reg", changed}})));
 
@@ -337,8 +341,9 @@ TEST_F(PayloadManager, ReinstallingAVersionRewritesItsRecordsWithoutUndoingThemF
 
 TEST_F(PayloadManager, VersionFoldersAreMatchedIgnoringCaseAndOnlyOtherVersionsAreUndone) {
     ASSERT_TRUE(Apply(Stage(L"2.0-Beta", {{L"settings.hkcu.reg", kVersion1}})));
-    ASSERT_TRUE(Apply(Stage(L"2.0-beta", {{L"other.hkcu.reg", Payload("[HKEY_CURRENT_USER\\Software\\"
-                                                                       "FenwixPayloadVendor\\Other]\r\n\"o\"=\"1\"\r\n")}})));
+    ASSERT_TRUE(
+        Apply(Stage(L"2.0-beta", {{L"other.hkcu.reg", Payload("[HKEY_CURRENT_USER\\Software\\"
+                                                              "FenwixPayloadVendor\\Other]\r\n\"o\"=\"1\"\r\n")}})));
     EXPECT_EQ(Tests::ReadRegistryString(HKEY_CURRENT_USER, kApp + L"\\Settings", L"Only1"), L"one");
     EXPECT_TRUE(LogLinesWith("Uninstalled registry settings").empty());
 }
@@ -348,17 +353,17 @@ TEST_F(PayloadManager, VersionFoldersAreMatchedIgnoringCaseAndOnlyOtherVersionsA
 TEST_F(PayloadManager, AFileThatCannotBeAppliedLeavesNothingOfEitherFileAndNoNewRecords) {
     ASSERT_TRUE(Apply(Stage(L"1.0", {{L"config\\settings.hkcu.reg", kVersion1}})));
     const auto before = Tree();
-    const std::string tooLong = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\" + std::string(300, 'k') +
-                                        "]\r\n\"v\"=\"x\"\r\n");
+    const std::string tooLong =
+        Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\" + std::string(300, 'k') + "]\r\n\"v\"=\"x\"\r\n");
     const std::string locked = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\Locked]\r\n\"v\"=\"x\"\r\n");
     const std::string first = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\First]\r\n\"f\"=\"1\"\r\n");
     // Where the system has no transacted registry, this name passes every check before the commit and
     // fails during it, after 1.0's values were deleted and the first file was written.
     const std::string longName = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\Second]\r\n\"" +
                                          std::string(16384, 'n') + "\"=\"x\"\r\n");
-    for (const auto& [name, second] : {std::pair{"a key the registry refuses", tooLong},
-                                       std::pair{"a key without rights", locked},
-                                       std::pair{"a value name the registry refuses", longName}}) {
+    for (const auto& [name, second] :
+         {std::pair{"a key the registry refuses", tooLong}, std::pair{"a key without rights", locked},
+          std::pair{"a value name the registry refuses", longName}}) {
         const Tests::InaccessibleRegistryKey lockedKey(HKEY_CURRENT_USER, kVendor + L"\\Locked");
         issues_ = {};
         EXPECT_FALSE(Apply(Stage(L"2.0", {{L"a.hkcu.reg", first}, {L"b.hkcu.reg", second}}))) << name;
@@ -380,9 +385,10 @@ TEST_F(PayloadManager, AFailedReinstallKeepsTheRecordsOfTheEarlierApplyOfThatVer
     const std::string record = Tests::ReadBinaryFile(Records(L"1.0") + L"\\settings.hkcu.reg.applied");
     const Tests::InaccessibleRegistryKey locked(HKEY_CURRENT_USER, kVendor + L"\\Locked");
 
-    EXPECT_FALSE(Apply(Stage(L"1.0", {{L"config\\settings.hkcu.reg", kVersion2},
-                                      {L"locked.hkcu.reg", Payload("[HKEY_CURRENT_USER\\Software\\"
-                                                                   "FenwixPayloadVendor\\Locked]\r\n\"v\"=\"x\"\r\n")}})));
+    EXPECT_FALSE(
+        Apply(Stage(L"1.0", {{L"config\\settings.hkcu.reg", kVersion2},
+                             {L"locked.hkcu.reg", Payload("[HKEY_CURRENT_USER\\Software\\"
+                                                          "FenwixPayloadVendor\\Locked]\r\n\"v\"=\"x\"\r\n")}})));
 
     EXPECT_EQ(RecordNames(L"1.0"), std::vector<std::wstring>{L"settings.hkcu.reg.applied"});
     EXPECT_EQ(Tests::ReadBinaryFile(Records(L"1.0") + L"\\settings.hkcu.reg.applied"), record)
@@ -443,9 +449,10 @@ TEST_F(PayloadManager, ARecordTheReaderRejectsIsReportedAndTheOthersAreStillUndo
 // --- Records ---
 
 TEST_F(PayloadManager, RecordsUndoExactlyWhatWasAppliedAlsoWhereKeysAndNamesHoldTheInstallDirectory) {
-    const std::string body = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\%InstallDirectory%]\r\n"
-                                     "\"%INSTALLDIRECTORY%\\\\app.exe\"=\"~ HIGHDPIAWARE\"\r\n"
-                                     "\"Path\"=\"%INSTALLDIRECTORY%\"\r\n");
+    const std::string body = Payload(
+        "[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\%InstallDirectory%]\r\n"
+        "\"%INSTALLDIRECTORY%\\\\app.exe\"=\"~ HIGHDPIAWARE\"\r\n"
+        "\"Path\"=\"%INSTALLDIRECTORY%\"\r\n");
     ASSERT_TRUE(Apply(Stage(L"1.0", {{L"layers.hkcu.reg", body}})));
     const std::wstring key = kVendor + L"\\" + installDirectory_;
     EXPECT_EQ(Tests::ReadRegistryString(HKEY_CURRENT_USER, key, L"%INSTALLDIRECTORY%\\app.exe"), L"~ HIGHDPIAWARE");
@@ -475,8 +482,8 @@ TEST_F(PayloadManager, VirtualizedInstallationsWriteTheMachineHiveAndKeepSharedR
     ASSERT_TRUE(Apply(manifest, InstallationType::Virtualized));
     EXPECT_EQ(Tests::ReadRegistryString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\FenwixPayloadVendor\\App", L"Machine"), L"yes");
     EXPECT_TRUE(Tree().empty()) << "the user file is not applied";
-    EXPECT_TRUE(Records(L"1.0", InstallationType::Virtualized)
-                    .starts_with(Win32::GetKnownFolderPath(FOLDERID_ProgramData)));
+    EXPECT_TRUE(
+        Records(L"1.0", InstallationType::Virtualized).starts_with(Win32::GetKnownFolderPath(FOLDERID_ProgramData)));
     EXPECT_TRUE(Win32::FileExists(Records(L"1.0", InstallationType::Virtualized) + L"\\m.hklm.reg.applied"));
 
     Manager::RevertRegistryFiles(kPackageId, L"1.0", InstallationType::Virtualized, &issues_);
@@ -495,10 +502,14 @@ TEST_F(PayloadManager, CleanUpClimbsWhileKeysAreEmptyAndStopsAtProtectedKeysAndB
     const std::wstring vendor = kVendor;
     const std::vector<Case> cases = {
         {"all empty", {vendor + L"\\App\\Sub"}, vendor + L"\\App\\Sub", {}},
-        {"a value stops it", {vendor + L"\\App\\Sub="}, vendor + L"\\App\\Sub",
+        {"a value stops it",
+         {vendor + L"\\App\\Sub="},
+         vendor + L"\\App\\Sub",
          {Narrow(vendor) + ":", Narrow(vendor) + "\\App:", Narrow(vendor) + "\\App\\Sub:",
           Narrow(vendor) + "\\App\\Sub: v=1:" + std::string("x\0", 2)}},
-        {"a sibling stops it", {vendor + L"\\App\\Sub", vendor + L"\\Keep"}, vendor + L"\\App\\Sub",
+        {"a sibling stops it",
+         {vendor + L"\\App\\Sub", vendor + L"\\Keep"},
+         vendor + L"\\App\\Sub",
          {Narrow(vendor) + ":", Narrow(vendor) + "\\Keep:"}},
         {"missing keys are climbed over", {vendor}, vendor + L"\\Missing\\Deeper", {}},
     };
@@ -527,8 +538,8 @@ TEST_F(PayloadManager, CleanUpClimbsWhileKeysAreEmptyAndStopsAtProtectedKeysAndB
         EXPECT_TRUE(Tests::RegistryKeyExists(root, L"Software\\Classes"));
         EXPECT_TRUE(Tests::RegistryKeyExists(root, L"FenwixPayloadTopKey")) << "a key below the root is never deleted";
     }
-    for (const auto* path : {L"SOFTWARE", L"software\\CLASSES", L"Software\\Microsoft", L"SOFTWARE\\Policies",
-                             L"Software\\fenwix"}) {
+    for (const auto* path :
+         {L"SOFTWARE", L"software\\CLASSES", L"Software\\Microsoft", L"SOFTWARE\\Policies", L"Software\\fenwix"}) {
         EXPECT_TRUE(Manager::IsProtectedKeyPath(path)) << Narrow(path);
     }
     EXPECT_FALSE(Manager::IsProtectedKeyPath(L"SOFTWARE\\Fenwix\\Launcher"));

@@ -29,7 +29,6 @@ std::wstring WithPath(std::wstring expected, const std::wstring& path) {
     return expected;
 }
 
-
 struct ValueCase {
     const char* name;
     // What follows "a"= on the value line.
@@ -46,13 +45,13 @@ protected:
 };
 
 TEST_P(ValueForms, ReadAsTheirTypeOrRefusedWithTheirError) {
-    const std::string text = std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\T]\r\n\"a\"=" +
-                             ToUtf8(GetParam().valueText) + "\r\n";
+    const std::string text =
+        std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\T]\r\n\"a\"=" + ToUtf8(GetParam().valueText) + "\r\n";
     const std::wstring path = folder_.Write(L"v.hkcu.reg", text);
     const std::wstring outcome = ParseOutcome(path, CurrentUser);
     const std::wstring prefix = L"Software\\T{";
-    const std::wstring value = outcome.starts_with(prefix) ? outcome.substr(prefix.size(), outcome.size() - prefix.size() - 1)
-                                                          : outcome;
+    const std::wstring value =
+        outcome.starts_with(prefix) ? outcome.substr(prefix.size(), outcome.size() - prefix.size() - 1) : outcome;
     EXPECT_EQ(Narrow(value), Narrow(WithPath(GetParam().expected, path)));
 }
 
@@ -62,10 +61,8 @@ const std::wstring kUnsupported = L"InvalidOperationException: Unsupported value
 INSTANTIATE_TEST_SUITE_P(
     Table, ValueForms,
     ::testing::Values(
-        ValueCase{"Delete", L"-", L"a=DEL"},
-        ValueCase{"DeleteWithBlank", L"- ", kUnsupported + L"- '"},
-        ValueCase{"QuotedText", L"\"x\"", L"a=SZ:x"},
-        ValueCase{"EmptyQuotedText", L"\"\"", L"a=SZ:"},
+        ValueCase{"Delete", L"-", L"a=DEL"}, ValueCase{"DeleteWithBlank", L"- ", kUnsupported + L"- '"},
+        ValueCase{"QuotedText", L"\"x\"", L"a=SZ:x"}, ValueCase{"EmptyQuotedText", L"\"\"", L"a=SZ:"},
         ValueCase{"SingleQuote", L"\"", kUnsupported + L"\"'"},
         ValueCase{"BlankAfterClosingQuote", L"\"x\" ", kUnsupported + L"\"x\" '"},
         ValueCase{"ThreeBlanksGiveTheLastOne", L"   ", kUnsupported + L" '"},
@@ -110,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NoneType", L"hex(0):", kUnsupported + L"hex(0):'"},
         ValueCase{"BareWord", L"text", kUnsupported + L"text'"},
         ValueCase{"InstallDirectoryAnyCase", L"\"%installdirectory%\\\\bin\"", L"a=SZ:C:\\Pkg\\bin"},
-        ValueCase{"InstallDirectoryInMulti", L"hex(7):25,00,49,00,4e,00,53,00,54,00,41,00,4c,00,4c,00,44,00,49,00,52,"
-                                              L"00,45,00,43,00,54,00,4f,00,52,00,59,00,25,00,00,00,00,00",
+        ValueCase{"InstallDirectoryInMulti",
+                  L"hex(7):25,00,49,00,4e,00,53,00,54,00,41,00,4c,00,4c,00,44,00,49,00,52,"
+                  L"00,45,00,43,00,54,00,4f,00,52,00,59,00,25,00,00,00,00,00",
                   L"a=MULTI:[C:\\Pkg]"},
         ValueCase{"BinaryNotSubstituted", L"hex:25,00", L"a=BIN:25 00"},
         ValueCase{"MachineVariableInUserFile", L"\"%ProgramData%\\\\x\"",
@@ -152,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"OldHeader", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n", kBadHeader},
         FileCase{"HeaderWithTrailingBlank", "Windows Registry Editor Version 5.00 \r\n", kBadHeader},
         FileCase{"HeaderInOtherCase", "windows registry editor version 5.00\r\n", kBadHeader},
-        FileCase{"BlankLineBeforeHeader", "\r\n" + H, kBadHeader},
-        FileCase{"HeaderOnly", H, L""},
+        FileCase{"BlankLineBeforeHeader", "\r\n" + H, kBadHeader}, FileCase{"HeaderOnly", H, L""},
         FileCase{"HeaderWithoutLineEnd", "Windows Registry Editor Version 5.00", L""},
         FileCase{"SectionsInFileOrderNotMerged",
                  H + "[HKEY_CURRENT_USER\\Software\\A]\r\n\"x\"=dword:1\r\n[HKEY_CURRENT_USER\\Software\\B]\r\n"
@@ -169,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"EmptyPathMakesNoSection",
                  H + "[HKEY_CURRENT_USER\\]\r\n\"a\"=\"x\"\r\n\"b\"=bogus\r\n[HKEY_CURRENT_USER\\Software\\B]\r\n",
                  L"Software\\B{}"},
-        FileCase{"OtherHiveFirst", H + "[HKEY_LOCAL_MACHINE\\x]\r\n",
-                 L"InvalidOperationException: Hive mismatch in '*'. Expected CurrentUser but found LocalMachine entry."},
+        FileCase{
+            "OtherHiveFirst", H + "[HKEY_LOCAL_MACHINE\\x]\r\n",
+            L"InvalidOperationException: Hive mismatch in '*'. Expected CurrentUser but found LocalMachine entry."},
         FileCase{"OtherHiveLater", H + "[HKEY_CURRENT_USER\\x]\r\n[HKEY_LOCAL_MACHINE\\x]\r\n",
                  L"InvalidOperationException: Mixed hives detected in '*'. File must contain only HKCU entries."},
         FileCase{"MachineFile", H + "[HKEY_LOCAL_MACHINE\\Software\\M]\r\n@=\"d\"\r\n", L"Software\\M{@=SZ:d}",
@@ -211,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ContinuedHex", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  02\r\n", L"A{a=BIN:01 02}"},
         FileCase{"ContinuedHexBlanksAfterBackslash", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\  \r\n  02\r\n",
                  L"A{a=BIN:01 02}"},
-        FileCase{"ContinuedOverThreeLines",
-                 H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  02,\\  \r\n  03\r\n", L"A{a=BIN:01 02 03}"},
+        FileCase{"ContinuedOverThreeLines", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  02,\\  \r\n  03\r\n",
+                 L"A{a=BIN:01 02 03}"},
         FileCase{"ContinuationTakesTheNextLineWhateverItHolds",
                  H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"x\\\r\n[HKEY_CURRENT_USER\\B]\"\r\n",
                  L"A{a=SZ:x[HKEY_CURRENT_USER\\B]}"},
@@ -220,11 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                  L"A{a=BIN:01;b=BIN:02}"},
         FileCase{"ContinuationAtTheEndOfTheFile", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  02,\\",
                  L"A{a=BIN:01 02}"},
-        FileCase{"KeyLineEndingInBackslashIsNoContinuation",
-                 H + "[HKEY_CURRENT_USER\\Software\\]\r\n\"a\"=\"1\"\r\n", L"Software\\{a=SZ:1}"},
+        FileCase{"KeyLineEndingInBackslashIsNoContinuation", H + "[HKEY_CURRENT_USER\\Software\\]\r\n\"a\"=\"1\"\r\n",
+                 L"Software\\{a=SZ:1}"},
         FileCase{"LoneBackslashVanishes", H + "[HKEY_CURRENT_USER\\A]\r\n\\\r\n\"a\"=\"1\"\r\n", L"A{a=SZ:1}"},
-        FileCase{"LineEndsOfEveryKind", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\r\"a\"=\"1\"\r\n"
-                                        "\"b\"=\"2\"\n\r\"c\"=\"3\"",
+        FileCase{"LineEndsOfEveryKind",
+                 "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\r\"a\"=\"1\"\r\n"
+                 "\"b\"=\"2\"\n\r\"c\"=\"3\"",
                  L"A{a=SZ:1;b=SZ:2;c=SZ:3}"},
         FileCase{"InvalidUtf8BecomesReplacement", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"x\xC3(\xFF\"\r\n",
                  L"A{a=SZ:x\uFFFD(\uFFFD}"},
@@ -270,12 +269,8 @@ TEST(RegistryFileEncodings, EveryByteOrderMarkReadsTheSameFile) {
     const std::wstring expected = L"Software\\Gr\u00FC\u00DFe{\u2713=SZ:\U0001F600}";
     const std::string utf8 = ToUtf8(text);
     const std::vector<std::pair<const char*, std::string>> files = {
-        {"UTF-8 with mark", utf8},
-        {"UTF-8 without mark", utf8.substr(3)},
-        {"UTF-16 LE", encode(false, 2)},
-        {"UTF-16 BE", encode(true, 2)},
-        {"UTF-32 LE", encode(false, 4)},
-        {"UTF-32 BE", encode(true, 4)},
+        {"UTF-8 with mark", utf8},      {"UTF-8 without mark", utf8.substr(3)}, {"UTF-16 LE", encode(false, 2)},
+        {"UTF-16 BE", encode(true, 2)}, {"UTF-32 LE", encode(false, 4)},        {"UTF-32 BE", encode(true, 4)},
     };
     PayloadFolder folder;
     for (const auto& [name, bytes] : files) {
@@ -293,15 +288,17 @@ TEST(RegistryFileEncodings, AFileThatCannotBeReadIsAnIoError) {
 
 TEST(RegistryFileVariables, KnownFoldersAndTheInstallDirectoryReplaceEveryOccurrenceOnce) {
     PayloadFolder folder;
-    const std::string user = H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"%LOCALAPPDATA%\\\\x;%localappdata%\"\r\n"
-                                 "\"b\"=\"%INSTALLDIRECTORY%|%INSTALLDIRECTORY%\"\r\n";
+    const std::string user = H +
+                             "[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"%LOCALAPPDATA%\\\\x;%localappdata%\"\r\n"
+                             "\"b\"=\"%INSTALLDIRECTORY%|%INSTALLDIRECTORY%\"\r\n";
     const std::wstring local = Win32::GetKnownFolderPath(FOLDERID_LocalAppData);
     EXPECT_EQ(Narrow(ParseOutcome(folder.Write(L"u.hkcu.reg", user), CurrentUser, L"D:\\%INSTALLDIRECTORY%")),
               Narrow(L"A{a=SZ:" + local + L"\\x;" + local + L";b=SZ:D:\\%INSTALLDIRECTORY%|D:\\%INSTALLDIRECTORY%}"));
 
-    const std::string machine = H + "[HKEY_LOCAL_MACHINE\\A]\r\n\"a\"=\"%PROGRAMDATA%\"\r\n"
-                                    "\"b\"=hex(2):25,00,50,00,52,00,4f,00,47,00,52,00,41,00,4d,00,46,00,49,00,4c,00,45,"
-                                    "00,53,00,25,00,00,00\r\n\"c\"=\"%PROGRAMFILES_X86%\"\r\n";
+    const std::string machine = H +
+                                "[HKEY_LOCAL_MACHINE\\A]\r\n\"a\"=\"%PROGRAMDATA%\"\r\n"
+                                "\"b\"=hex(2):25,00,50,00,52,00,4f,00,47,00,52,00,41,00,4d,00,46,00,49,00,4c,00,45,"
+                                "00,53,00,25,00,00,00\r\n\"c\"=\"%PROGRAMFILES_X86%\"\r\n";
     EXPECT_EQ(Narrow(ParseOutcome(folder.Write(L"m.hklm.reg", machine), LocalMachine)),
               Narrow(L"A{a=SZ:" + Win32::GetKnownFolderPath(FOLDERID_ProgramData) + L";b=EXPAND:" +
                      Win32::GetKnownFolderPath(FOLDERID_ProgramFiles) + L";c=SZ:" +
@@ -323,13 +320,14 @@ TEST(RegistryFileBounds, OverlongLinesAndValuesAreRefusedBeforeAnythingIsReturne
         {"one physical line", key + "\"a\"=\"" + std::string(limit, 'x') + "\"\r\n",
          L"InvalidOperationException: Line 4 of '"},
         {"a line continued past the bound",
-         key + "\"a\"=hex:" + [&] {
-             std::string lines;
-             for (std::size_t i = 0; i < 5; ++i) {
-                 lines += std::string(limit / 4, '0') + "\\\r\n  ";
-             }
-             return lines + "00\r\n";
-         }(),
+         key + "\"a\"=hex:" +
+             [&] {
+                 std::string lines;
+                 for (std::size_t i = 0; i < 5; ++i) {
+                     lines += std::string(limit / 4, '0') + "\\\r\n  ";
+                 }
+                 return lines + "00\r\n";
+             }(),
          L"InvalidOperationException: A line of '"},
         {"one value", key + "\"big\"=\"" + std::string(Parser::kMaxValueBytes / 2, 'x') + "\"\r\n",
          L"InvalidOperationException: Value 'big' in '"},
@@ -369,12 +367,11 @@ TEST_F(RegistryFileChecks, HiveRestrictionFindsTheOtherHiveInRawLines) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::wstring path = folder_.Write(L"h" + std::to_wstring(i) + L".reg", cases[i].text);
         EXPECT_EQ(Parser::ValidateHiveRestriction(path, cases[i].hive), cases[i].found == nullptr) << i;
-        const std::string line = "[ERROR] Hive restriction violation in '" + Narrow(path) +
-                                 "': found disallowed " + (cases[i].found ? cases[i].found : "") + " entry";
+        const std::string line = "[ERROR] Hive restriction violation in '" + Narrow(path) + "': found disallowed " +
+                                 (cases[i].found ? cases[i].found : "") + " entry";
         EXPECT_EQ(LogLinesWith(line).size(), cases[i].found ? 1u : 0u) << i;
     }
-    EXPECT_THROW((void)Parser::ValidateHiveRestriction(folder_.Path() + L"\\missing.reg", CurrentUser),
-                 Base::IoError);
+    EXPECT_THROW((void)Parser::ValidateHiveRestriction(folder_.Path() + L"\\missing.reg", CurrentUser), Base::IoError);
 }
 
 TEST_F(RegistryFileChecks, PathsLeavingTheInstallDirectoryAreFound) {

@@ -109,7 +109,8 @@ TEST_F(RegistryTransaction, WritesWaitForTheCommitAndTheBufferIsUsedOnlyWhereThe
     RegistryTransactionManager second;
     Set(second, Key(L"C"), L"v", 1, REG_DWORD);
     second.Commit();
-    EXPECT_EQ(LogLinesWith(transacted ? kKernelLine : kBufferedLine).size(), 1u) << "the mode is logged once per process";
+    EXPECT_EQ(LogLinesWith(transacted ? kKernelLine : kBufferedLine).size(), 1u)
+        << "the mode is logged once per process";
 }
 
 struct TypeCase {
@@ -224,10 +225,8 @@ TEST_F(RegistryTransaction, WrongArgumentsAreRefusedAndTheTransactionGoesOn) {
                   [&] { (void)manager.OpenOrCreateKeyTransacted(static_cast<RegistryHiveType>(2), Key(L"Args")); })),
               "Unsupported registry hive type (Parameter 'registryHiveType')");
     const std::vector<std::pair<RegistryValueData, std::int32_t>> misfits = {
-        {std::int32_t{1}, REG_SZ},
-        {std::wstring(L"1"), REG_DWORD},
-        {std::int32_t{1}, REG_QWORD},
-        {std::vector<std::wstring>{L"a"}, REG_BINARY},
+        {std::int32_t{1}, REG_SZ},        {std::wstring(L"1"), REG_DWORD},
+        {std::int32_t{1}, REG_QWORD},     {std::vector<std::wstring>{L"a"}, REG_BINARY},
         {std::monostate{}, REG_MULTI_SZ},
     };
     for (const auto& [data, kind] : misfits) {
@@ -444,7 +443,10 @@ TEST_F(KernelTransactionStandIn, OnlyAnAnswerOfNotImplementedBeforeAnyTransacted
         {"transaction not implemented", ERROR_CALL_NOT_IMPLEMENTED, {}, true, 0},
         {"first key not implemented", ERROR_SUCCESS, {ERROR_CALL_NOT_IMPLEMENTED}, true, 0},
         {"first key denied", ERROR_SUCCESS, {ERROR_ACCESS_DENIED}, false, 0},
-        {"second key not implemented", ERROR_SUCCESS, {ERROR_SUCCESS, ERROR_CALL_NOT_IMPLEMENTED}, false,
+        {"second key not implemented",
+         ERROR_SUCCESS,
+         {ERROR_SUCCESS, ERROR_CALL_NOT_IMPLEMENTED},
+         false,
          ERROR_CALL_NOT_IMPLEMENTED},
     };
     for (const auto& c : cases) {
@@ -459,7 +461,8 @@ TEST_F(KernelTransactionStandIn, OnlyAnAnswerOfNotImplementedBeforeAnyTransacted
                 if (i == 1) {
                     raised = error.ErrorCode();
                 }
-                EXPECT_EQ(Narrow(error.Context()), "Failed to create or open registry key '" + Narrow(Key(L"Mode")) + "'")
+                EXPECT_EQ(Narrow(error.Context()),
+                          "Failed to create or open registry key '" + Narrow(Key(L"Mode")) + "'")
                     << c.name;
             }
         }

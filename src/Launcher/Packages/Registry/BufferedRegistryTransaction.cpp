@@ -79,8 +79,9 @@ public:
             try {
                 UndoOne(*entry);
             } catch (...) {
-                Logging::Logger::Error(L"Could not undo a registry write of the failed commit in '" + entry->path + L"'",
-                                       std::current_exception());
+                Logging::Logger::Error(
+                    L"Could not undo a registry write of the failed commit in '" + entry->path + L"'",
+                    std::current_exception());
             }
         }
     }
@@ -152,10 +153,10 @@ private:
             ThrowKeyError(opened, entry.path);
         }
         if (entry.prior) {
-            Base::ThrowIfFailed(WinRegistry::TrySetValue(key.get(), NameOrNull(entry.name), entry.prior->type,
-                                                         DataOrNull(entry.prior->data),
-                                                         static_cast<DWORD>(entry.prior->data.size())),
-                                L"Failed to restore registry value '" + ValueText(entry.name) + L"'");
+            Base::ThrowIfFailed(
+                WinRegistry::TrySetValue(key.get(), NameOrNull(entry.name), entry.prior->type,
+                                         DataOrNull(entry.prior->data), static_cast<DWORD>(entry.prior->data.size())),
+                L"Failed to restore registry value '" + ValueText(entry.name) + L"'");
         } else {
             const LSTATUS status = WinRegistry::TryDeleteValue(key.get(), NameOrNull(entry.name));
             if (status != ERROR_FILE_NOT_FOUND) {
@@ -191,7 +192,8 @@ private:
 std::size_t BufferedRegistryTransaction::OpenOrCreateKey(HKEY root, const std::wstring& path) {
     Win32::UniqueRegistryKey probe;
     LSTATUS status = WinRegistry::TryOpenKey(root, path, kWriteAccess, probe);
-    for (auto parent = WinRegistry::ParentKeyPath(path); IsMissing(status) && parent; parent = WinRegistry::ParentKeyPath(*parent)) {
+    for (auto parent = WinRegistry::ParentKeyPath(path); IsMissing(status) && parent;
+         parent = WinRegistry::ParentKeyPath(*parent)) {
         status = WinRegistry::TryOpenKey(root, *parent, KEY_CREATE_SUB_KEY, probe);
     }
     // Not even the top key exists: it is created below the hive's root.

@@ -22,11 +22,11 @@ namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager {
 namespace {
 
 using Helpers::InstallationType;
-using Packages::Models::PackageFile;
-using Packages::Models::PackageManifest;
 using Models::RegistryHiveType;
 using Models::RegistryKeyOperationType;
 using Models::RegistryValueData;
+using Packages::Models::PackageFile;
+using Packages::Models::PackageManifest;
 namespace Text = Base::Text;
 namespace Logger = Logging::Logger;
 
@@ -35,8 +35,8 @@ constexpr std::wstring_view kCurrentUserSuffix = L".hkcu.reg";
 constexpr std::wstring_view kLocalMachineSuffix = L".hklm.reg";
 constexpr int kMessageDepth = 10;
 
-const std::array<std::wstring_view, 5> kProtectedKeyPaths = {
-    L"SOFTWARE", L"SOFTWARE\\Classes", L"SOFTWARE\\Microsoft", L"SOFTWARE\\Policies", L"SOFTWARE\\Fenwix"};
+const std::array<std::wstring_view, 5> kProtectedKeyPaths = {L"SOFTWARE", L"SOFTWARE\\Classes", L"SOFTWARE\\Microsoft",
+                                                             L"SOFTWARE\\Policies", L"SOFTWARE\\Fenwix"};
 
 std::wstring FullText(const std::exception_ptr& error) {
     return Base::ExceptionExtensions::GetFullMessage(error, kMessageDepth);
@@ -199,8 +199,10 @@ std::wstring RecordName(const std::wstring& payloadName, std::set<std::wstring>&
     return candidate + std::wstring(kRecordSuffix);
 }
 
-void WriteRecord(const std::wstring& payloadPath, const std::wstring& recordPath, const std::wstring& installDirectory) {
-    const std::wstring text = RegistryFileParser::FillInstallDirectory(Win32::ReadAllText(payloadPath), installDirectory);
+void WriteRecord(const std::wstring& payloadPath, const std::wstring& recordPath,
+                 const std::wstring& installDirectory) {
+    const std::wstring text =
+        RegistryFileParser::FillInstallDirectory(Win32::ReadAllText(payloadPath), installDirectory);
     Win32::WriteFile(recordPath, Text::ToUtf8(text));
 }
 
@@ -210,9 +212,9 @@ void InstallRegistryFiles(RegistryTransactionManager& manager, const PackageMani
     if (!stagingFolder) {
         return;
     }
-    const std::wstring storage = GetRegistryStorageDirectory(Required(manifest.PackageId, L"The package id"),
-                                                             Required(manifest.Version, L"The package version"),
-                                                             installationType);
+    const std::wstring storage =
+        GetRegistryStorageDirectory(Required(manifest.PackageId, L"The package id"),
+                                    Required(manifest.Version, L"The package version"), installationType);
     Win32::CreateDirectories(storage);
     std::set<std::wstring> recordNames;
     for (const auto& file : files) {
@@ -262,9 +264,8 @@ void DiscardNewRecords(const std::wstring& storage, const std::vector<SavedRecor
         return;
     }
     for (const auto& record : ListRecords(storage)) {
-        const bool kept = std::any_of(saved.begin(), saved.end(), [&](const SavedRecord& old) {
-            return Text::EqualsIgnoreCase(old.path, record);
-        });
+        const bool kept = std::any_of(saved.begin(), saved.end(),
+                                      [&](const SavedRecord& old) { return Text::EqualsIgnoreCase(old.path, record); });
         if (!kept) {
             Win32::DeleteFileOrThrow(record);
         }
@@ -286,7 +287,8 @@ std::optional<Win32::Registry::KeyCounts> CountEntries(HKEY root, const std::wst
 
 }  // namespace
 
-std::vector<PackageFile> GetApplicableRegistryFiles(const PackageManifest& manifest, InstallationType installationType) {
+std::vector<PackageFile> GetApplicableRegistryFiles(const PackageManifest& manifest,
+                                                    InstallationType installationType) {
     const std::wstring_view suffix =
         installationType == InstallationType::Virtualized ? kLocalMachineSuffix : kCurrentUserSuffix;
     std::vector<PackageFile> files;
@@ -364,8 +366,8 @@ bool ApplyRegistryFiles(const PackageManifest& manifest, const std::optional<std
     return false;
 }
 
-void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version,
-                         InstallationType installationType, Telemetry::OperationIssues* issues) {
+void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version, InstallationType installationType,
+                         Telemetry::OperationIssues* issues) {
     const auto records = FindAppliedRegistryFiles(packageId, version, installationType);
     RegistryTransactionManager manager;
     const UninstallRegistryResult result = UninstallRegistryFiles(manager, records, issues);

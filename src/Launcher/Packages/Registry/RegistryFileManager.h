@@ -35,8 +35,8 @@ struct UninstallRegistryResult {
 
 // The manifest's payload files that apply to the installation type, in manifest order: ".hklm.reg"
 // for a virtualized installation, ".hkcu.reg" otherwise.
-[[nodiscard]] std::vector<Packages::Models::PackageFile> GetApplicableRegistryFiles(const Packages::Models::PackageManifest& manifest,
-                                                                          Helpers::InstallationType installationType);
+[[nodiscard]] std::vector<Packages::Models::PackageFile> GetApplicableRegistryFiles(
+    const Packages::Models::PackageManifest& manifest, Helpers::InstallationType installationType);
 
 // Checks the files in the extraction folder, the first failing one deciding. Rejections of the
 // reader make the result invalid with their text; other errors (a malformed number, an unreadable
@@ -49,9 +49,9 @@ struct UninstallRegistryResult {
 // one transaction, then cleans up. True when committed (or nothing to do); false after a failure it
 // has logged and recorded as "registry-application-failed". Raises only when putting the records of
 // this version back as they were after a failure fails.
-bool ApplyRegistryFiles(const Packages::Models::PackageManifest& manifest, const std::optional<std::wstring>& stagingFolder,
-                        const std::wstring& installDirectory, Helpers::InstallationType installationType,
-                        Telemetry::OperationIssues* issues);
+bool ApplyRegistryFiles(const Packages::Models::PackageManifest& manifest,
+                        const std::optional<std::wstring>& stagingFolder, const std::wstring& installDirectory,
+                        Helpers::InstallationType installationType, Telemetry::OperationIssues* issues);
 
 // Undoes the records of one package version and removes them; errors reach the caller.
 void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version,

@@ -120,7 +120,8 @@ std::wstring_view TrimEnd(std::wstring_view text) noexcept {
 // Joins a line ending in a backslash with the lines after it.
 class LogicalLineJoiner {
 public:
-    LogicalLineJoiner(const std::wstring& filePath, std::size_t maxLength) : filePath_(filePath), maxLength_(maxLength) {}
+    LogicalLineJoiner(const std::wstring& filePath, std::size_t maxLength)
+        : filePath_(filePath), maxLength_(maxLength) {}
 
     [[nodiscard]] bool IsJoining() const noexcept { return !buffer_.empty(); }
 
@@ -159,7 +160,8 @@ public:
 private:
     void Append(std::wstring_view piece) {
         if (buffer_.size() + piece.size() > maxLength_) {
-            throw Base::InvalidOperationError(L"A line of '" + filePath_ + L"' continued over several lines is longer than " +
+            throw Base::InvalidOperationError(L"A line of '" + filePath_ +
+                                              L"' continued over several lines is longer than " +
                                               std::to_wstring(maxLength_) + L" characters");
         }
         buffer_.append(piece);
@@ -250,8 +252,9 @@ std::vector<std::uint8_t> ParseHexBytes(std::wstring_view text) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const int high = HexDigitValue(digits[2 * i]);
         const int low = HexDigitValue(digits[2 * i + 1]);
-        bytes[i] = high >= 0 && low >= 0 ? static_cast<std::uint8_t>((high << 4) | low)
-                                         : static_cast<std::uint8_t>(ParseHexNumber(std::wstring_view(digits).substr(2 * i, 2)));
+        bytes[i] = high >= 0 && low >= 0
+                       ? static_cast<std::uint8_t>((high << 4) | low)
+                       : static_cast<std::uint8_t>(ParseHexNumber(std::wstring_view(digits).substr(2 * i, 2)));
     }
     return bytes;
 }
@@ -399,7 +402,8 @@ RegistryValueOperation ParseTypedValue(std::optional<std::wstring> name, std::ws
         return {std::move(name), std::monostate{}, RegistryKeyOperationType::Delete, 0};
     }
     if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
-        return SetOperation(std::move(name), SubstituteVariables(UnescapeString(text.substr(1, text.size() - 2)), context),
+        return SetOperation(std::move(name),
+                            SubstituteVariables(UnescapeString(text.substr(1, text.size() - 2)), context),
                             Models::kRegSz);
     }
     if (StartsWithIgnoreCase(text, L"dword:")) {
@@ -409,7 +413,8 @@ RegistryValueOperation ParseTypedValue(std::optional<std::wstring> name, std::ws
         return SetOperation(std::move(name), ReadQword(ParseHexBytes(text.substr(7))), Models::kRegQword);
     }
     if (StartsWithIgnoreCase(text, L"hex(2):")) {
-        return SetOperation(std::move(name), SubstituteVariables(DecodeUtf16LeString(ParseHexBytes(text.substr(7))), context),
+        return SetOperation(std::move(name),
+                            SubstituteVariables(DecodeUtf16LeString(ParseHexBytes(text.substr(7))), context),
                             Models::kRegExpandSz);
     }
     if (StartsWithIgnoreCase(text, L"hex(7):")) {
@@ -488,7 +493,8 @@ struct KeyLine {
 };
 
 KeyLine ParseKeyLine(std::wstring_view line) {
-    const auto type = line.starts_with(L"[-") ? RegistryKeyOperationType::Delete : RegistryKeyOperationType::CreateOrOpen;
+    const auto type =
+        line.starts_with(L"[-") ? RegistryKeyOperationType::Delete : RegistryKeyOperationType::CreateOrOpen;
     const std::size_t skip = type == RegistryKeyOperationType::Delete ? 2 : 1;
     const auto unsupported = [&] {
         return Base::InvalidOperationError(L"Unsupported registry hive in key: '" + std::wstring(line) + L"'");

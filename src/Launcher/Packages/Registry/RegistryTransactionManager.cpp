@@ -171,9 +171,9 @@ void RegistryTransactionManager::SetValueTransacted(KeyHandle& key, const std::o
         buffer_->SetValue(*key.bufferedKey_, valueName, static_cast<DWORD>(valueKind), std::move(bytes));
         return;
     }
-    const LSTATUS status = Win32::Registry::TrySetValue(key.key_.get(), NameOrNull(valueName),
-                                                        static_cast<DWORD>(valueKind), bytes.data(),
-                                                        static_cast<DWORD>(bytes.size()));
+    const LSTATUS status =
+        Win32::Registry::TrySetValue(key.key_.get(), NameOrNull(valueName), static_cast<DWORD>(valueKind), bytes.data(),
+                                     static_cast<DWORD>(bytes.size()));
     if (status != ERROR_SUCCESS) {
         Base::ThrowWin32Error(status, L"Failed to set registry value '" + ValueText(valueName) + L"'");
     }
