@@ -13,6 +13,7 @@
 #include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Packages/Registry/RegistryFileParser.h"
+#include "Launcher/Packages/Registry/RegistryTransactionManager.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"

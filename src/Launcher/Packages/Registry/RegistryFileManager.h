@@ -8,7 +8,6 @@
 #include "Launcher/Packages/Models/PackageFile.h"
 #include "Launcher/Packages/Models/PackageManifest.h"
 #include "Launcher/Packages/Registry/Models/RegistryHiveType.h"
-#include "Launcher/Packages/Registry/RegistryTransactionManager.h"
 #include "Launcher/Telemetry/OperationIssues.h"
 
 // A package's registry payload: its .reg files validated before anything is installed, applied in
