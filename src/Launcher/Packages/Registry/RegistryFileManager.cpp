@@ -25,7 +25,6 @@ namespace {
 using Helpers::InstallationType;
 using Models::RegistryHiveType;
 using Models::RegistryKeyOperationType;
-using Models::RegistryValueData;
 using Packages::Models::PackageFile;
 using Packages::Models::PackageManifest;
 namespace Text = Base::Text;
