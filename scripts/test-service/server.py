@@ -230,6 +230,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 class QuietHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 300
+    # Replies go out in several small writes; without TCP_NODELAY each one after the first waits for
+    # the client's delayed acknowledgement (about 40 ms a reply).
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         self.server.settings.log("%s %s" % (self.server.name, format % args))

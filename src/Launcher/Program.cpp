@@ -6,20 +6,25 @@
 #include <exception>
 #include <string_view>
 
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Orchestration/ConsoleManager.h"
 #include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/OperationModeDetector.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/System/UserSessionLauncher.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Uninstall/Uninstaller.h"
+#include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Console.h"
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Program {
 namespace {
@@ -66,7 +71,7 @@ LONG WINAPI OnUnhandledStructuredException(EXCEPTION_POINTERS*) {
 
 bool IsUninstallExecutable() {
     const std::wstring name = Win32::GetFileNameWithoutExtension(Win32::GetExecutablePath());
-    return Base::Text::EqualsIgnoreCase(name, L"Uninstall");
+    return Base::Text::EqualsIgnoreCase(name, Base::Names::UninstallExecutableName);
 }
 
 void DetachFromOwnConsole() {
@@ -110,13 +115,27 @@ int RunModes(const std::vector<std::wstring>& arguments) {
     }
     if (Orchestration::Coordinator::Execute()) {
         for (;;) {
-            ::Sleep(INFINITE);
+            Win32::Sleep(INFINITE);
         }
     }
     return 0;
 }
 
 }  // namespace
+
+std::wstring ChooseLogDirectory() {
+    using Packages::Helpers::InstallationType;
+    using Packages::Helpers::OperationMode;
+    namespace Paths = Configuration::LauncherPaths;
+    if (System::PrivilegeDetector::IsRunningAsSystem()) {
+        return Paths::LogSharedDirectory();
+    }
+    if (Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::Virtualized &&
+        Packages::Helpers::OperationModeDetector::GetCurrentOperationMode() == OperationMode::Update) {
+        return Paths::LogSharedDirectory();
+    }
+    return Paths::LogPerUserDirectory();
+}
 
 void SetupGlobalExceptionHandler() {
     std::set_terminate(&OnTerminate);
@@ -135,9 +154,9 @@ ParseResult ParseCommandLineArguments(const std::vector<std::wstring>& arguments
     } else if (argument == L"--version") {
         ShowVersion();
         result.shouldExit = true;
-    } else if (argument == L"--update") {
+    } else if (argument == Base::Names::UpdateArgument) {
         result.updateMode = true;
-    } else if (argument == L"--start-for-users") {
+    } else if (argument == Base::Names::StartForUsersArgument) {
         result.startForUsers = true;
     } else {
         Win32::WriteStandardOutputLine(L"Unknown argument: " + argument);
@@ -163,15 +182,14 @@ void CheckAndReportFirstStartup() {
         if (Registry::RegistrySettings::GetInstalledPackages().empty()) {
             Telemetry::TelemetryReporter::ReportFirstStartup();
         }
-    } catch (const std::exception& error) {
-        Logging::Logger::Warning(L"Failed to report first-startup telemetry: " +
-                                 Base::ExceptionExtensions::GetMessageText(error));
     } catch (...) {
-        Logging::Logger::Warning(L"Failed to report first-startup telemetry: Unknown error");
+        Logging::Logger::Warning(L"Failed to report first-startup telemetry: " +
+                                 Base::ExceptionExtensions::CurrentMessage());
     }
 }
 
 int Main(const std::vector<std::wstring>& arguments) {
+    Logging::Logger::SetDefaultDirectoryChoice(&ChooseLogDirectory);
     SetupGlobalExceptionHandler();
     try {
         return RunModes(arguments);

@@ -95,6 +95,19 @@ TEST(GetFullMessage, NamesStandardLibraryErrors) {
     EXPECT_EQ(GetFullMessage(std::make_exception_ptr(std::runtime_error("boom")), 10), L"Exception: boom.");
 }
 
+TEST(CurrentMessage, GivesTheHandledErrorsOwnMessage) {
+    const auto messageOf = [](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            return ExceptionExtensions::CurrentMessage();
+        }
+    };
+    EXPECT_EQ(messageOf(Capture(IoError(L"disk full"))), L"disk full");
+    EXPECT_EQ(messageOf(std::make_exception_ptr(std::runtime_error("boom"))), L"boom");
+    EXPECT_EQ(messageOf(std::make_exception_ptr(42)), L"Unknown error");
+}
+
 TEST(ErrorKinds, EachHasOneFixedShortName) {
     const std::vector<std::pair<std::exception_ptr, std::wstring>> kinds = {
         {Capture(SecurityError(L"m")), L"SecurityException"},

@@ -5,6 +5,7 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Program.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Support/TestEnvironment.h"
@@ -42,8 +43,11 @@ protected:
     void SetUp() override {
         LauncherStateTest::SetUp();
         Tests::DeleteTree(ProgramFilesFenwix());
+        // The same folder choice the launcher's entry point hands to the logger.
+        Logger::SetDefaultDirectoryChoice(&Program::ChooseLogDirectory);
     }
     void TearDown() override {
+        Logger::SetDefaultDirectoryChoice(nullptr);
         Tests::DeleteTree(ProgramFilesFenwix());
         Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
         LauncherStateTest::TearDown();

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -80,12 +83,14 @@ protected:
     void SetUp() override {
         LauncherStateTest::SetUp();
         WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
-        Testing::SetClock([this] { return now_; });
+        Win32::ClockHooks hooks;
+        hooks.utcNowTicks = [this] { return now_; };
+        Win32::Testing::SetClockHooks(std::move(hooks));
         Testing::SetLastExecutionTime(kStart);
         Testing::SetLastSnapshot(RegistrySnapshot::Capture());
     }
     void TearDown() override {
-        Testing::SetClock(nullptr);
+        Win32::Testing::SetClockHooks({});
         Testing::SetExecuting(false);
         LauncherStateTest::TearDown();
     }

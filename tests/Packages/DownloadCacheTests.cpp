@@ -5,7 +5,7 @@
 
 #include "Fixtures/UpdateFixtures.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
-#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Base/Text.h"

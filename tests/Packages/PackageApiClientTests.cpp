@@ -7,6 +7,7 @@
 
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Base/Text.h"
 #include "Support/LauncherServiceTest.h"
@@ -97,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PackageApiClientTest, WithoutTheSettingTheBuiltInAddressIsUsed) {
     EXPECT_EQ(PackageApiClient::BuildCurrentPackagesUri(std::nullopt, std::nullopt, std::nullopt),
-              std::wstring(PackageApiClient::DefaultApiBaseUri) + kCurrentPath);
-    EXPECT_TRUE(PackageApiClient::DefaultApiBaseUri.starts_with(L"https://"));
-    EXPECT_FALSE(PackageApiClient::DefaultApiBaseUri.ends_with(L"/"));
+              std::wstring(Base::Names::DefaultApiBaseUri) + kCurrentPath);
+    EXPECT_TRUE(Base::Names::DefaultApiBaseUri.starts_with(L"https://"));
+    EXPECT_FALSE(Base::Names::DefaultApiBaseUri.ends_with(L"/"));
 }
 
 TEST_F(PackageApiClientTest, AnEmptySettingGivesNoAbsoluteUrlAndAFormatError) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
-#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Packages/PackageApiClient.h"
+#include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -16,6 +20,8 @@ namespace {
 
 namespace PackageUpdater = Packages::PackageUpdater;
 using Packages::Models::InstalledPackage;
+using Packages::Models::PackageVersionInfo;
+using Packages::Models::PackageVersionInfoList;
 using Telemetry::OperationIssues;
 using Telemetry::TelemetryLevel;
 using namespace UpdateFixtures;
@@ -439,9 +445,89 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' uninstalled").size(), 1u);
 }
 
+// --- The cycle with a stand-in for the update service ---
+
+// A test that may stand in for the update service and the clock; both are the real ones again after it.
+class StandInTest : public UpdateServiceTest {
+protected:
+    void TearDown() override {
+        PackageUpdater::Testing::SetServiceClient({});
+        Win32::Testing::SetClockHooks({});
+        UpdateServiceTest::TearDown();
+    }
+};
+
+// The stand-in raises what no service client of the launcher raises: a value that is no standard
+// error at all. The cycle must still end in its reports, lose nothing and count no success.
+class StandInServiceTest : public StandInTest {};
+
+TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAndKeepsThePackages) {
+    InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
+    PackageUpdater::ServiceClient service;
+    service.GetRequiredPackages = [](const auto&, const auto&, const auto&) -> PackageVersionInfoList { throw 42; };
+    PackageUpdater::Testing::SetServiceClient(service);
+
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    EXPECT_EQ(LogLinesWith("[ERROR] Failed to check for updates: Exception: Unknown error.").size(), 1u);
+    EXPECT_TRUE(LogLinesWith("Updates complete").empty());
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 1u);
+    ExpectReport(reports[0], kUpdateCheckFailed, "update check");
+    EXPECT_EQ(RegisteredIds(), std::vector<std::wstring>{L"App.One"});
+    EXPECT_TRUE(Win32::DirectoryExists(InstallFolder(L"App.One")));
+}
+
+TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPackageOnly) {
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    PackageUpdater::ServiceClient service;
+    service.GetRequiredPackages = [](const auto&, const auto&, const auto&) {
+        return PackageVersionInfoList{PackageVersionInfo{L"App.One", L"1.0"}, PackageVersionInfo{L"App.Two", L"1.0"}};
+    };
+    service.GetPackageDownloadInfo = [](const std::wstring& packageId, const std::wstring& version,
+                                        const std::optional<std::wstring>& currentVersion) {
+        if (packageId == L"App.One") {
+            throw 42;
+        }
+        return Packages::PackageApiClient::GetPackageDownloadInfo(packageId, version, currentVersion);
+    };
+    PackageUpdater::Testing::SetServiceClient(service);
+
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    EXPECT_TRUE(RequestsTo(L"GET", L"/api/v1/package-config/current").empty()) << "the stand-in answers the list";
+    EXPECT_EQ(LogLinesWith("[ERROR] 'App.One' v1.0: Unknown error").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 2 failed installs").size(), 1u);
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 2u);
+    ExpectReport(reports[0], {"package-install", "error", "App.One", std::nullopt, "1.0", {"download-exception"}},
+                 "first download");
+    ExpectReport(reports[1],
+                 {"package-install", "error", "App.Two", std::nullopt, "1.0", {"package-installation-failed"}},
+                 "second download");
+    EXPECT_TRUE(Win32::DirectoryExists(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")));
+    EXPECT_FALSE(Win32::DirectoryExists(Win32::JoinPath(CacheDirectory(), L"App.One")));
+}
+
 // --- Removal ---
 
-class RemovalTest : public UpdateServiceTest {};
+class RemovalTest : public StandInTest {};
+
+TEST_F(RemovalTest, ReportsTheWholeMillisecondsOfTheMonotonicClockItTook) {
+    InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
+    // The removal starts its stopwatch at the first reading; every later one is 2.4995 seconds on.
+    bool started = false;
+    Win32::ClockHooks hooks;
+    hooks.monotonicMilliseconds = [&started]() -> std::uint64_t { return std::exchange(started, true) ? 7499 : 5000; };
+    Win32::Testing::SetClockHooks(std::move(hooks));
+    OperationIssues issues;
+
+    EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues));
+
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["packageInfo"].value("duration", -1), 2499);
+}
 
 TEST_F(RemovalTest, UninstallCommandRunsTheProgramWithItsArgumentsAndIsWaitedFor) {
     const std::wstring folder = Win32::JoinPath(InstallRoot(), L"Program With Blanks");

@@ -167,6 +167,25 @@ ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::
     return result;
 }
 
+void KillProcess(DWORD processId) {
+    const Win32::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+    if (process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process.get(), 259);
+        ::WaitForSingleObject(process.get(), 10000);
+    }
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::uint32_t timeoutMilliseconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
+    while (!condition()) {
+        if (::GetTickCount64() >= deadline) {
+            return false;
+        }
+        ::Sleep(50);
+    }
+    return true;
+}
+
 ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const LaunchOptions& options) {
     if (!options.executableName && !options.directory) {
         return RunProcess(LauncherExecutablePath(), arguments, options.timeoutMilliseconds);
@@ -188,6 +207,59 @@ ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const Laun
     ProcessResult result = RunProcess(copy, arguments, options.timeoutMilliseconds);
     ::DeleteFileW(copy.c_str());
     return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
+    std::wstring commandLine = QuoteArgument(executable);
+    for (const auto& argument : arguments) {
+        commandLine += L" " + QuoteArgument(argument);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
+        ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
+        return;
+    }
+    const Win32::UniqueHandle thread(info.hThread);
+    process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
+}
+
+BackgroundProcess::~BackgroundProcess() { Kill(); }
+
+bool BackgroundProcess::WaitUntilReady(HANDLE readyEvent) {
+    const HANDLE waits[] = {readyEvent, process_.get()};
+    return Started() && ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+}
+
+std::optional<DWORD> BackgroundProcess::WaitForExit(std::uint32_t timeoutMilliseconds) const {
+    if (!Started() || ::WaitForSingleObject(process_.get(), timeoutMilliseconds) != WAIT_OBJECT_0) {
+        return std::nullopt;
+    }
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process_.get(), &exitCode);
+    return exitCode;
+}
+
+void BackgroundProcess::Kill() const {
+    if (Started() && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.get(), 259);
+        ::WaitForSingleObject(process_.get(), 10000);
+    }
+}
+
+std::wstring UniqueObjectName(std::wstring_view prefix) { return std::wstring(prefix) + NewGuidText(); }
+
+HeldFile::HeldFile(const std::wstring& path, const std::wstring& shareMode, const std::wstring& holder) {
+    const std::wstring readyName = UniqueObjectName(L"FenwixTests-FileHeld-");
+    const Win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    const std::wstring program = holder.empty() ? Win32::JoinPath(TestBinaryDirectory(), L"FileHolder.exe") : holder;
+    process_ = std::make_unique<BackgroundProcess>(
+        program, std::vector<std::wstring>{path, shareMode, readyName, std::to_wstring(::GetCurrentProcessId())});
+    holding_ = process_->WaitUntilReady(ready.get());
+    EXPECT_TRUE(holding_) << "the holder did not open " << Narrow(path);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

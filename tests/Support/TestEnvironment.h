@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Tests {
 
@@ -64,6 +68,54 @@ struct LaunchOptions {
 [[nodiscard]] ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments,
                                        std::uint32_t timeoutMilliseconds);
 [[nodiscard]] ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const LaunchOptions& options = {});
+
+// A program started without waiting for it; ended (if still running) and waited for when the object
+// goes, so that no process outlives the test.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // Returns once the program has set the named event, false when it ended or took too long first.
+    [[nodiscard]] bool WaitUntilReady(HANDLE readyEvent);
+
+    [[nodiscard]] bool Started() const { return process_.valid(); }
+    [[nodiscard]] HANDLE Handle() const { return process_.get(); }
+    [[nodiscard]] DWORD Id() const { return id_; }
+    // The exit code once the program ended within the time; none while it still runs.
+    [[nodiscard]] std::optional<DWORD> WaitForExit(std::uint32_t timeoutMilliseconds) const;
+    // Ends it at once, as a crash or the task manager would, and waits until it is gone.
+    void Kill() const;
+
+private:
+    Win32::UniqueHandle process_;
+    DWORD id_ = 0;
+};
+
+// A unique name for a named kernel object of one test.
+[[nodiscard]] std::wstring UniqueObjectName(std::wstring_view prefix);
+
+// Another process that holds a file open with the share mode "none", "read" or "readwrite" until
+// the object goes; the constructor returns once the file is open (a failure is a test failure).
+class HeldFile {
+public:
+    // holder: a copy of the holding program to run instead of the one beside the tests.
+    HeldFile(const std::wstring& path, const std::wstring& shareMode, const std::wstring& holder = L"");
+    [[nodiscard]] bool Holding() const { return holding_; }
+    void Release() { process_.reset(); }
+
+private:
+    std::unique_ptr<BackgroundProcess> process_;
+    bool holding_ = false;
+};
+
+// Ends a process of another owner by id, if it still runs, and waits until it is gone.
+void KillProcess(DWORD processId);
+
+// Polls the condition every 50 ms until it holds or the time is up; true when it held.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& condition, std::uint32_t timeoutMilliseconds);
 
 // Output lines without their CR LF.
 [[nodiscard]] std::vector<std::string> SplitLines(const std::string& text);

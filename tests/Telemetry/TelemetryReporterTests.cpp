@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/PackageApiClient.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
@@ -82,7 +82,7 @@ TEST(TelemetryMappingTest, StatusCodesHavePascalCaseNames) {
 
 TEST_F(TelemetryReporterTest, TrackAddressFollowsTheApiBaseUriSetting) {
     const std::vector<std::pair<std::optional<std::wstring>, std::wstring>> table = {
-        {std::nullopt, std::wstring(Packages::PackageApiClient::DefaultApiBaseUri) + kTrackPath},
+        {std::nullopt, std::wstring(Base::Names::DefaultApiBaseUri) + kTrackPath},
         {L"https://updates.example.test///", L"https://updates.example.test/api/v1/track"},
         {L"https://updates.example.test/root", L"https://updates.example.test/root/api/v1/track"},
         {L"", L"/api/v1/track"}};

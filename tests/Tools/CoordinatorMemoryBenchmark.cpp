@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Win32/Clock.h"
 
 namespace {
 
@@ -30,7 +32,9 @@ SIZE_T PrivateBytes() {
 int wmain(int argc, wchar_t** argv) {
     const int total = argc > 1 ? std::wcstol(argv[1], nullptr, 10) : 1000;
     std::int64_t now = 134000000000000000LL;
-    Coordinator::Testing::SetClock([&now] { return now; });
+    Fenwix::Launcher::Win32::ClockHooks hooks;
+    hooks.utcNowTicks = [&now] { return now; };
+    Fenwix::Launcher::Win32::Testing::SetClockHooks(std::move(hooks));
     Coordinator::Testing::SetLastExecutionTime(now);
     Coordinator::Testing::SetLastSnapshot(Coordinator::RegistrySnapshot::Capture());
 

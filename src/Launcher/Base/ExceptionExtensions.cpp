@@ -73,6 +73,22 @@ std::wstring GetFullMessage(const std::exception_ptr& error, int maxDepth) {
 
 std::wstring GetMessageText(const std::exception& error) { return DescribeException(error).message; }
 
+std::wstring CurrentMessage() {
+    const std::exception_ptr error = std::current_exception();
+    if (error == nullptr) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return GetMessageText(caught);
+    } catch (...) {
+        return L"Unknown error";
+    }
+}
+
+std::wstring CurrentFullMessage() { return GetFullMessage(std::current_exception(), FullMessageDepth); }
+
 std::wstring ToLogText(const std::exception& error) {
     std::wstring result;
     WalkChain(error, [&](const ErrorText& text) {

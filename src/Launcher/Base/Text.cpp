@@ -46,6 +46,10 @@ std::wstring MapCase(std::wstring_view text, DWORD mapping) {
     return result;
 }
 
+wchar_t AsciiLower(wchar_t character) noexcept {
+    return character >= L'A' && character <= L'Z' ? static_cast<wchar_t>(character + (L'a' - L'A')) : character;
+}
+
 }  // namespace
 
 std::string ToUtf8(std::wstring_view text) {
@@ -71,9 +75,16 @@ std::wstring ToUpperInvariant(std::wstring_view text) { return MapCase(text, LCM
 std::wstring ToLowerInvariant(std::wstring_view text) { return MapCase(text, LCMAP_LOWERCASE); }
 
 int CompareIgnoreCase(std::wstring_view left, std::wstring_view right) {
-    const std::wstring upperLeft = ToUpperInvariant(left);
-    const std::wstring upperRight = ToUpperInvariant(right);
-    return upperLeft.compare(upperRight);
+    if (left.empty() || right.empty()) {
+        return left.empty() ? (right.empty() ? 0 : -1) : 1;
+    }
+    const int result = ::CompareStringOrdinal(left.data(), CheckedLength(left.size()), right.data(),
+                                              CheckedLength(right.size()), TRUE);
+    if (result == 0) {
+        // Only for arguments the call refuses; the copies give the same order.
+        return ToUpperInvariant(left).compare(ToUpperInvariant(right));
+    }
+    return result - CSTR_EQUAL;
 }
 
 bool EqualsIgnoreCase(std::wstring_view left, std::wstring_view right) {
@@ -88,6 +99,23 @@ bool EndsWithIgnoreCase(std::wstring_view text, std::wstring_view suffix) {
     return text.size() >= suffix.size() && EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+bool IsAsciiLetter(wchar_t character) noexcept {
+    return (character >= L'A' && character <= L'Z') || (character >= L'a' && character <= L'z');
+}
+
+std::wstring ToAsciiLower(std::wstring_view text) {
+    std::wstring lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
+    return lower;
+}
+
+bool EndsWithAsciiIgnoreCase(std::wstring_view text, std::wstring_view suffix) noexcept {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](wchar_t left, wchar_t right) { return AsciiLower(left) == AsciiLower(right); });
+}
 
 bool IsWhiteSpace(wchar_t character) noexcept {
     switch (character) {
@@ -111,9 +139,13 @@ bool IsWhiteSpace(wchar_t character) noexcept {
     }
 }
 
-bool IsBlank(const std::optional<std::wstring>& text) noexcept {
-    return !text || std::all_of(text->begin(), text->end(), IsWhiteSpace);
-}
+bool IsBlank(std::wstring_view text) noexcept { return std::all_of(text.begin(), text.end(), IsWhiteSpace); }
+
+bool IsBlank(const std::wstring& text) noexcept { return IsBlank(std::wstring_view(text)); }
+
+bool IsBlank(const std::optional<std::wstring>& text) noexcept { return !text || IsBlank(std::wstring_view(*text)); }
+
+bool HasText(const std::optional<std::wstring>& text) noexcept { return text.has_value() && !text->empty(); }
 
 std::wstring_view TrimWhiteSpace(std::wstring_view text) noexcept {
     while (!text.empty() && IsWhiteSpace(text.front())) {
@@ -124,5 +156,12 @@ std::wstring_view TrimWhiteSpace(std::wstring_view text) noexcept {
     }
     return text;
 }
+
+std::wstring TrimTrailingSlashes(std::wstring_view text) {
+    const std::size_t end = text.find_last_not_of(L'/');
+    return std::wstring(end == std::wstring_view::npos ? std::wstring_view() : text.substr(0, end + 1));
+}
+
+std::wstring Quoted(std::wstring_view text) { return L"'" + std::wstring(text) + L"'"; }
 
 }  // namespace Fenwix::Launcher::Base::Text

@@ -1,12 +1,13 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 
+#include "Launcher/Base/Names.h"
 #include "Launcher/Win32/Environment.h"
 
 namespace Fenwix::Launcher::Configuration::LauncherPaths {
 namespace {
 
 std::wstring LauncherFolder(std::wstring root) {
-    return Win32::JoinPath(Win32::JoinPath(std::move(root), L"Fenwix"), L"Launcher");
+    return Win32::JoinPath(Win32::JoinPath(std::move(root), Base::Names::VendorFolder), Base::Names::ProductFolder);
 }
 
 std::wstring LocalAppData() { return Win32::GetKnownFolderPath(FOLDERID_LocalAppData); }
@@ -15,7 +16,7 @@ std::wstring CommonAppData() { return Win32::GetKnownFolderPath(FOLDERID_Program
 }  // namespace
 
 std::wstring MachineWideExecutablePath() {
-    return Win32::JoinPath(LauncherFolder(Win32::GetKnownFolderPath(FOLDERID_ProgramFiles)), L"Fenwix.Launcher.exe");
+    return Win32::JoinPath(LauncherFolder(Win32::GetKnownFolderPath(FOLDERID_ProgramFiles)), Base::Names::ExecutableFileName);
 }
 
 std::wstring LogPerUserDirectory() { return Win32::JoinPath(LauncherFolder(LocalAppData()), L"Logs"); }

@@ -2,27 +2,29 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
-#include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
-#include "Launcher/Packages/Helpers/OperationModeDetector.h"
 #include "Launcher/Base/ExceptionExtensions.h"
-#include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Logging::Logger {
 namespace {
 
 namespace Paths = Configuration::LauncherPaths;
-namespace InstallationTypeDetector = Packages::Helpers::InstallationTypeDetector;
-namespace OperationModeDetector = Packages::Helpers::OperationModeDetector;
 
 struct LoggerState {
     std::wstring logDirectory;
     std::optional<std::wstring> fixedLogFileName;
 };
+
+DirectoryChoice& HandedInChoice() {
+    static DirectoryChoice choice;
+    return choice;
+}
 
 LoggerState& State() {
     static LoggerState state{GetDefaultLogDirectory(), std::nullopt};
@@ -112,15 +114,11 @@ std::wstring GetCurrentLogFileName() {
 
 std::wstring GetLogDirectory() { return State().logDirectory; }
 
+void SetDefaultDirectoryChoice(DirectoryChoice choice) { HandedInChoice() = std::move(choice); }
+
 std::wstring GetDefaultLogDirectory() {
-    if (System::PrivilegeDetector::IsRunningAsSystem()) {
-        return Paths::LogSharedDirectory();
-    }
-    if (InstallationTypeDetector::GetCurrentInstallationType() == Packages::Helpers::InstallationType::Virtualized &&
-        OperationModeDetector::GetCurrentOperationMode() == Packages::Helpers::OperationMode::Update) {
-        return Paths::LogSharedDirectory();
-    }
-    return Paths::LogPerUserDirectory();
+    const DirectoryChoice& choice = HandedInChoice();
+    return choice ? choice() : Paths::LogPerUserDirectory();
 }
 
 std::wstring ConfigureUninstallLogging() {

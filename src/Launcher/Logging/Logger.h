@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ void Error(std::wstring_view message, const std::exception_ptr& error);
 void WriteLog(std::wstring_view level, std::wstring_view message);
 
 [[nodiscard]] std::wstring GetCurrentLogFileName();
+
+// The folder choice depends on the privilege, the installation type and the mode, all known only
+// above the logger: the entry point hands it in before the first line is written. Without a choice
+// the per-user folder is used.
+using DirectoryChoice = std::function<std::wstring()>;
+void SetDefaultDirectoryChoice(DirectoryChoice choice);
+// The handed-in choice's folder; the logger takes it once, at its first use.
 [[nodiscard]] std::wstring GetDefaultLogDirectory();
 // The folder the next write goes to.
 [[nodiscard]] std::wstring GetLogDirectory();

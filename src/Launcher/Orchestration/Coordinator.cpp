@@ -14,10 +14,12 @@
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
+#include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -28,7 +30,6 @@ namespace {
 namespace Logger = Logging::Logger;
 namespace Settings = Registry::RegistrySettings;
 
-constexpr wchar_t kMutexName[] = L"Local\\FenwixLauncher";
 constexpr std::int64_t kTicksPerMinute = 600000000LL;
 constexpr DWORD kTickPeriodMilliseconds = 60000;
 
@@ -39,12 +40,6 @@ void CloseTimer(PTP_TIMER timer) noexcept {
 }
 using UniqueTimer = Win32::UniqueResource<Win32::PointerTraits<PTP_TIMER, &CloseTimer>>;
 
-std::int64_t SystemUtcNow() {
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-}
-
 struct CoordinatorState {
     std::mutex executionLock;
     bool isExecuting = false;
@@ -53,7 +48,6 @@ struct CoordinatorState {
     std::shared_ptr<const RegistrySnapshot> lastSnapshot = std::make_shared<RegistrySnapshot>();
     Win32::UniqueHandle singleInstanceMutex;
     UniqueTimer refreshTimer;
-    UtcClock clock = &SystemUtcNow;
 };
 
 CoordinatorState& State() {
@@ -61,7 +55,7 @@ CoordinatorState& State() {
     return *state;
 }
 
-std::int64_t Now() { return State().clock(); }
+std::int64_t Now() { return Win32::UtcNowTicks(); }
 
 std::shared_ptr<const RegistrySnapshot> LoadSnapshot() { return std::atomic_load(&State().lastSnapshot); }
 
@@ -163,16 +157,16 @@ bool AcquireSingleInstance() {
     CoordinatorState& state = State();
     bool acquired = false;
     try {
-        Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, kMutexName));
+        Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, Base::Names::LauncherMutexName));
         if (!mutex) {
-            Base::ThrowLastError(L"Failed to create mutex '" + std::wstring(kMutexName) + L"'");
+            Base::ThrowLastError(L"Failed to create mutex '" + std::wstring(Base::Names::LauncherMutexName) + L"'");
         }
         if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             state.singleInstanceMutex = std::move(mutex);
             acquired = true;
         }
-    } catch (const std::exception& error) {
-        Logger::Error(L"Failed to acquire single instance mutex: " + Base::ExceptionExtensions::GetMessageText(error));
+    } catch (...) {
+        Logger::Error(L"Failed to acquire single instance mutex: " + Base::ExceptionExtensions::CurrentMessage());
     }
     if (!acquired) {
         Logger::Warning(L"Another instance is already running");
@@ -231,8 +225,8 @@ bool Execute() {
                      L" minutes");
         StartRefreshTimer();
         return true;
-    } catch (const std::exception& error) {
-        Logger::Error(L"Failed to start launcher with scheduling", error);
+    } catch (...) {
+        Logger::Error(L"Failed to start launcher with scheduling", std::current_exception());
         ReleaseSingleInstance();
         throw;
     }
@@ -289,7 +283,6 @@ void ExecuteWithLocking() {
 }
 
 namespace Testing {
-void SetClock(UtcClock clock) { State().clock = clock ? std::move(clock) : UtcClock(&SystemUtcNow); }
 void SetLastExecutionTime(std::int64_t ticks) { State().lastExecutionTime = ticks; }
 std::int64_t GetLastExecutionTime() { return State().lastExecutionTime.load(); }
 void SetLastSnapshot(const RegistrySnapshot& snapshot) { StoreSnapshot(snapshot); }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,12 +37,9 @@ void ReleaseSingleInstance();
 // The interval test of a tick whose settings did not change.
 [[nodiscard]] bool IsRefreshDue(std::int64_t elapsedTicks, std::int32_t refreshInterval);
 
-// UTC wall-clock time in 100-nanosecond ticks since 1601.
-using UtcClock = std::function<std::int64_t()>;
-
-// Seams that let tests drive the tick with a clock of their own and look at the module state.
+// Seams that let tests look at and set the module state; the tick reads the wall clock through
+// Win32::UtcNowTicks, which tests drive with Win32::Testing::SetClockHooks.
 namespace Testing {
-void SetClock(UtcClock clock);
 void SetLastExecutionTime(std::int64_t ticks);
 [[nodiscard]] std::int64_t GetLastExecutionTime();
 void SetLastSnapshot(const RegistrySnapshot& snapshot);

@@ -7,6 +7,8 @@
 #include "Launcher/Packages/Helpers/UrlEncoding.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Names.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/System/SystemInformation.h"
 
 namespace Fenwix::Launcher::Packages::PackageApiClient {
@@ -23,12 +25,10 @@ const Win32::HttpClient& SharedClient() {
 }
 
 std::wstring BaseAddress() {
-    return Helpers::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(), DefaultApiBaseUri);
+    return Helpers::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(), Base::Names::DefaultApiBaseUri);
 }
 
-bool HasText(const std::optional<std::wstring>& value) { return value.has_value() && !value->empty(); }
-
-bool IsBlank(std::wstring_view text) { return text.find_first_not_of(L" \t\r\n\f\v") == std::wstring_view::npos; }
+using Base::Text::HasText;
 
 // "<code> <reason> - " as every failed reply's error text begins.
 std::wstring StatusPrefix(const Win32::HttpResponse& response) {
@@ -49,7 +49,7 @@ std::wstring DescribeFailedDownloadInfoReply(Win32::HttpResponse& response, cons
     const std::wstring prefix = StatusPrefix(response);
     try {
         const std::wstring body = response.ReadAllText();
-        if (!IsBlank(body)) {
+        if (!Base::Text::IsBlank(body)) {
             if (const auto error = PackageJsonContext::Default().ApiErrorResponse().Read(std::wstring_view(body))) {
                 return prefix + DescribeErrorBody(*error) + url;
             }
@@ -63,7 +63,7 @@ std::wstring DescribeFailedDownloadInfoReply(Win32::HttpResponse& response, cons
 
 std::wstring ComposeUserAgent() {
     using namespace System::SystemInformation;
-    std::wstring text = L"Fenwix-Launcher/" + GetLauncherVersion();
+    std::wstring text = std::wstring(Base::Names::UserAgentProduct) + L"/" + GetLauncherVersion();
     text += L" (Windows NT " + GetWindowsVersion();
     text += L"; " + GetWindowsArchitecture();
     text += L"; " + GetSystemLanguage() + L")";

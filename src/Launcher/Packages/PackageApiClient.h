@@ -13,9 +13,6 @@
 
 namespace Fenwix::Launcher::Packages::PackageApiClient {
 
-// The update service's address when the ApiBaseUri setting does not exist; telemetry uses it too.
-inline constexpr std::wstring_view DefaultApiBaseUri = L"https://updates.fenwix.com";
-
 // The packages the customer and user need, in the service's order. Blocks for at most 30 seconds.
 // Failures: HttpRequestError (transport, or a status outside 200 to 299), CancellationError (time-out),
 // JsonReadError (a body that breaks the contract), FormatError (no absolute URL).

@@ -28,20 +28,10 @@ struct UrlParts {
     std::wstring path;    // still escaped, without query and fragment
 };
 
-bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+using Base::Text::EndsWithAsciiIgnoreCase;
+using Base::Text::IsAsciiLetter;
+
 bool IsAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-wchar_t ToAsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c; }
-
-std::wstring AsciiLower(std::wstring_view text) {
-    std::wstring lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ToAsciiLower);
-    return lower;
-}
-
-bool EndsWithAsciiIgnoreCase(std::wstring_view text, std::wstring_view suffix) {
-    return text.size() >= suffix.size() && AsciiLower(text.substr(text.size() - suffix.size())) == suffix;
-}
 
 std::optional<std::wstring> ParseScheme(std::wstring_view url) {
     const std::size_t colon = url.find(L':');
@@ -53,7 +43,7 @@ std::optional<std::wstring> ParseScheme(std::wstring_view url) {
             return std::nullopt;
         }
     }
-    return AsciiLower(url.substr(0, colon));
+    return Base::Text::ToAsciiLower(url.substr(0, colon));
 }
 
 bool IsValidHost(std::wstring_view authority) {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Launcher/Orchestration/LaunchStatistics.h"
+#include "Launcher/Packages/Models/LaunchStatistics.h"
 #include "Launcher/Packages/Models/InstalledPackage.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 namespace Fenwix::Launcher::Packages::PackageLauncher {
 

@@ -1,357 +1,33 @@
 #include "Launcher/Packages/PackageUpdater.h"
 
-#include <windows.h>
-
 #include <algorithm>
-#include <charconv>
-#include <cwctype>
 #include <iterator>
-#include <exception>
+#include <map>
+#include <utility>
 
-#include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
-#include "Launcher/Packages/Helpers/HashVerifier.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
-#include "Launcher/Packages/Helpers/PathHelper.h"
-#include "Launcher/Packages/Helpers/StartMenuManager.h"
-#include "Launcher/Packages/Helpers/ZipArchive.h"
-#include "Launcher/Packages/Models/PackageJsonContext.h"
-#include "Launcher/Packages/PackageApiClient.h"
-#include "Launcher/Packages/PackageDownloader.h"
-#include "Launcher/Packages/PackageInstaller.h"
-#include "Launcher/Packages/PackageLauncher.h"
-#include "Launcher/Packages/Registry/RegistryFileManager.h"
-#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
-#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/Packages/PackageApiClient.h"
+#include "Launcher/Packages/PackageUpdaterInternal.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
-#include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Console.h"
-#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
 
-using Models::DownloadedPackage;
-using Models::InstalledPackage;
-using Models::PackageDownloadInfo;
-using Models::PackageManifest;
-using Models::PackageVersionInfo;
-using Telemetry::OperationIssues;
-using Telemetry::TelemetryLevel;
-namespace Logger = Logging::Logger;
-namespace RegistrySettings = Launcher::Registry::RegistrySettings;
-
-constexpr std::wstring_view ManifestFileName = L"package-manifest.json";
-constexpr int FullMessageDepth = 10;
-constexpr int OldFolderCleanupTries = 3;
-constexpr DWORD OldFolderRetryPauseMilliseconds = 5000;
-
-bool HasText(const std::optional<std::wstring>& text) { return text.has_value() && !text->empty(); }
-
-bool IsBlank(const std::optional<std::wstring>& text) {
-    return !text.has_value() || std::all_of(text->begin(), text->end(), [](wchar_t c) { return ::iswspace(c) != 0; });
+ServiceClient& CurrentService() {
+    static ServiceClient client;
+    return client;
 }
-
-std::wstring TextOf(const std::optional<std::wstring>& text) { return text.value_or(std::wstring()); }
-
-bool SameText(const std::optional<std::wstring>& left, const std::optional<std::wstring>& right) {
-    if (!left.has_value() || !right.has_value()) {
-        return left.has_value() == right.has_value();
-    }
-    return Base::Text::EqualsIgnoreCase(*left, *right);
-}
-
-std::wstring Quoted(std::wstring_view packageId) { return L"'" + std::wstring(packageId) + L"'"; }
-
-std::wstring PackageText(std::wstring_view packageId, std::wstring_view version) {
-    return Quoted(packageId) + L" v" + std::wstring(version);
-}
-
-std::wstring PackageText(const PackageVersionInfo& required) {
-    return PackageText(TextOf(required.PackageId), TextOf(required.Version));
-}
-
-std::wstring CurrentFullMessage() {
-    return Base::ExceptionExtensions::GetFullMessage(std::current_exception(), FullMessageDepth);
-}
-
-std::wstring CurrentMessage() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return Base::ExceptionExtensions::GetMessageText(error);
-    } catch (...) {
-        return L"Unknown error";
-    }
-}
-
-void PrintLine(std::wstring_view line) { Win32::WriteStandardOutputLine(line); }
-
-void PrintAndLog(const std::wstring& line) {
-    PrintLine(line);
-    Logger::Info(line);
-}
-
-std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
-    const std::uint64_t elapsed = Win32::MonotonicMilliseconds() - startedAt;
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(elapsed, INT32_MAX));
-}
-
-std::optional<InstalledPackage> FindRegistration(const std::wstring& packageId) {
-    for (auto& package : RegistrySettings::GetInstalledPackages()) {
-        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
-            return package;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<PackageManifest> ReadManifestFile(const std::wstring& path) {
-    const std::string content = Win32::ReadFile(path);
-    return Models::PackageJsonContext::Default().PackageManifest().Read(std::string_view(content));
-}
-
-// --- The download cache ---
-
-// The service's package id and archive names become folder names of the cache: each must stay one
-// plain name so that nothing is created or deleted outside the cache.
-void RequirePlainName(std::wstring_view name, std::wstring_view what) {
-    const bool reserved = name.empty() || name == L"." || name == L"..";
-    const bool unsafe = std::any_of(name.begin(), name.end(), [](wchar_t c) {
-        return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
-    });
-    if (reserved || unsafe || IsBlank(std::wstring(name))) {
-        throw Base::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' is not a valid folder name");
-    }
-}
-
-void RequireSafeCachePaths(const PackageVersionInfo& required, const PackageDownloadInfo& info) {
-    RequirePlainName(TextOf(required.PackageId), L"Package id");
-    RequirePlainName(GetArchiveBaseName(TextOf(info.Full)), L"Archive name");
-    if (info.Slim.has_value()) {
-        RequirePlainName(GetArchiveBaseName(*info.Slim), L"Archive name");
-    }
-}
-
-struct CacheEntry {
-    std::wstring Url;
-    std::wstring ExtractionDirectory;
-    std::wstring ArchiveFile;
-};
-
-CacheEntry DescribeCacheEntry(const PackageVersionInfo& required, const PackageDownloadInfo& info,
-                              const std::wstring& baseUri, bool slim) {
-    const std::optional<std::wstring>& relativePath = slim ? info.Slim : info.Full;
-    if (!relativePath.has_value()) {
-        throw Base::InvalidOperationError(L"The download information names no archive");
-    }
-    const std::wstring archiveBase = GetArchiveBaseName(*relativePath);
-    RequirePlainName(TextOf(required.PackageId), L"Package id");
-    RequirePlainName(archiveBase, L"Archive name");
-    const std::wstring packageFolder = Win32::JoinPath(TempPackageDirectory(), TextOf(required.PackageId));
-    return {BuildArchiveUrl(baseUri, *relativePath), Win32::JoinPath(packageFolder, archiveBase),
-            Win32::JoinPath(packageFolder, archiveBase + L".zip")};
-}
-
-DownloadedPackage MakeDownloadedPackage(const PackageVersionInfo& required, const std::wstring& extractionDirectory,
-                                        PackageManifest manifest, const PackageDownloadInfo& info,
-                                        const std::shared_ptr<OperationIssues>& issues) {
-    return {TextOf(required.PackageId),
-            TextOf(required.Version),
-            extractionDirectory,
-            std::make_shared<const PackageManifest>(std::move(manifest)),
-            TextOf(info.PackageManifestHash),
-            issues};
-}
-
-// The checks a cache entry and a fresh extraction both pass; the first failure records its issue.
-struct VerificationIssueTexts {
-    std::wstring_view ManifestType;
-    std::wstring_view ManifestMessage;
-    std::wstring_view FilesType;
-    std::wstring_view FilesMessage;
-};
-
-constexpr VerificationIssueTexts CachedEntryIssues{
-    L"cached-manifest-verification-failed", L"Cached manifest verification failed, downloading fresh copy",
-    L"cached-package-verification-failed", L"Cached package verification failed, downloading new version"};
-constexpr VerificationIssueTexts DownloadIssues{
-    L"manifest-verification-failed", L"Downloaded manifest hash mismatch, retrying", L"package-verification-failed",
-    L"Package file hash verification failed"};
-
-std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
-                                                const std::wstring& folder, bool slim, OperationIssues& issues,
-                                                const VerificationIssueTexts& texts) {
-    const std::wstring packageId = TextOf(required.PackageId);
-    const std::wstring context = PackageText(required);
-    std::optional<PackageManifest> manifest =
-        LoadAndVerifyManifest(folder, TextOf(info.PackageManifestHash), packageId);
-    if (!manifest.has_value()) {
-        RecordIssueAndLog(issues, texts.ManifestType, texts.ManifestMessage, context, TelemetryLevel::Warning);
-        return std::nullopt;
-    }
-    if (slim && !CopyExistingFilesForSlimUpdate(folder, *manifest, packageId)) {
-        RecordIssueAndLog(issues, L"slim-file-copy-failed",
-                          L"Cannot copy existing files for slim update, using full package", context,
-                          TelemetryLevel::Warning);
-        return std::nullopt;
-    }
-    if (!Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true)) {
-        RecordIssueAndLog(issues, texts.FilesType, texts.FilesMessage, context, TelemetryLevel::Warning);
-        return std::nullopt;
-    }
-    return manifest;
-}
-
-std::uint64_t FileLength(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        return 0;
-    }
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-std::optional<DownloadedPackage> DownloadExtractAndVerify(const PackageVersionInfo& required,
-                                                          const PackageDownloadInfo& info, const CacheEntry& entry,
-                                                          bool slim, const std::shared_ptr<OperationIssues>& issues) {
-    const std::wstring text = PackageText(required);
-    try {
-        PackageDownloader::DownloadPackageAsync(entry.Url, entry.ArchiveFile);
-        Helpers::ZipArchive::ExtractToDirectory(entry.ArchiveFile, entry.ExtractionDirectory);
-        std::optional<PackageManifest> manifest =
-            VerifyExtraction(required, info, entry.ExtractionDirectory, slim, *issues, DownloadIssues);
-        if (!manifest.has_value()) {
-            return std::nullopt;
-        }
-        const std::wstring size = FormatMegabytes(FileLength(entry.ArchiveFile));
-        PrintLine(L"Downloaded " + text + L" (" + size + L" MB)");
-        Logger::Info(L"Package " + text + L" downloaded and verified (" + size + (slim ? L" MB slim)" : L" MB full)"));
-        Win32::DeleteFileOrThrow(entry.ArchiveFile);
-        return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), info, issues);
-    } catch (...) {
-        const std::wstring message = CurrentFullMessage() + L" (" + entry.Url + L")";
-        if (slim) {
-            RecordIssueAndLog(*issues, L"slim-download-failed",
-                              L"Slim package not available, downloading full package. " + message, text,
-                              TelemetryLevel::Warning);
-        } else {
-            RecordIssueAndLog(*issues, L"full-download-failed", L"Full package download failed. " + message, text,
-                              TelemetryLevel::Error);
-        }
-        return std::nullopt;
-    }
-}
-
-// --- Removal ---
-
-void RunUninstallCommand(const InstalledPackage& package, OperationIssues& issues) {
-    const std::wstring command = TextOf(package.Uninstall);
-    try {
-        Logger::Info(L"Executing uninstall: '" + command + L"'");
-        const UninstallCommand split = SplitUninstallCommand(command, package.InstallDirectory);
-        Win32::RunWithoutWindowAndWait(split.Program, split.Arguments);
-    } catch (...) {
-        const std::wstring message = CurrentMessage();
-        RecordIssueAndLog(issues, L"uninstall-command-failed", L"Package uninstall command failed",
-                          Quoted(TextOf(package.PackageId)), TelemetryLevel::Warning);
-        Logger::Warning(L"Failed to execute uninstall command: " + message);
-    }
-}
-
-void UnregisterAndForgetKey(const std::wstring& packageId) {
-    RegistrySettings::UnregisterPackage(packageId);
-    if (RegistrySettings::GetInstalledPackages().empty()) {
-        RegistrySettings::DeletePackagesRegistryKey();
-    }
-}
-
-void DeleteInstallationDirectory(const InstalledPackage& package, OperationIssues& issues) {
-    const std::wstring directory = TextOf(package.InstallDirectory);
-    try {
-        Helpers::DirectoryCleanupHelper::DeleteDirectory(directory);
-        Logger::Info(L"Removed installation directory: '" + directory + L"'");
-    } catch (...) {
-        const std::wstring message = CurrentMessage();
-        RecordIssueAndLog(issues, L"directory-cleanup-failed", L"Cannot delete package directory",
-                          Quoted(TextOf(package.PackageId)), TelemetryLevel::Warning);
-        Logger::Error(L"Failed to remove installation directory '" + directory + L"': " + message);
-    }
-}
-
-void RunRemovalSteps(const InstalledPackage& package, OperationIssues& issues) {
-    const std::wstring packageId = TextOf(package.PackageId);
-    Logger::Info(L"Package " + Quoted(packageId) + L" no longer required, uninstalling...");
-    if (HasText(package.Launch)) {
-        PackageLauncher::StopPackage(&package, &issues);
-    }
-    if (HasText(package.StartMenuName)) {
-        Helpers::StartMenuManager::RemoveShortcut(*package.StartMenuName, &issues);
-    }
-    if (!IsBlank(package.Uninstall)) {
-        RunUninstallCommand(package, issues);
-    }
-    UnregisterAndForgetKey(packageId);
-    if (HasText(package.Version)) {
-        Packages::Registry::RegistryFileManager::RevertRegistryFiles(
-            packageId, *package.Version, Helpers::InstallationTypeDetector::GetCurrentInstallationType(), &issues);
-    }
-    if (HasText(package.InstallDirectory)) {
-        DeleteInstallationDirectory(package, issues);
-    }
-    Logger::Info(L"Package " + Quoted(packageId) + L" uninstalled");
-}
-
-TelemetryLevel OperationLevel(bool succeeded, const OperationIssues& issues) {
-    if (!succeeded) {
-        return TelemetryLevel::Error;
-    }
-    return issues.Count() > 0 ? TelemetryLevel::Warning : TelemetryLevel::Info;
-}
-
-// --- Installation ---
-
-bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
-                          bool restartAfterInstall) {
-    OperationIssues& issues = *downloaded.Issues;
-    const std::wstring text = PackageText(downloaded.PackageId, downloaded.Version);
-    if (installed.has_value() && HasText(installed->Launch)) {
-        PackageLauncher::StopPackage(&*installed, &issues);
-    }
-    if (!PackageInstaller::InstallPackage(downloaded)) {
-        issues.Add(L"package-installation-failed", L"Package installation failed");
-        Logger::Error(L"Failed to install " + text);
-        return false;
-    }
-    bool restarted = true;
-    if (restartAfterInstall && HasText(downloaded.Manifest->Launch)) {
-        restarted = PackageLauncher::StartPackage(downloaded.PackageId);
-        if (!restarted) {
-            RecordIssueAndLog(issues, L"package-restart-failed", L"Cannot restart package after update", text,
-                              TelemetryLevel::Warning);
-        }
-    }
-    if (restarted && installed.has_value()) {
-        const std::optional<InstalledPackage> fresh = FindRegistration(downloaded.PackageId);
-        const std::optional<std::wstring> newDirectory =
-            fresh.has_value() ? fresh->InstallDirectory : std::optional<std::wstring>();
-        const std::optional<std::wstring>& oldDirectory = installed->InstallDirectory;
-        if (oldDirectory.has_value() && Win32::DirectoryExists(*oldDirectory) &&
-            !Helpers::PathHelper::ArePathsEqual(*oldDirectory, newDirectory)) {
-            CleanupOldPackageDirectory(*oldDirectory, downloaded.PackageId);
-        }
-    }
-    Helpers::DirectoryCleanupHelper::DeleteDirectory(downloaded.TempExtractionDirectory);
-    return true;
-}
-
-// --- The cycle ---
 
 struct UpdatePair {
     PackageVersionInfo Required;
@@ -388,7 +64,7 @@ std::vector<InstalledPackage> ReadRegistrationsAndAskService(Models::PackageVers
     std::vector<InstalledPackage> registered = RegistrySettings::GetInstalledPackages();
     const std::optional<std::vector<InstalledPackage>> installed =
         RegistrySettings::SendInstalledVersions() ? std::optional(registered) : std::nullopt;
-    required = PackageApiClient::GetRequiredPackages(customerId, userId, installed);
+    required = Service().GetRequiredPackages(customerId, userId, installed);
     return registered;
 }
 
@@ -412,7 +88,7 @@ void RemoveUnrequiredPackages(const std::vector<InstalledPackage>& valid,
     }
 }
 
-using InstalledById = std::map<std::wstring, InstalledPackage, PackageIdLess>;
+using InstalledById = std::map<std::wstring, InstalledPackage, Base::Text::LessIgnoreCase>;
 
 InstalledById IndexById(const std::vector<InstalledPackage>& valid) {
     InstalledById byId;
@@ -533,17 +209,71 @@ std::optional<std::pair<std::wstring, std::wstring>> FindVerificationFailure(con
     return std::nullopt;
 }
 
-std::wstring RemoveTrailing(std::wstring text, wchar_t character) {
-    while (!text.empty() && text.back() == character) {
-        text.pop_back();
-    }
-    return text;
-}
-
 }  // namespace
 
-bool PackageIdLess::operator()(const std::wstring& left, const std::wstring& right) const {
-    return Base::Text::CompareIgnoreCase(left, right) < 0;
+const ServiceClient& Service() {
+    ServiceClient& client = CurrentService();
+    if (!client.GetRequiredPackages) {
+        client.GetRequiredPackages = &PackageApiClient::GetRequiredPackages;
+    }
+    if (!client.GetPackageDownloadInfo) {
+        client.GetPackageDownloadInfo = &PackageApiClient::GetPackageDownloadInfo;
+    }
+    return client;
+}
+
+namespace Testing {
+void SetServiceClient(ServiceClient client) { CurrentService() = std::move(client); }
+}  // namespace Testing
+
+std::wstring TextOf(const std::optional<std::wstring>& text) { return text.value_or(std::wstring()); }
+
+bool SameText(const std::optional<std::wstring>& left, const std::optional<std::wstring>& right) {
+    if (!left.has_value() || !right.has_value()) {
+        return left.has_value() == right.has_value();
+    }
+    return Base::Text::EqualsIgnoreCase(*left, *right);
+}
+
+std::wstring PackageText(std::wstring_view packageId, std::wstring_view version) {
+    return Quoted(packageId) + L" v" + std::wstring(version);
+}
+
+std::wstring PackageText(const PackageVersionInfo& required) {
+    return PackageText(TextOf(required.PackageId), TextOf(required.Version));
+}
+
+void PrintLine(std::wstring_view line) { Win32::WriteStandardOutputLine(line); }
+
+void PrintAndLog(const std::wstring& line) {
+    PrintLine(line);
+    Logger::Info(line);
+}
+
+std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
+    const std::uint64_t elapsed = Win32::MonotonicMilliseconds() - startedAt;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(elapsed, INT32_MAX));
+}
+
+std::optional<InstalledPackage> FindRegistration(const std::wstring& packageId) {
+    for (auto& package : RegistrySettings::GetInstalledPackages()) {
+        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
+            return package;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PackageManifest> ReadManifestFile(const std::wstring& path) {
+    const std::string content = Win32::ReadFile(path);
+    return Models::PackageJsonContext::Default().PackageManifest().Read(std::string_view(content));
+}
+
+TelemetryLevel OperationLevel(bool succeeded, const OperationIssues& issues) {
+    if (!succeeded) {
+        return TelemetryLevel::Error;
+    }
+    return issues.Count() > 0 ? TelemetryLevel::Warning : TelemetryLevel::Info;
 }
 
 const std::wstring& TempPackageDirectory() {
@@ -567,125 +297,6 @@ void RecordIssueAndLog(OperationIssues& issues, std::wstring_view type, std::wst
             break;
     }
 }
-
-// --- Downloads and the download cache ---
-
-std::optional<DownloadedPackage> DownloadAndVerifyPackage(const PackageVersionInfo& required,
-                                                          const std::optional<std::wstring>& currentVersion,
-                                                          const std::shared_ptr<OperationIssues>& issues) {
-    try {
-        if (!required.PackageId.has_value() || !required.Version.has_value()) {
-            throw Base::ArgumentError(L"The required package has no package id or no version");
-        }
-        const PackageDownloadInfo info =
-            PackageApiClient::GetPackageDownloadInfo(*required.PackageId, *required.Version, currentVersion);
-        RequireSafeCachePaths(required, info);
-        const std::optional<std::wstring> setting = RegistrySettings::DownloadBaseUri();
-        const std::wstring baseUri = HasText(setting) ? *setting : TextOf(info.DownloadBaseUri);
-        if (info.Slim.has_value()) {
-            if (auto downloaded = TryDownloadAndVerifyPackage(required, info, baseUri, true, issues)) {
-                return downloaded;
-            }
-        }
-        return TryDownloadAndVerifyPackage(required, info, baseUri, false, issues);
-    } catch (...) {
-        RecordIssueAndLog(*issues, L"download-exception", CurrentMessage(), PackageText(required),
-                          TelemetryLevel::Error);
-        return std::nullopt;
-    }
-}
-
-std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const PackageVersionInfo& required,
-                                                             const PackageDownloadInfo& downloadInfo,
-                                                             const std::wstring& baseUri, bool slim,
-                                                             const std::shared_ptr<OperationIssues>& issues) {
-    try {
-        const CacheEntry entry = DescribeCacheEntry(required, downloadInfo, baseUri, slim);
-        const std::wstring text = PackageText(required);
-        if (Win32::DirectoryExists(entry.ExtractionDirectory)) {
-            if (auto manifest = VerifyExtraction(required, downloadInfo, entry.ExtractionDirectory, slim, *issues,
-                                                 CachedEntryIssues)) {
-                Logger::Info(L"Using cached package " + text);
-                return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), downloadInfo,
-                                             issues);
-            }
-            Win32::DeleteDirectoryTree(entry.ExtractionDirectory);
-        }
-        PrintLine(L"Downloading " + text + L"...");
-        Logger::Info(L"Downloading " + text + (slim ? L" (slim) from " : L" (full) from ") + entry.Url);
-        Win32::CreateDirectories(Win32::GetDirectoryName(entry.ArchiveFile));
-        std::optional<DownloadedPackage> result = DownloadExtractAndVerify(required, downloadInfo, entry, slim, issues);
-        if (!result.has_value() && Win32::DirectoryExists(entry.ExtractionDirectory)) {
-            Win32::DeleteDirectoryTree(entry.ExtractionDirectory);
-        }
-        return result;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-std::optional<PackageManifest> LoadAndVerifyManifest(const std::wstring& folder, const std::wstring& expectedHash,
-                                                     const std::wstring& expectedPackageId) {
-    try {
-        const std::wstring manifestPath = Win32::JoinPath(folder, ManifestFileName);
-        if (!Win32::FileExists(manifestPath)) {
-            return std::nullopt;
-        }
-        // The hash comes first: a manifest the service did not announce is never parsed.
-        if (!Helpers::HashVerifier::VerifyFileHash(manifestPath, expectedHash)) {
-            return std::nullopt;
-        }
-        std::optional<PackageManifest> manifest = ReadManifestFile(manifestPath);
-        if (!manifest.has_value()) {
-            return std::nullopt;
-        }
-        const std::wstring manifestId = TextOf(manifest->PackageId);
-        if (!manifest->PackageId.has_value() || !Base::Text::EqualsIgnoreCase(manifestId, expectedPackageId)) {
-            Logger::Error(L"Package ID mismatch: expected '" + expectedPackageId + L"', found '" + manifestId +
-                          L"' in manifest");
-            return std::nullopt;
-        }
-        manifest->Validate();
-        return manifest;
-    } catch (...) {
-        Logger::Error(L"Error loading package manifest: " + CurrentMessage());
-        return std::nullopt;
-    }
-}
-
-bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const PackageManifest& manifest,
-                                    const std::wstring& packageId) {
-    try {
-        const std::optional<InstalledPackage> installation = FindRegistration(packageId);
-        if (!installation.has_value() || !installation->InstallDirectory.has_value() ||
-            !Win32::DirectoryExists(*installation->InstallDirectory)) {
-            return false;
-        }
-        if (!manifest.Files.has_value()) {
-            throw Base::InvalidOperationError(L"The manifest lists no files");
-        }
-        for (const auto& file : *manifest.Files) {
-            if (!file.has_value() || !file->Name.has_value()) {
-                throw Base::InvalidOperationError(L"The manifest holds a file entry without a name");
-            }
-            const std::wstring target = Win32::JoinPath(extractionFolder, *file->Name);
-            if (Win32::FileExists(target) || Win32::DirectoryExists(target)) {
-                continue;
-            }
-            Win32::CreateDirectories(Win32::GetDirectoryName(target));
-            const std::wstring source = Win32::JoinPath(*installation->InstallDirectory, *file->Name);
-            if (Win32::FileExists(source) && !::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
-                Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
-            }
-        }
-        return true;
-    } catch (...) {
-        Logger::Warning(L"Failed to copy existing files for slim update: " + CurrentMessage());
-        return false;
-    }
-}
-
-// --- The update cycle ---
 
 void CheckAndApplyUpdates(bool restartAfterInstall, bool verifyIntegrity) {
     try {
@@ -735,102 +346,6 @@ bool VerifyPackageIntegrity(const InstalledPackage& installed) {
     }
 }
 
-bool RemovePackage(const InstalledPackage& package, OperationIssues& issues) {
-    const std::uint64_t startedAt = Win32::MonotonicMilliseconds();
-    const std::wstring packageId = TextOf(package.PackageId);
-    bool removed = false;
-    try {
-        RunRemovalSteps(package, issues);
-        removed = true;
-    } catch (...) {
-        const std::wstring message = L"Failed to uninstall package " + Quoted(packageId) + L": " + CurrentFullMessage();
-        Logger::Error(message);
-        issues.Add(L"package-uninstallation-failed", message);
-    }
-    Telemetry::TelemetryReporter::ReportPackageOperation(packageId, package.Version, package.Version, L"removal",
-                                                         OperationLevel(removed, issues), issues,
-                                                         ElapsedMilliseconds(startedAt));
-    return removed;
-}
-
-bool InstallPackage(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
-                    bool restartAfterInstall) {
-    const std::uint64_t startedAt = Win32::MonotonicMilliseconds();
-    bool installedNow = false;
-    try {
-        installedNow = RunInstallationSteps(downloaded, installed, restartAfterInstall);
-    } catch (...) {
-        const std::wstring message =
-            L"Failed to install package " + Quoted(downloaded.PackageId) + L": " + CurrentFullMessage();
-        Logger::Error(message);
-        downloaded.Issues->Add(L"package-installation-failed", message);
-    }
-    const std::optional<std::wstring> fromVersion =
-        installed.has_value() ? installed->Version : std::optional<std::wstring>();
-    Telemetry::TelemetryReporter::ReportPackageOperation(
-        downloaded.PackageId, downloaded.Version, fromVersion, installed.has_value() ? L"update" : L"install",
-        OperationLevel(installedNow, *downloaded.Issues), *downloaded.Issues, ElapsedMilliseconds(startedAt));
-    return installedNow;
-}
-
-void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wstring& packageId) {
-    if (!Win32::DirectoryExists(oldDirectory)) {
-        return;
-    }
-    for (int attempt = 1;; ++attempt) {
-        const std::wstring retrying = L"Package cleanup attempt " + std::to_wstring(attempt) + L"/3 failed ";
-        try {
-            Win32::DeleteDirectoryTree(oldDirectory);
-            Logger::Info(L"Removed old version of " + Quoted(packageId) + L" from '" + oldDirectory + L"'");
-            return;
-        } catch (const Base::AccessDeniedError& error) {
-            if (attempt >= OldFolderCleanupTries) {
-                Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + error.Message());
-                return;
-            }
-            Logger::Info(retrying + L"(process may still be stopping), retrying in 5 seconds");
-        } catch (const Base::IoError& error) {
-            const std::wstring message = error.Message();
-            const bool locked = message.find(L"being used by another process") != std::wstring::npos ||
-                                message.find(L"Access is denied") != std::wstring::npos;
-            if (!locked || attempt >= OldFolderCleanupTries) {
-                Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + message);
-                return;
-            }
-            Logger::Info(retrying + L"(files locked), retrying in 5 seconds");
-        } catch (...) {
-            Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + CurrentMessage());
-            return;
-        }
-        Win32::Sleep(OldFolderRetryPauseMilliseconds);
-    }
-}
-
-// --- Texts and paths of the cycle ---
-
-std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath) {
-    const std::size_t start = relativePath.find_first_not_of(L'/');
-    const std::wstring_view relative =
-        start == std::wstring_view::npos ? std::wstring_view() : relativePath.substr(start);
-    return RemoveTrailing(std::wstring(baseUri), L'/') + L"/" + std::wstring(relative);
-}
-
-std::wstring GetArchiveBaseName(std::wstring_view relativePath) {
-    const std::size_t separator = relativePath.find_last_of(L"/\\");
-    std::wstring name(separator == std::wstring_view::npos ? relativePath : relativePath.substr(separator + 1));
-    if (const std::size_t dot = name.find_last_of(L'.'); dot != std::wstring::npos) {
-        name.resize(dot);
-    }
-    return name;
-}
-
-std::wstring FormatMegabytes(std::uint64_t bytes) {
-    const double megabytes = static_cast<double>(bytes) * 9.5367431640625E-07;
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), megabytes, std::chars_format::fixed, 1);
-    return std::wstring(buffer, written.ptr);
-}
-
 std::wstring FormatSummary(const CycleCounters& counters) {
     std::vector<std::wstring> pieces;
     const auto add = [&](std::int32_t count, std::wstring_view what, bool plural) {
@@ -852,17 +367,6 @@ std::wstring FormatSummary(const CycleCounters& counters) {
         summary += (i > 0 ? L", " : L"") + pieces[i];
     }
     return summary;
-}
-
-UninstallCommand SplitUninstallCommand(const std::wstring& command,
-                                       const std::optional<std::wstring>& installDirectory) {
-    const std::wstring prefix = TextOf(installDirectory);
-    const std::size_t searchFrom = command.starts_with(prefix) ? prefix.size() : 0;
-    const std::size_t blank = command.find(L' ', searchFrom);
-    if (blank == std::wstring::npos) {
-        return {command, L""};
-    }
-    return {command.substr(0, blank), command.substr(blank + 1)};
 }
 
 }  // namespace Fenwix::Launcher::Packages::PackageUpdater

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,12 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Models/DownloadedPackage.h"
 #include "Launcher/Packages/Models/InstalledPackage.h"
 #include "Launcher/Packages/Models/PackageDownloadInfo.h"
 #include "Launcher/Packages/Models/PackageManifest.h"
 #include "Launcher/Packages/Models/PackageVersionInfo.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Telemetry/TelemetryLevel.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
@@ -26,11 +26,8 @@ namespace Fenwix::Launcher::Packages::PackageUpdater {
 // prints the summary. Never throws; a failure of the cycle as a whole is reported as "update-check".
 void CheckAndApplyUpdates(bool restartAfterInstall, bool verifyIntegrity);
 
-struct PackageIdLess {
-    [[nodiscard]] bool operator()(const std::wstring& left, const std::wstring& right) const;
-};
 // Issue type and message of a registration that failed verification, by package id (ignoring case).
-using VerificationIssues = std::map<std::wstring, std::pair<std::wstring, std::wstring>, PackageIdLess>;
+using VerificationIssues = std::map<std::wstring, std::pair<std::wstring, std::wstring>, Base::Text::LessIgnoreCase>;
 
 struct VerificationResult {
     std::vector<Models::InstalledPackage> ValidPackages;
@@ -78,34 +75,5 @@ void RecordIssueAndLog(Telemetry::OperationIssues& issues, std::wstring_view typ
 [[nodiscard]] bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder,
                                                   const Models::PackageManifest& manifest,
                                                   const std::wstring& packageId);
-
-// --- Texts and paths of the cycle ---
-
-// The base address without trailing "/", one "/", the relative path without leading "/".
-[[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);
-// The archive's file name (after the last "/" or "\") without its extension.
-[[nodiscard]] std::wstring GetArchiveBaseName(std::wstring_view relativePath);
-// Bytes as mebibytes with one decimal and a full stop: 1572864 gives "1.5".
-[[nodiscard]] std::wstring FormatMegabytes(std::uint64_t bytes);
-
-struct CycleCounters {
-    std::int32_t Installed = 0;
-    std::int32_t Updated = 0;
-    std::int32_t Uninstalled = 0;
-    std::int32_t FailedInstalls = 0;
-    std::int32_t FailedUpdates = 0;
-    std::int32_t FailedUninstalls = 0;
-};
-// "Updates complete: 1 updated, 2 failed installs", or "All packages up to date".
-[[nodiscard]] std::wstring FormatSummary(const CycleCounters& counters);
-
-struct UninstallCommand {
-    std::wstring Program;
-    std::wstring Arguments;
-};
-// Separates a stored uninstall command into program and arguments, keeping a program path whole when
-// it begins with the installation folder, blanks and all.
-[[nodiscard]] UninstallCommand SplitUninstallCommand(const std::wstring& command,
-                                                     const std::optional<std::wstring>& installDirectory);
 
 }  // namespace Fenwix::Launcher::Packages::PackageUpdater

@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Names.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Registry.h"
@@ -14,9 +16,8 @@ namespace {
 
 using Packages::Models::InstalledPackage;
 
-const std::wstring kRootKey = L"SOFTWARE\\Fenwix";
-const std::wstring kLauncherKey = kRootKey + L"\\Launcher";
-const std::wstring kPackagesKey = kLauncherKey + L"\\Packages";
+const std::wstring kRootKey = Base::Names::VendorKey;
+const std::wstring kPackagesKey = Base::Names::PackagesKey;
 
 // The Windows error stays nested inside the kind the callers expect.
 template <class Operation>
@@ -85,8 +86,6 @@ InstalledPackage ReadPackage(HKEY hive, const std::wstring& packageId) {
     return package;
 }
 
-bool HasText(const std::optional<std::wstring>& text) { return text && !text->empty(); }
-
 }  // namespace
 
 template <class T>
@@ -148,7 +147,7 @@ std::int32_t RefreshInterval() { return ReadLauncherSetting<std::int32_t>(L"Refr
 
 bool VirtualizedMode() {
     const auto arguments = Win32::GetCommandLineArguments();
-    if (std::find(arguments.begin(), arguments.end(), L"--virtualized-uninstall") != arguments.end()) {
+    if (std::find(arguments.begin(), arguments.end(), Base::Names::VirtualizedUninstallArgument) != arguments.end()) {
         return true;
     }
     return IsOn(ReadLauncherSetting<std::int32_t>(L"VirtualizedMode", HKEY_LOCAL_MACHINE), false);
@@ -193,10 +192,10 @@ void RegisterPackage(const std::wstring& packageId, const std::wstring& version,
     SetValue(hive, key, L"Launch", launch);
     SetValue(hive, key, L"Uninstall", uninstall);
     SetValue(hive, key, L"AutoStart", autoStart ? 1 : 0);
-    if (HasText(startMenuName)) {
+    if (Base::Text::HasText(startMenuName)) {
         SetValue(hive, key, L"StartMenuName", startMenuName);
     }
-    if (HasText(shutdownEvent)) {
+    if (Base::Text::HasText(shutdownEvent)) {
         SetValue(hive, key, L"ShutdownEvent", shutdownEvent);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "Launcher/Win32/Handles.h"
@@ -35,6 +36,11 @@ const Win32::UniqueSid& LocalSystemSid() {
     return sid;
 }
 
+std::function<bool()>& AdministratorsMembershipHook() {
+    static std::function<bool()> hook;
+    return hook;
+}
+
 bool IsImpersonationToken(HANDLE token) {
     TOKEN_TYPE type{};
     DWORD returned = 0;
@@ -62,6 +68,9 @@ bool IsRunningAsAdministrator() {
         }
         tokenToTest = impersonation.get();
     }
+    if (AdministratorsMembershipHook()) {
+        return AdministratorsMembershipHook()();
+    }
     BOOL isMember = FALSE;
     return ::CheckTokenMembership(tokenToTest, administrators.get(), &isMember) && isMember;
 }
@@ -84,5 +93,9 @@ bool IsRunningAsSystem() {
     const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
     return user->User.Sid != nullptr && ::EqualSid(user->User.Sid, system.get());
 }
+
+namespace Testing {
+void SetAdministratorsMembershipHook(std::function<bool()> hook) { AdministratorsMembershipHook() = std::move(hook); }
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::System::PrivilegeDetector

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string_view>
 
-#include "Launcher/Logging/Logger.h"
-#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Logging/Logger.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"
-#include "Launcher/Base/Text.h"
 #include "Launcher/Win32/Version.h"
 
 namespace Fenwix::Launcher::System::SystemInformation {
@@ -88,17 +88,13 @@ const T& WorkOutOnce(CachedFact<T>& fact, std::wstring_view warningPrefix, const
     }
     try {
         return fact.Publish(work());
-    } catch (const std::exception& error) {
-        Logging::Logger::Warning(std::wstring(warningPrefix) + Base::DescribeException(error).message);
     } catch (...) {
-        Logging::Logger::Warning(std::wstring(warningPrefix) + L"Unknown error");
+        Logging::Logger::Warning(std::wstring(warningPrefix) + Base::ExceptionExtensions::CurrentMessage());
     }
     return fact.Publish(fallback);
 }
 
-bool IsBlank(std::wstring_view text) {
-    return std::all_of(text.begin(), text.end(), Base::Text::IsWhiteSpace);
-}
+using Base::Text::IsBlank;
 
 // A string value that is neither empty nor blank, as stored; none when the key or value is missing
 // or the value is of another type.

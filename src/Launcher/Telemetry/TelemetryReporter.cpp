@@ -9,10 +9,10 @@
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/Helpers/UrlEncoding.h"
 #include "Launcher/Packages/Models/PackageJsonContext.h"
-#include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Win32/HttpClient.h"
 
@@ -20,7 +20,6 @@ namespace Fenwix::Launcher::Telemetry::TelemetryReporter {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
-constexpr int kFullMessageDepth = 10;
 
 constexpr std::array<std::pair<int, const wchar_t*>, 61> kStatusNames{{
     {100, L"Continue"},
@@ -98,7 +97,7 @@ const Win32::HttpClient& SharedClient() {
 
 void ReportError(const std::wstring& operationType, const std::wstring& issueType, const std::exception_ptr& error) {
     OperationIssues issues;
-    issues.Add(issueType, Base::ExceptionExtensions::GetFullMessage(error, kFullMessageDepth));
+    issues.Add(issueType, Base::ExceptionExtensions::GetFullMessage(error, Base::ExceptionExtensions::FullMessageDepth));
     SendTelemetry(operationType, TelemetryLevel::Error, issues, std::nullopt);
 }
 
@@ -172,22 +171,17 @@ void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, cons
     std::wstring address;
     try {
         address = BuildTrackUri();
-    } catch (const std::exception& error) {
-        Logging::Logger::Warning(L"Failed to send telemetry: " + Base::ExceptionExtensions::GetMessageText(error));
-        return;
     } catch (...) {
-        Logging::Logger::Warning(L"Failed to send telemetry: Unknown error");
+        Logging::Logger::Warning(L"Failed to send telemetry: " + Base::ExceptionExtensions::CurrentMessage());
         return;
     }
     try {
         const Models::TelemetryReport report = BuildReport(operationType, level, issues, packageInfo);
         const std::string payload = Packages::Models::PackageJsonContext::Default().TelemetryReport().WriteUtf8(report);
         Post(address, payload);
-    } catch (const std::exception& error) {
-        Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": " +
-                                 Base::ExceptionExtensions::GetMessageText(error));
     } catch (...) {
-        Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": Unknown error");
+        Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": " +
+                                 Base::ExceptionExtensions::CurrentMessage());
     }
 }
 
@@ -242,7 +236,7 @@ std::wstring MapLevelToString(TelemetryLevel level) {
 
 std::wstring BuildTrackUri() {
     return Packages::Helpers::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(),
-                                                              Packages::PackageApiClient::DefaultApiBaseUri) +
+                                                              Base::Names::DefaultApiBaseUri) +
            L"/api/v1/track";
 }
 

@@ -40,6 +40,16 @@ SYSTEMTIME GetUtcNow() {
     return utc;
 }
 
+std::int64_t UtcNowTicks() {
+    const ClockHooks& hooks = Hooks();
+    if (hooks.utcNowTicks) {
+        return hooks.utcNowTicks();
+    }
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
 LocalTime GetLocalNow() {
     const SYSTEMTIME utc = GetUtcNow();
     LocalTime local;

@@ -16,6 +16,9 @@ struct LocalTime {
 
 [[nodiscard]] LocalTime GetLocalNow();
 [[nodiscard]] SYSTEMTIME GetUtcNow();
+// UTC wall-clock time in 100-nanosecond ticks since 1601 (a FILETIME's value), for intervals that
+// follow the wall clock, such as the coordinator's refresh interval.
+[[nodiscard]] std::int64_t UtcNowTicks();
 // A UTC file time as local time (with the daylight rules of that date).
 [[nodiscard]] SYSTEMTIME ToLocalTime(const FILETIME& utc);
 // Milliseconds of a monotonic clock.
@@ -26,13 +29,15 @@ void Sleep(std::uint32_t milliseconds);
 // counts as not signalled.
 [[nodiscard]] bool WaitForObject(HANDLE object, std::uint32_t milliseconds);
 
-// Every pause, wait and deadline of the launcher goes through these three, so that tests can run
-// retry tables of many minutes in seconds while the product waits the real times. A hook left
-// empty keeps the real call.
+// Every pause, wait, deadline and interval of the launcher goes through these, so that tests can run
+// retry tables of many minutes in seconds and move the wall clock while the product waits the real
+// times. A hook left empty keeps the real call. The local time of log lines and report time stamps
+// always comes from the system.
 struct ClockHooks {
     std::function<std::uint64_t()> monotonicMilliseconds;
     std::function<void(std::uint32_t)> sleep;
     std::function<bool(HANDLE, std::uint32_t)> waitForObject;
+    std::function<std::int64_t()> utcNowTicks;
 };
 
 namespace Testing {

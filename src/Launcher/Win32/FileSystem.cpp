@@ -11,6 +11,11 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
+std::function<DWORD(const std::wstring&)>& ExclusiveOpenHook() {
+    static std::function<DWORD(const std::wstring&)> hook;
+    return hook;
+}
+
 DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
 UniqueHandle OpenForWriting(const std::wstring& path, DWORD access, DWORD disposition) {
@@ -30,6 +35,18 @@ void WriteAll(HANDLE file, std::string_view bytes, const std::wstring& path) {
             Base::ThrowLastError(L"Failed to write file '" + path + L"'");
         }
         bytes.remove_prefix(written);
+    }
+}
+
+void CollectFiles(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& files) {
+    const std::wstring directory = relative.empty() ? root : JoinPath(root, relative);
+    std::vector<std::wstring> subdirectories;
+    for (const FileEntry& entry : ListDirectory(directory, L"*")) {
+        const std::wstring path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+        (entry.isDirectory ? subdirectories : files).push_back(path);
+    }
+    for (const std::wstring& subdirectory : subdirectories) {
+        CollectFiles(root, subdirectory, files);
     }
 }
 
@@ -89,6 +106,28 @@ void DeleteFileOrThrow(const std::wstring& path) {
     }
 }
 
+void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    if (!::CopyFileW(source.c_str(), target.c_str(), replaceExisting ? FALSE : TRUE)) {
+        Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
+    }
+}
+
+void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    const DWORD flags = MOVEFILE_COPY_ALLOWED | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+        Base::ThrowLastError(L"Failed to move '" + source + L"' to '" + target + L"'");
+    }
+}
+
+DWORD TryOpenExclusively(const std::wstring& path) {
+    if (const auto& hook = ExclusiveOpenHook()) {
+        return hook(path);
+    }
+    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? ERROR_SUCCESS : ::GetLastError();
+}
+
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
     if (!DirectoryExists(directory)) {
         throw Base::IoError(L"Could not find a part of the path '" + directory + L"'.");
@@ -113,5 +152,17 @@ std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring
     } while (::FindNextFileW(find.get(), &data));
     return entries;
 }
+
+std::vector<std::wstring> ListFilesBelow(const std::wstring& directory) {
+    std::vector<std::wstring> files;
+    CollectFiles(directory, std::wstring(), files);
+    return files;
+}
+
+namespace Testing {
+
+void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook) { ExclusiveOpenHook() = std::move(hook); }
+
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

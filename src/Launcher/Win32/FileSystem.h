@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@ void AppendToFile(const std::wstring& path, std::string_view bytes);
 void WriteFile(const std::wstring& path, std::string_view bytes);
 [[nodiscard]] std::string ReadFile(const std::wstring& path);
 void DeleteFileOrThrow(const std::wstring& path);
+// Both raise Win32ContextException with the Windows error code. Without replacing, an existing target
+// is an error; a move may cross volumes (it then copies and deletes).
+void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting);
+void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting);
+// Opens an existing file for reading and writing with no sharing at all and closes it again; the
+// Windows error code when the open fails, 0 when it succeeds.
+[[nodiscard]] DWORD TryOpenExclusively(const std::wstring& path);
 
 struct FileEntry {
     std::wstring name;
@@ -28,5 +36,14 @@ struct FileEntry {
 // Entries of a folder matching a wildcard pattern, "." and ".." left out; a missing folder is an
 // IoError.
 [[nodiscard]] std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern = L"*");
+// Relative paths of every file below a folder (hidden and system files too): a folder's own files in
+// the platform's order first, then each sub-folder's. A missing folder is an IoError.
+[[nodiscard]] std::vector<std::wstring> ListFilesBelow(const std::wstring& directory);
+
+namespace Testing {
+// Wine, running as root here, opens read-only files for writing, so tests stand in for the exclusive
+// open's answer; an empty hook restores the real call.
+void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

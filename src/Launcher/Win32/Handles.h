@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 
 namespace Fenwix::Launcher::Win32 {
@@ -74,10 +75,41 @@ inline void CloseRegistryKey(HKEY key) noexcept { ::RegCloseKey(key); }
 inline void FreeLocalMemory(void* memory) noexcept { ::LocalFree(memory); }
 inline void FreeSecurityIdentifier(PSID sid) noexcept { ::FreeSid(sid); }
 
+// The releasing calls of the user-session wrappers (UserSessions.h), which tests can watch.
+namespace UserSessions {
+void FreeSessionMemory(void* memory) noexcept;
+void DestroyUserEnvironment(void* environment) noexcept;
+void CloseSessionHandle(HANDLE handle) noexcept;
+}  // namespace UserSessions
+
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueRegistryKey = UniqueResource<PointerTraits<HKEY, &CloseRegistryKey>>;
 using UniqueLocalMemory = UniqueResource<PointerTraits<void*, &FreeLocalMemory>>;
 using UniqueSid = UniqueResource<PointerTraits<PSID, &FreeSecurityIdentifier>>;
+// Memory that WTSEnumerateSessionsW returned, a user's environment block, and the tokens and process
+// handles of a start in another session.
+using UniqueSessionMemory = UniqueResource<PointerTraits<void*, &UserSessions::FreeSessionMemory>>;
+using UniqueEnvironmentBlock = UniqueResource<PointerTraits<void*, &UserSessions::DestroyUserEnvironment>>;
+using UniqueSessionHandle = UniqueResource<PointerTraits<HANDLE, &UserSessions::CloseSessionHandle>>;
+
+// An owner of a kernel handle that threads may read and release at the same time: the handle leaves
+// it through one atomic exchange, so it is released at most once.
+class AtomicUniqueHandle {
+public:
+    AtomicUniqueHandle() noexcept = default;
+    explicit AtomicUniqueHandle(UniqueHandle handle) noexcept : value_(handle.release()) {}
+    AtomicUniqueHandle(const AtomicUniqueHandle&) = delete;
+    AtomicUniqueHandle& operator=(const AtomicUniqueHandle&) = delete;
+    ~AtomicUniqueHandle() { Take().reset(); }
+
+    // The handle as it is now, still owned here; null once taken.
+    [[nodiscard]] HANDLE Peek() const noexcept { return value_.load(); }
+    // Hands the handle over and leaves null in its place.
+    [[nodiscard]] UniqueHandle Take() noexcept { return UniqueHandle(value_.exchange(nullptr)); }
+
+private:
+    std::atomic<HANDLE> value_{nullptr};
+};
 
 }  // namespace Fenwix::Launcher::Win32

@@ -77,6 +77,38 @@ std::wstring CurrentDirectory() {
     return std::wstring(buffer, length);
 }
 
+struct JoinCase {
+    const wchar_t* directory;
+    const wchar_t* relative;
+    const wchar_t* expected;  // null: refused
+};
+
+void PrintTo(const JoinCase& join, std::ostream* out) {
+    *out << Tests::Narrow(join.directory) << " + " << Tests::Narrow(join.relative);
+}
+
+class JoinsUnderDirectory : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinsUnderDirectory, KeepTheNameInsideItsFolderOrRefuseIt) {
+    const JoinCase& row = GetParam();
+    if (row.expected == nullptr) {
+        EXPECT_THROW((void)PathHelper::JoinUnderDirectory(row.directory, row.relative), Base::SecurityError);
+    } else {
+        EXPECT_EQ(PathHelper::JoinUnderDirectory(row.directory, row.relative), row.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinsUnderDirectory,
+    ::testing::Values(JoinCase{L"C:\\Apps\\Pkg", L"bin\\a.exe", L"C:\\Apps\\Pkg\\bin\\a.exe"},
+                      JoinCase{L"C:\\Apps\\Pkg\\", L"a.exe", L"C:\\Apps\\Pkg\\a.exe"},
+                      JoinCase{L"C:\\Apps\\Pkg", L"sub\\..\\a.exe", L"C:\\Apps\\Pkg\\sub\\..\\a.exe"},
+                      JoinCase{L"C:\\Apps\\Pkg", L"..\\a.exe", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"..\\PkgOld\\a.exe", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"sub\\..\\..\\a.exe", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"..", nullptr}, JoinCase{L"C:\\Apps\\Pkg", L".", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"", nullptr}, JoinCase{L"", L"a.exe", nullptr}));
+
 TEST(PathHelper, ResolvesRelativePathsAgainstTheCurrentDirectory) {
     const std::wstring current = CurrentDirectory();
     EXPECT_TRUE(PathHelper::ArePathsEqual(L".", current));

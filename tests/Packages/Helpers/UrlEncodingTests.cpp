@@ -78,10 +78,5 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseAddressCase{L"https://svc.example/a/b", L"https://svc.example/a/b"},
                       BaseAddressCase{L"  ", L"  "}));
 
-TEST(UrlEncoding, TrimTrailingSlashesKeepsInnerSlashes) {
-    EXPECT_EQ(UrlEncoding::TrimTrailingSlashes(L"https://h//x//"), L"https://h//x");
-    EXPECT_EQ(UrlEncoding::TrimTrailingSlashes(L"/"), L"");
-}
-
 }  // namespace
 }  // namespace Fenwix::Launcher::Packages::Helpers

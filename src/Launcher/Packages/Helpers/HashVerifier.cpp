@@ -55,9 +55,10 @@ std::wstring HashFile(const std::wstring& path) {
     }
 }
 
-void LogHashFailure(const std::wstring& path, const std::exception& error) {
-    Logging::Logger::Warning(L"Hash computation failed for '" + path +
-                             L"': " + Base::ExceptionExtensions::GetMessageText(error));
+// Called inside a catch block.
+void LogHashFailure(const std::wstring& path) {
+    Logging::Logger::Warning(L"Hash computation failed for '" + path + L"': " +
+                             Base::ExceptionExtensions::CurrentMessage());
 }
 
 std::wstring JoinListedName(const std::wstring& folder, std::wstring_view name) {
@@ -74,8 +75,8 @@ std::wstring JoinListedName(const std::wstring& folder, std::wstring_view name) 
 std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
     try {
         return HashFile(path);
-    } catch (const std::exception& error) {
-        LogHashFailure(path, error);
+    } catch (...) {
+        LogHashFailure(path);
         return std::nullopt;
     }
 }
@@ -87,8 +88,8 @@ bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
     std::wstring actual;
     try {
         actual = HashFile(path);
-    } catch (const std::exception& error) {
-        LogHashFailure(path, error);
+    } catch (...) {
+        LogHashFailure(path);
         return false;
     }
     if (Base::Text::EqualsIgnoreCase(actual, expectedHash)) {

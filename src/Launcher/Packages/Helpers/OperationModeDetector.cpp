@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "Launcher/Win32/Environment.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Win32/Environment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::OperationModeDetector {
 namespace {
@@ -16,13 +17,13 @@ bool HasArgument(const std::vector<std::wstring>& arguments, std::wstring_view l
 }  // namespace
 
 OperationMode DetermineOperationMode(std::wstring_view executablePath, const std::vector<std::wstring>& arguments) {
-    if (Base::Text::EqualsIgnoreCase(Win32::GetFileNameWithoutExtension(executablePath), L"Uninstall")) {
+    if (Base::Text::EqualsIgnoreCase(Win32::GetFileNameWithoutExtension(executablePath), Base::Names::UninstallExecutableName)) {
         return OperationMode::Uninstall;
     }
-    if (HasArgument(arguments, L"--update")) {
+    if (HasArgument(arguments, Base::Names::UpdateArgument)) {
         return OperationMode::Update;
     }
-    if (HasArgument(arguments, L"--virtualized-uninstall")) {
+    if (HasArgument(arguments, Base::Names::VirtualizedUninstallArgument)) {
         return OperationMode::VirtualizedUninstall;
     }
     return OperationMode::Normal;

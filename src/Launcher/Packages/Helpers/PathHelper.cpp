@@ -103,6 +103,19 @@ bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::ws
                                    WithoutTrailingBackslashes(FullPathForm(*second)));
 }
 
+std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view relativePath) {
+    std::wstring path = directory;
+    if (path.empty() || path.back() != L'\\') {
+        path += L'\\';
+    }
+    path.append(relativePath);
+    if (!IsPathUnderDirectory(path, directory) || ArePathsEqual(path, directory)) {
+        throw Base::SecurityError(L"The path '" + std::wstring(relativePath) + L"' leads outside the folder '" +
+                                  directory + L"'");
+    }
+    return path;
+}
+
 namespace {
 
 bool IsReservedDeviceName(std::wstring_view segment) {

@@ -17,6 +17,11 @@ namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
 // True when both name the same place, trailing backslashes ignored.
 [[nodiscard]] bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::wstring_view> second);
 
+// The folder joined with a relative path taken from a package (one backslash between them unless the
+// folder ends in one). Raises SecurityError unless the result lies strictly inside the folder, so that
+// no name can lead a read or a write elsewhere.
+[[nodiscard]] std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view relativePath);
+
 // Why one segment of a path (a file or folder name, no separators) cannot be created under exactly
 // that name, or none when it can: empty, "." or "..", a character Windows refuses in names (controls,
 // < > : " / \ | ? *), a trailing dot or blank (which the file system drops), or a reserved device

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::StartMenuManager {
 

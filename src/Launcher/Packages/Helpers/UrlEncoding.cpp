@@ -66,13 +66,8 @@ std::wstring AppendQuery(std::wstring address, const std::vector<QueryPair>& pai
     return address;
 }
 
-std::wstring TrimTrailingSlashes(std::wstring_view address) {
-    const std::size_t end = address.find_last_not_of(L'/');
-    return std::wstring(end == std::wstring_view::npos ? std::wstring_view() : address.substr(0, end + 1));
-}
-
 std::wstring ResolveBaseAddress(const std::optional<std::wstring>& configured, std::wstring_view builtIn) {
-    return TrimTrailingSlashes(configured.has_value() ? std::wstring_view(*configured) : builtIn);
+    return Base::Text::TrimTrailingSlashes(configured.has_value() ? std::wstring_view(*configured) : builtIn);
 }
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::UrlEncoding

@@ -24,9 +24,6 @@ using QueryPair = std::pair<std::wstring, std::wstring>;
 // The address followed by "?" and the query, or the address alone when there is no pair.
 [[nodiscard]] std::wstring AppendQuery(std::wstring address, const std::vector<QueryPair>& pairs);
 
-// Removes every trailing "/".
-[[nodiscard]] std::wstring TrimTrailingSlashes(std::wstring_view address);
-
 // The configured address when the setting exists (whatever it holds, the empty text included), else
 // the built-in one; trailing slashes removed in both cases.
 [[nodiscard]] std::wstring ResolveBaseAddress(const std::optional<std::wstring>& configured,

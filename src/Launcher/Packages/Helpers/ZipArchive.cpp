@@ -74,7 +74,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 [[noreturn]] void ThrowUnsupported(std::wstring_view detail) { throw Base::IoError(std::wstring(detail)); }
 
-std::wstring Quoted(std::wstring_view name) { return L"'" + std::wstring(name) + L"'"; }
+using Base::Text::Quoted;
 
 // True when offset + length stays within limit, without overflowing.
 bool FitsWithin(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {

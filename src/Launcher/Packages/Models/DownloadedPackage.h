@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Launcher/Packages/Models/PackageManifest.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 

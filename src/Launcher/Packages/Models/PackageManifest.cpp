@@ -8,30 +8,12 @@ namespace {
 
 bool Contains(const std::wstring& text, std::wstring_view part) { return text.find(part) != std::wstring::npos; }
 
-bool IsAsciiLetter(wchar_t character) {
-    return (character >= L'A' && character <= L'Z') || (character >= L'a' && character <= L'z');
-}
-
 // A leading separator, or a drive letter and a colon.
 bool IsRooted(const std::wstring& path) {
     if (!path.empty() && (path.front() == L'\\' || path.front() == L'/')) {
         return true;
     }
-    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':';
-}
-
-bool EndsWithAsciiIgnoreCase(std::wstring_view text, std::wstring_view suffix) {
-    if (text.size() < suffix.size()) {
-        return false;
-    }
-    text.remove_prefix(text.size() - suffix.size());
-    for (std::size_t index = 0; index < suffix.size(); ++index) {
-        const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
-        if (lower(text[index]) != lower(suffix[index])) {
-            return false;
-        }
-    }
-    return true;
+    return path.size() >= 2 && Base::Text::IsAsciiLetter(path[0]) && path[1] == L':';
 }
 
 [[noreturn]] void Reject(const wchar_t* rule) { throw Base::SecurityError(rule); }
@@ -78,8 +60,8 @@ void PackageFile::Validate() const {
     if (IsRooted(*Name)) {
         Reject(L"File name must be relative");
     }
-    if (Location == FileLocation::Registry && !EndsWithAsciiIgnoreCase(*Name, L".hkcu.reg") &&
-        !EndsWithAsciiIgnoreCase(*Name, L".hklm.reg")) {
+    if (Location == FileLocation::Registry && !Base::Text::EndsWithAsciiIgnoreCase(*Name, L".hkcu.reg") &&
+        !Base::Text::EndsWithAsciiIgnoreCase(*Name, L".hklm.reg")) {
         Reject(L"Registry files must have .hkcu.reg or .hklm.reg extension");
     }
 }

@@ -2,11 +2,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Launcher/Packages/Models/PackageFile.h"
 
 namespace Fenwix::Launcher::Packages::Models {
+
+// The manifest's file name in a package's root.
+inline constexpr std::wstring_view ManifestFileName = L"package-manifest.json";
 
 // The description every package carries as "package-manifest.json" at its root. A plain mutable
 // record; a new one has AutoStart on and every other member absent.

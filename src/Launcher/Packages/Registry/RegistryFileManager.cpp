@@ -7,6 +7,7 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
@@ -33,24 +34,9 @@ namespace Logger = Logging::Logger;
 constexpr std::wstring_view kRecordSuffix = L".applied";
 constexpr std::wstring_view kCurrentUserSuffix = L".hkcu.reg";
 constexpr std::wstring_view kLocalMachineSuffix = L".hklm.reg";
-constexpr int kMessageDepth = 10;
 
 const std::array<std::wstring_view, 5> kProtectedKeyPaths = {L"SOFTWARE", L"SOFTWARE\\Classes", L"SOFTWARE\\Microsoft",
-                                                             L"SOFTWARE\\Policies", L"SOFTWARE\\Fenwix"};
-
-std::wstring FullText(const std::exception_ptr& error) {
-    return Base::ExceptionExtensions::GetFullMessage(error, kMessageDepth);
-}
-
-std::wstring MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return Base::ExceptionExtensions::GetMessageText(caught);
-    } catch (...) {
-        return L"Unknown error";
-    }
-}
+                                                             L"SOFTWARE\\Policies", Base::Names::VendorKey};
 
 const std::wstring& Required(const std::optional<std::wstring>& text, std::wstring_view what) {
     if (!text) {
@@ -139,7 +125,7 @@ std::size_t UndoSection(RegistryTransactionManager& manager, RegistryHiveType hi
             ++deleted;
         } catch (...) {
             Logger::Warning(L"Could not delete value '" + value.ValueName.value_or(L"") + L"' from key '" +
-                            section.KeyPath + L"': " + MessageOf(std::current_exception()));
+                            section.KeyPath + L"': " + Base::ExceptionExtensions::CurrentMessage());
         }
     }
     return deleted;
@@ -174,11 +160,10 @@ UninstallRegistryResult UninstallRegistryFiles(RegistryTransactionManager& manag
         try {
             UndoRecord(manager, recordPath, result);
         } catch (...) {
-            const auto error = std::current_exception();
-            Logger::Error(L"Failed to uninstall registry file " + recordPath, error);
+            Logger::Error(L"Failed to uninstall registry file " + recordPath, std::current_exception());
             if (issues != nullptr) {
-                issues->Add(L"registry-parse-failed",
-                            L"Failed to uninstall registry file " + recordPath + L", error: " + FullText(error));
+                issues->Add(L"registry-parse-failed", L"Failed to uninstall registry file " + recordPath +
+                                                          L", error: " + Base::ExceptionExtensions::CurrentFullMessage());
             }
         }
         AddDirectory(result, Win32::GetDirectoryName(recordPath));
@@ -353,7 +338,7 @@ bool ApplyRegistryFiles(const PackageManifest& manifest, const std::optional<std
         }
         return true;
     } catch (...) {
-        const std::wstring message = L"Failed to apply registry files: " + FullText(std::current_exception());
+        const std::wstring message = L"Failed to apply registry files: " + Base::ExceptionExtensions::CurrentFullMessage();
         Logger::Error(message);
         if (issues != nullptr) {
             issues->Add(L"registry-application-failed", message);
@@ -422,7 +407,7 @@ void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, RegistryH
             }
         } catch (...) {
             Logger::Debug(L"Could not clean up key '" + current.value_or(L"") + L"': " +
-                          MessageOf(std::current_exception()));
+                          Base::ExceptionExtensions::CurrentMessage());
         }
     }
 }

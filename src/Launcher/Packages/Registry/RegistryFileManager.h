@@ -8,7 +8,7 @@
 #include "Launcher/Packages/Models/PackageFile.h"
 #include "Launcher/Packages/Models/PackageManifest.h"
 #include "Launcher/Packages/Registry/Models/RegistryHiveType.h"
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 // A package's registry payload: its .reg files validated before anything is installed, applied in
 // one transaction that first undoes what the package's other versions set, kept as undo records

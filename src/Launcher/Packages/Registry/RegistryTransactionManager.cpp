@@ -101,15 +101,11 @@ std::vector<BYTE> ConvertToBytes(const RegistryValueData& data, std::int32_t val
 
 std::wstring ValueText(const std::optional<std::wstring>& name) { return name.value_or(L"(Default)"); }
 
-void LogDisposeFailure(const std::exception_ptr& error) noexcept {
+// Called while the failure is being handled.
+void LogDisposeFailure() noexcept {
     try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        try {
-            Logging::Logger::Warning(L"Failed to rollback transaction during dispose: " +
-                                     Base::ExceptionExtensions::GetMessageText(caught));
-        } catch (...) {
-        }
+        Logging::Logger::Warning(L"Failed to rollback transaction during dispose: " +
+                                 Base::ExceptionExtensions::CurrentMessage());
     } catch (...) {
     }
 }
@@ -231,7 +227,7 @@ void RegistryTransactionManager::Dispose() noexcept {
         try {
             Rollback();
         } catch (...) {
-            LogDisposeFailure(std::current_exception());
+            LogDisposeFailure();
         }
     }
     transactionHandle_.reset();

@@ -17,7 +17,8 @@ namespace Fenwix::Launcher::Telemetry {
 [[nodiscard]] std::wstring CurrentTimestamp();
 
 // The ordered issues one operation collects while it runs; issues are only ever appended. Used by
-// the one thread running the operation, so it has no lock.
+// the one thread running the operation, so it has no lock. It sits with the telemetry records so that
+// the package records and helpers that carry or fill it need nothing of the reporter's layer.
 class OperationIssues {
 public:
     // Appends one issue stamped with the current local time.

@@ -1,4 +1,4 @@
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 #include <algorithm>
 

@@ -4,7 +4,8 @@
 
 namespace Fenwix::Launcher::Orchestration {
 
-// The counters of one pass that starts the installed packages.
+// The counters of one pass that starts the installed packages. The coordinator reads them; they sit
+// with the package records because the package launcher, a lower layer, fills them.
 struct LaunchStatistics {
     std::int32_t StartedCount = 0;
     std::int32_t AlreadyRunningCount = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Telemetry/OperationIssues.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 
 namespace Fenwix::Launcher::Telemetry {
 namespace {

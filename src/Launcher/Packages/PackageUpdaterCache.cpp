@@ -1,0 +1,294 @@
+#include "Launcher/Packages/PackageUpdater.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/Packages/PackageDownloader.h"
+#include "Launcher/Packages/PackageUpdaterInternal.h"
+#include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/Win32/DirectoryTree.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+
+namespace Fenwix::Launcher::Packages::PackageUpdater {
+namespace {
+
+// The service's package id and archive names become folder names of the cache: each must stay one
+// plain name so that nothing is created or deleted outside the cache.
+void RequirePlainName(std::wstring_view name, std::wstring_view what) {
+    const bool reserved = name.empty() || name == L"." || name == L"..";
+    const bool unsafe = std::any_of(name.begin(), name.end(), [](wchar_t c) {
+        return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
+    });
+    if (reserved || unsafe || IsBlank(name)) {
+        throw Base::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' is not a valid folder name");
+    }
+}
+
+void RequireSafeCachePaths(const PackageVersionInfo& required, const PackageDownloadInfo& info) {
+    RequirePlainName(TextOf(required.PackageId), L"Package id");
+    RequirePlainName(GetArchiveBaseName(TextOf(info.Full)), L"Archive name");
+    if (info.Slim.has_value()) {
+        RequirePlainName(GetArchiveBaseName(*info.Slim), L"Archive name");
+    }
+}
+
+struct CacheEntry {
+    std::wstring Url;
+    std::wstring ExtractionDirectory;
+    std::wstring ArchiveFile;
+};
+
+CacheEntry DescribeCacheEntry(const PackageVersionInfo& required, const PackageDownloadInfo& info,
+                              const std::wstring& baseUri, bool slim) {
+    const std::optional<std::wstring>& relativePath = slim ? info.Slim : info.Full;
+    if (!relativePath.has_value()) {
+        throw Base::InvalidOperationError(L"The download information names no archive");
+    }
+    const std::wstring archiveBase = GetArchiveBaseName(*relativePath);
+    RequirePlainName(TextOf(required.PackageId), L"Package id");
+    RequirePlainName(archiveBase, L"Archive name");
+    const std::wstring packageFolder = Win32::JoinPath(TempPackageDirectory(), TextOf(required.PackageId));
+    return {BuildArchiveUrl(baseUri, *relativePath), Win32::JoinPath(packageFolder, archiveBase),
+            Win32::JoinPath(packageFolder, archiveBase + L".zip")};
+}
+
+DownloadedPackage MakeDownloadedPackage(const PackageVersionInfo& required, const std::wstring& extractionDirectory,
+                                        PackageManifest manifest, const PackageDownloadInfo& info,
+                                        const std::shared_ptr<OperationIssues>& issues) {
+    return {TextOf(required.PackageId),
+            TextOf(required.Version),
+            extractionDirectory,
+            std::make_shared<const PackageManifest>(std::move(manifest)),
+            TextOf(info.PackageManifestHash),
+            issues};
+}
+
+// The checks a cache entry and a fresh extraction both pass; the first failure records its issue.
+struct VerificationIssueTexts {
+    std::wstring_view ManifestType;
+    std::wstring_view ManifestMessage;
+    std::wstring_view FilesType;
+    std::wstring_view FilesMessage;
+};
+
+constexpr VerificationIssueTexts CachedEntryIssues{
+    L"cached-manifest-verification-failed", L"Cached manifest verification failed, downloading fresh copy",
+    L"cached-package-verification-failed", L"Cached package verification failed, downloading new version"};
+constexpr VerificationIssueTexts DownloadIssues{
+    L"manifest-verification-failed", L"Downloaded manifest hash mismatch, retrying", L"package-verification-failed",
+    L"Package file hash verification failed"};
+
+std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
+                                                const std::wstring& folder, bool slim, OperationIssues& issues,
+                                                const VerificationIssueTexts& texts) {
+    const std::wstring packageId = TextOf(required.PackageId);
+    const std::wstring context = PackageText(required);
+    std::optional<PackageManifest> manifest =
+        LoadAndVerifyManifest(folder, TextOf(info.PackageManifestHash), packageId);
+    if (!manifest.has_value()) {
+        RecordIssueAndLog(issues, texts.ManifestType, texts.ManifestMessage, context, TelemetryLevel::Warning);
+        return std::nullopt;
+    }
+    if (slim && !CopyExistingFilesForSlimUpdate(folder, *manifest, packageId)) {
+        RecordIssueAndLog(issues, L"slim-file-copy-failed",
+                          L"Cannot copy existing files for slim update, using full package", context,
+                          TelemetryLevel::Warning);
+        return std::nullopt;
+    }
+    if (!Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true)) {
+        RecordIssueAndLog(issues, texts.FilesType, texts.FilesMessage, context, TelemetryLevel::Warning);
+        return std::nullopt;
+    }
+    return manifest;
+}
+
+std::uint64_t FileLength(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<DownloadedPackage> DownloadExtractAndVerify(const PackageVersionInfo& required,
+                                                          const PackageDownloadInfo& info, const CacheEntry& entry,
+                                                          bool slim, const std::shared_ptr<OperationIssues>& issues) {
+    const std::wstring text = PackageText(required);
+    try {
+        PackageDownloader::DownloadPackageAsync(entry.Url, entry.ArchiveFile);
+        Helpers::ZipArchive::ExtractToDirectory(entry.ArchiveFile, entry.ExtractionDirectory);
+        std::optional<PackageManifest> manifest =
+            VerifyExtraction(required, info, entry.ExtractionDirectory, slim, *issues, DownloadIssues);
+        if (!manifest.has_value()) {
+            return std::nullopt;
+        }
+        const std::wstring size = FormatMegabytes(FileLength(entry.ArchiveFile));
+        PrintLine(L"Downloaded " + text + L" (" + size + L" MB)");
+        Logger::Info(L"Package " + text + L" downloaded and verified (" + size + (slim ? L" MB slim)" : L" MB full)"));
+        Win32::DeleteFileOrThrow(entry.ArchiveFile);
+        return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), info, issues);
+    } catch (...) {
+        const std::wstring message = CurrentFullMessage() + L" (" + entry.Url + L")";
+        if (slim) {
+            RecordIssueAndLog(*issues, L"slim-download-failed",
+                              L"Slim package not available, downloading full package. " + message, text,
+                              TelemetryLevel::Warning);
+        } else {
+            RecordIssueAndLog(*issues, L"full-download-failed", L"Full package download failed. " + message, text,
+                              TelemetryLevel::Error);
+        }
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<DownloadedPackage> DownloadAndVerifyPackage(const PackageVersionInfo& required,
+                                                          const std::optional<std::wstring>& currentVersion,
+                                                          const std::shared_ptr<OperationIssues>& issues) {
+    try {
+        if (!required.PackageId.has_value() || !required.Version.has_value()) {
+            throw Base::ArgumentError(L"The required package has no package id or no version");
+        }
+        const PackageDownloadInfo info =
+            Service().GetPackageDownloadInfo(*required.PackageId, *required.Version, currentVersion);
+        RequireSafeCachePaths(required, info);
+        const std::optional<std::wstring> setting = RegistrySettings::DownloadBaseUri();
+        const std::wstring baseUri = HasText(setting) ? *setting : TextOf(info.DownloadBaseUri);
+        if (info.Slim.has_value()) {
+            if (auto downloaded = TryDownloadAndVerifyPackage(required, info, baseUri, true, issues)) {
+                return downloaded;
+            }
+        }
+        return TryDownloadAndVerifyPackage(required, info, baseUri, false, issues);
+    } catch (...) {
+        RecordIssueAndLog(*issues, L"download-exception", CurrentMessage(), PackageText(required),
+                          TelemetryLevel::Error);
+        return std::nullopt;
+    }
+}
+
+std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const PackageVersionInfo& required,
+                                                             const PackageDownloadInfo& downloadInfo,
+                                                             const std::wstring& baseUri, bool slim,
+                                                             const std::shared_ptr<OperationIssues>& issues) {
+    try {
+        const CacheEntry entry = DescribeCacheEntry(required, downloadInfo, baseUri, slim);
+        const std::wstring text = PackageText(required);
+        if (Win32::DirectoryExists(entry.ExtractionDirectory)) {
+            if (auto manifest = VerifyExtraction(required, downloadInfo, entry.ExtractionDirectory, slim, *issues,
+                                                 CachedEntryIssues)) {
+                Logger::Info(L"Using cached package " + text);
+                return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), downloadInfo,
+                                             issues);
+            }
+            Win32::DeleteDirectoryTree(entry.ExtractionDirectory);
+        }
+        PrintLine(L"Downloading " + text + L"...");
+        Logger::Info(L"Downloading " + text + (slim ? L" (slim) from " : L" (full) from ") + entry.Url);
+        Win32::CreateDirectories(Win32::GetDirectoryName(entry.ArchiveFile));
+        std::optional<DownloadedPackage> result = DownloadExtractAndVerify(required, downloadInfo, entry, slim, issues);
+        if (!result.has_value() && Win32::DirectoryExists(entry.ExtractionDirectory)) {
+            Win32::DeleteDirectoryTree(entry.ExtractionDirectory);
+        }
+        return result;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<PackageManifest> LoadAndVerifyManifest(const std::wstring& folder, const std::wstring& expectedHash,
+                                                     const std::wstring& expectedPackageId) {
+    try {
+        const std::wstring manifestPath = Win32::JoinPath(folder, ManifestFileName);
+        if (!Win32::FileExists(manifestPath)) {
+            return std::nullopt;
+        }
+        // The hash comes first: a manifest the service did not announce is never parsed.
+        if (!Helpers::HashVerifier::VerifyFileHash(manifestPath, expectedHash)) {
+            return std::nullopt;
+        }
+        std::optional<PackageManifest> manifest = ReadManifestFile(manifestPath);
+        if (!manifest.has_value()) {
+            return std::nullopt;
+        }
+        const std::wstring manifestId = TextOf(manifest->PackageId);
+        if (!manifest->PackageId.has_value() || !Base::Text::EqualsIgnoreCase(manifestId, expectedPackageId)) {
+            Logger::Error(L"Package ID mismatch: expected '" + expectedPackageId + L"', found '" + manifestId +
+                          L"' in manifest");
+            return std::nullopt;
+        }
+        manifest->Validate();
+        return manifest;
+    } catch (...) {
+        Logger::Error(L"Error loading package manifest: " + CurrentMessage());
+        return std::nullopt;
+    }
+}
+
+bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const PackageManifest& manifest,
+                                    const std::wstring& packageId) {
+    try {
+        const std::optional<InstalledPackage> installation = FindRegistration(packageId);
+        if (!installation.has_value() || !installation->InstallDirectory.has_value() ||
+            !Win32::DirectoryExists(*installation->InstallDirectory)) {
+            return false;
+        }
+        if (!manifest.Files.has_value()) {
+            throw Base::InvalidOperationError(L"The manifest lists no files");
+        }
+        for (const auto& file : *manifest.Files) {
+            if (!file.has_value() || !file->Name.has_value()) {
+                throw Base::InvalidOperationError(L"The manifest holds a file entry without a name");
+            }
+            const std::wstring target = Win32::JoinPath(extractionFolder, *file->Name);
+            if (Win32::FileExists(target) || Win32::DirectoryExists(target)) {
+                continue;
+            }
+            Win32::CreateDirectories(Win32::GetDirectoryName(target));
+            const std::wstring source = Win32::JoinPath(*installation->InstallDirectory, *file->Name);
+            if (Win32::FileExists(source) && !::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+                Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
+            }
+        }
+        return true;
+    } catch (...) {
+        Logger::Warning(L"Failed to copy existing files for slim update: " + CurrentMessage());
+        return false;
+    }
+}
+
+std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath) {
+    const std::size_t start = relativePath.find_first_not_of(L'/');
+    const std::wstring_view relative =
+        start == std::wstring_view::npos ? std::wstring_view() : relativePath.substr(start);
+    return Base::Text::TrimTrailingSlashes(baseUri) + L"/" + std::wstring(relative);
+}
+
+std::wstring GetArchiveBaseName(std::wstring_view relativePath) {
+    const std::size_t separator = relativePath.find_last_of(L"/\\");
+    std::wstring name(separator == std::wstring_view::npos ? relativePath : relativePath.substr(separator + 1));
+    if (const std::size_t dot = name.find_last_of(L'.'); dot != std::wstring::npos) {
+        name.resize(dot);
+    }
+    return name;
+}
+
+std::wstring FormatMegabytes(std::uint64_t bytes) {
+    const double megabytes = static_cast<double>(bytes) * 9.5367431640625E-07;
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), megabytes, std::chars_format::fixed, 1);
+    return std::wstring(buffer, written.ptr);
+}
+
+}  // namespace Fenwix::Launcher::Packages::PackageUpdater

@@ -1,0 +1,112 @@
+#include "Launcher/Packages/PackageUpdater.h"
+
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/Packages/PackageInstaller.h"
+#include "Launcher/Packages/PackageLauncher.h"
+#include "Launcher/Packages/PackageUpdaterInternal.h"
+#include "Launcher/Telemetry/TelemetryReporter.h"
+#include "Launcher/Win32/Clock.h"
+#include "Launcher/Win32/DirectoryTree.h"
+#include "Launcher/Win32/FileSystem.h"
+
+namespace Fenwix::Launcher::Packages::PackageUpdater {
+namespace {
+
+constexpr int OldFolderCleanupTries = 3;
+constexpr std::uint32_t OldFolderRetryPauseMilliseconds = 5000;
+
+bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
+                          bool restartAfterInstall) {
+    OperationIssues& issues = *downloaded.Issues;
+    const std::wstring text = PackageText(downloaded.PackageId, downloaded.Version);
+    if (installed.has_value() && HasText(installed->Launch)) {
+        PackageLauncher::StopPackage(&*installed, &issues);
+    }
+    if (!PackageInstaller::InstallPackage(downloaded)) {
+        issues.Add(L"package-installation-failed", L"Package installation failed");
+        Logger::Error(L"Failed to install " + text);
+        return false;
+    }
+    bool restarted = true;
+    if (restartAfterInstall && HasText(downloaded.Manifest->Launch)) {
+        restarted = PackageLauncher::StartPackage(downloaded.PackageId);
+        if (!restarted) {
+            RecordIssueAndLog(issues, L"package-restart-failed", L"Cannot restart package after update", text,
+                              TelemetryLevel::Warning);
+        }
+    }
+    if (restarted && installed.has_value()) {
+        const std::optional<InstalledPackage> fresh = FindRegistration(downloaded.PackageId);
+        const std::optional<std::wstring> newDirectory =
+            fresh.has_value() ? fresh->InstallDirectory : std::optional<std::wstring>();
+        const std::optional<std::wstring>& oldDirectory = installed->InstallDirectory;
+        if (oldDirectory.has_value() && Win32::DirectoryExists(*oldDirectory) &&
+            !Helpers::PathHelper::ArePathsEqual(*oldDirectory, newDirectory)) {
+            CleanupOldPackageDirectory(*oldDirectory, downloaded.PackageId);
+        }
+    }
+    Helpers::DirectoryCleanupHelper::DeleteDirectory(downloaded.TempExtractionDirectory);
+    return true;
+}
+
+}  // namespace
+
+bool InstallPackage(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
+                    bool restartAfterInstall) {
+    const std::uint64_t startedAt = Win32::MonotonicMilliseconds();
+    bool installedNow = false;
+    try {
+        installedNow = RunInstallationSteps(downloaded, installed, restartAfterInstall);
+    } catch (...) {
+        const std::wstring message =
+            L"Failed to install package " + Quoted(downloaded.PackageId) + L": " + CurrentFullMessage();
+        Logger::Error(message);
+        downloaded.Issues->Add(L"package-installation-failed", message);
+    }
+    const std::optional<std::wstring> fromVersion =
+        installed.has_value() ? installed->Version : std::optional<std::wstring>();
+    Telemetry::TelemetryReporter::ReportPackageOperation(
+        downloaded.PackageId, downloaded.Version, fromVersion, installed.has_value() ? L"update" : L"install",
+        OperationLevel(installedNow, *downloaded.Issues), *downloaded.Issues, ElapsedMilliseconds(startedAt));
+    return installedNow;
+}
+
+void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wstring& packageId) {
+    if (!Win32::DirectoryExists(oldDirectory)) {
+        return;
+    }
+    for (int attempt = 1;; ++attempt) {
+        const std::wstring retrying = L"Package cleanup attempt " + std::to_wstring(attempt) + L"/3 failed ";
+        try {
+            Win32::DeleteDirectoryTree(oldDirectory);
+            Logger::Info(L"Removed old version of " + Quoted(packageId) + L" from '" + oldDirectory + L"'");
+            return;
+        } catch (const Base::AccessDeniedError& error) {
+            if (attempt >= OldFolderCleanupTries) {
+                Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + error.Message());
+                return;
+            }
+            Logger::Info(retrying + L"(process may still be stopping), retrying in 5 seconds");
+        } catch (const Base::IoError& error) {
+            const std::wstring message = error.Message();
+            const bool locked = message.find(L"being used by another process") != std::wstring::npos ||
+                                message.find(L"Access is denied") != std::wstring::npos;
+            if (!locked || attempt >= OldFolderCleanupTries) {
+                Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + message);
+                return;
+            }
+            Logger::Info(retrying + L"(files locked), retrying in 5 seconds");
+        } catch (...) {
+            Logger::Warning(L"Failed to cleanup old package directory '" + oldDirectory + L"': " + CurrentMessage());
+            return;
+        }
+        Win32::Sleep(OldFolderRetryPauseMilliseconds);
+    }
+}
+
+}  // namespace Fenwix::Launcher::Packages::PackageUpdater

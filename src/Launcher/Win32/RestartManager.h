@@ -1,0 +1,34 @@
+#pragma once
+
+#include <windows.h>
+
+#include <restartmanager.h>
+
+#include <functional>
+
+namespace Fenwix::Launcher::Win32::RestartManager {
+
+// The four Restart Manager calls, one to one (rstrtmgr.dll, Unicode). They return the Windows error
+// code; the session handle and the entry array are filled in place.
+DWORD StartSession(DWORD* sessionHandle, DWORD sessionFlags, WCHAR* sessionKey);
+DWORD RegisterResources(DWORD sessionHandle, UINT fileCount, LPCWSTR* fileNames, UINT applicationCount,
+                        RM_UNIQUE_PROCESS* applications, UINT serviceCount, LPCWSTR* serviceNames);
+DWORD GetList(DWORD sessionHandle, UINT* entriesNeeded, UINT* entryCount, RM_PROCESS_INFO* entries,
+              DWORD* rebootReasons);
+DWORD EndSession(DWORD sessionHandle);
+
+// Under Wine the Restart Manager never finds a process, so tests stand in for it here. A hook left
+// empty keeps the real call.
+struct Hooks {
+    std::function<DWORD(DWORD*, DWORD, WCHAR*)> startSession;
+    std::function<DWORD(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*)> registerResources;
+    std::function<DWORD(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*)> getList;
+    std::function<DWORD(DWORD)> endSession;
+};
+
+namespace Testing {
+// Set before any other thread queries; an empty set restores the real calls.
+void SetHooks(Hooks hooks);
+}  // namespace Testing
+
+}  // namespace Fenwix::Launcher::Win32::RestartManager

@@ -1,0 +1,59 @@
+#include "Launcher/Win32/ShellExecution.h"
+
+#include <objbase.h>
+
+#include <utility>
+
+#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/Handles.h"
+
+namespace Fenwix::Launcher::Win32::ShellExecution {
+namespace {
+
+std::function<BOOL(SHELLEXECUTEINFOW*)>& Hook() {
+    static std::function<BOOL(SHELLEXECUTEINFOW*)> hook;
+    return hook;
+}
+
+// The shell may hand the request to extensions that need COM on the calling thread.
+class ComApartment {
+public:
+    ComApartment()
+        : initialized_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ComApartment() {
+        if (initialized_) {
+            ::CoUninitialize();
+        }
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool initialized_;
+};
+
+}  // namespace
+
+void StartElevated(const std::wstring& program, const std::wstring& arguments) {
+    const ComApartment apartment;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    // NOASYNC: the caller may exit right after the start.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = arguments.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL started = Hook() ? Hook()(&info) : ::ShellExecuteExW(&info);
+    const DWORD error = ::GetLastError();
+    const UniqueHandle process(info.hProcess);
+    if (!started) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to start '" + program + L"' elevated");
+    }
+}
+
+namespace Testing {
+void SetShellExecuteHook(std::function<BOOL(SHELLEXECUTEINFOW*)> hook) { Hook() = std::move(hook); }
+}  // namespace Testing
+
+}  // namespace Fenwix::Launcher::Win32::ShellExecution

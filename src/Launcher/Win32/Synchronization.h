@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "Launcher/Win32/Handles.h"
+
+namespace Fenwix::Launcher::Win32 {
+
+struct NamedEvent {
+    UniqueHandle handle;
+    // The name already belonged to an event, which was opened instead of created.
+    bool existed = false;
+};
+
+// Creates a named manual-reset event, not signalled, with default security and only the rights to
+// wait on it and to set and reset it; opens it when it exists. A name held by another kind of object
+// or a denied open raise Win32ContextException.
+[[nodiscard]] NamedEvent CreateOrOpenManualResetEvent(const std::wstring& name);
+void SetEventOrThrow(HANDLE event);
+void ResetEventOrThrow(HANDLE event);
+// Closes the handle and raises Win32ContextException when the system refuses.
+void CloseHandleOrThrow(UniqueHandle handle);
+
+}  // namespace Fenwix::Launcher::Win32
