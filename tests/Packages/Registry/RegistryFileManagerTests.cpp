@@ -203,6 +203,10 @@ TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsO
         Payload("[HKEY_CURRENT_USER\\Software\\A]\r\n\"p\"=\"%INSTALLDIRECTORY%\\\\..\\\\x\"\r\n");
     const std::string badHeader = "REGEDIT4\r\n";
     const std::string badNumber = Payload("[HKEY_CURRENT_USER\\Software\\A]\r\n\"n\"=dword:zz\r\n");
+    const std::string machineVariable =
+        Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor]\r\n\"p\"=\"%PROGRAMFILES%\\\\x\"\r\n");
+    const std::string overlong = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor]\r\n\"v\"=\"" +
+                                         std::string(4 * 1024 * 1024, 'x') + "\"\r\n");
     const std::wstring extraction = folder_.File(L"Extract");
     struct Case {
         const char* name;
@@ -220,6 +224,12 @@ TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsO
          L"Registry file 'h.hkcu.reg' parsing failed: Invalid .reg file header in '" + extraction +
              L"\\h.hkcu.reg'. Expected: 'Windows Registry Editor Version 5.00'"},
         {"machine file in a machine hive", {{L"m.hklm.reg", kMachine}}, std::nullopt},
+        {"machine variable in a user file", {{L"v.hkcu.reg", machineVariable}},
+         L"Registry file 'v.hkcu.reg' parsing failed: %PROGRAMFILES% variable is only allowed in .hklm.reg files, "
+         L"but found in '" + extraction + L"\\v.hkcu.reg'"},
+        {"a line over the bound, refused already by the hive check's read", {{L"l.hkcu.reg", overlong}},
+         L"Registry file 'l.hkcu.reg' parsing failed: Line 4 of '" + extraction +
+             L"\\l.hkcu.reg' is longer than 4194304 characters"},
     };
     for (const auto& c : cases) {
         Tests::DeleteTree(extraction);
@@ -232,6 +242,8 @@ TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsO
         EXPECT_EQ(result.IsValid, !c.error.has_value()) << c.name;
         EXPECT_EQ(Narrow(result.ErrorMessage.value_or(L"")), Narrow(c.error.value_or(L""))) << c.name;
     }
+    EXPECT_TRUE(Tree().empty()) << "validation writes nothing";
+    EXPECT_FALSE(Win32::DirectoryExists(Manager::GetPackagesBasePath(InstallationType::PerUser)));
     EXPECT_EQ(LogLinesWith("[ERROR] Hive restriction violation in '" + Narrow(extraction) +
                            "\\w.hkcu.reg': found disallowed HKLM entry")
                   .size(),
