@@ -85,15 +85,15 @@ TEST_F(PackageProgramTest, AProgramMissingAtStartUpIsUnregisteredAndRepairedAtOn
 
     EXPECT_EQ(LogLinesWith("[ERROR] Package 'App.One' files missing, triggering re-download").size(), 1u);
     EXPECT_TRUE(Win32::DirectoryExists(folder_)) << "its folder stays";
-    // The start-up's update and the repair after it each install it again (which this build cannot
-    // finish yet), the second from the download cache.
-    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 2u);
-    EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.One' v1.0").size(), 1u);
+    // The start-up's update installs it again over its folder; the repair after it finds nothing left
+    // to do.
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 installed").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] All packages up to date").size(), 1u);
     const auto reports = TelemetryReports();
-    ASSERT_EQ(reports.size(), 2u);
-    for (const auto& report : reports) {
-        EXPECT_EQ(report.value("operationType", ""), "package-install");
-    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].value("operationType", ""), "package-install");
+    EXPECT_EQ(reports[0].value("level", ""), "info");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kPackagesKey + L"\\App.One", L"Version"), L"1.0");
 }
 
 struct StopFirstCase {
@@ -150,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     {{L"App.One", L"2.0"}},
                                     {{L"App.One", L"2.0", L"app-one-2.0"}},
                                     "package-update",
-                                    "error",
-                                    {"package-installation-failed"},
-                                    "[ERROR] Failed to install 'App.One'",
+                                    "info",
+                                    {},
+                                    "[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)",
                                     true}),
     [](const auto& info) { return info.param.name; });
 

@@ -50,7 +50,8 @@ class Package:
         document = {
             "packageId": package_id,
             "packageVersion": version,
-            "installPath": install_path or "Fenwix Tests\\" + package_id,
+            # Below the local application data's Fenwix folder, which the tests' clean-up removes.
+            "installPath": install_path or "Fenwix\\Test Packages\\" + package_id,
             "launch": launch,
             "autoStart": True,
             "files": [{"name": name.replace("/", "\\"), "hash": sha256(data),
