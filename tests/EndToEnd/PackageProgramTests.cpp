@@ -20,21 +20,6 @@ using ::testing::ElementsAre;
 const std::wstring kPackagesKey = L"SOFTWARE\\Fenwix\\Launcher\\Packages";
 constexpr wchar_t kShutdownEvent[] = L"Fenwix-Test-EndToEnd-Shutdown";
 
-// Waits until a normal-mode launcher (which never ends by itself) has ended its start-up, the refresh
-// timer running; false when it ended first or the time ran out.
-bool WaitForStartUp(const BackgroundProcess& launcher, std::uint32_t timeoutMilliseconds = 90000) {
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
-    while (::GetTickCount64() < deadline) {
-        if (ReadTodaysLog().find("[INFO] Starting refresh timer with interval of ") != std::string::npos) {
-            return true;
-        }
-        if (!launcher.Started() || launcher.WaitForExit(100).has_value()) {
-            return false;
-        }
-    }
-    return false;
-}
-
 class PackageProgramTest : public UpdateServiceTest {
 protected:
     void TearDown() override {
@@ -62,7 +47,7 @@ TEST_F(PackageProgramTest, NormalModeStartsTheRegisteredProgramInItsFolder) {
     ServeRequiredPackages({{L"App.One", L"1.0"}});
 
     const BackgroundProcess launcher(LauncherExecutablePath(), {});
-    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
+    ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
 
     ASSERT_TRUE(programs.WaitForRecordLine(program_, "ready"));
     const DWORD processId = programs.RecordedProcessId(program_);
@@ -81,7 +66,7 @@ TEST_F(PackageProgramTest, AProgramMissingAtStartUpIsUnregisteredAndRepairedAtOn
     ServeRequiredPackages({{L"App.One", L"1.0"}});
 
     const BackgroundProcess launcher(LauncherExecutablePath(), {});
-    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
+    ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
 
     EXPECT_EQ(LogLinesWith("[ERROR] Package 'App.One' files missing, triggering re-download").size(), 1u);
     EXPECT_TRUE(Win32::DirectoryExists(folder_)) << "its folder stays";
@@ -121,7 +106,7 @@ TEST_P(StopFirst, AnUpdateOrRemovalStopsTheRunningProgramThroughItsEventFirst) {
     ServeRequiredPackages(c.required);
 
     const BackgroundProcess launcher(LauncherExecutablePath(), {});
-    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
+    ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
 
     const auto record = programs.Record(program_);
     EXPECT_THAT(std::vector<std::string>(std::find(record.begin(), record.end(), "ready") + 1, record.end()),

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Real package archives for the update cycle, made on the build machine.
 
-  fixtures --out DIR
+  fixtures --out DIR [--program EXE]
       The archives of the update-cycle tests: for each NAME, DIR/NAME.zip and DIR/NAME.manifest-hash
       (the SHA-256 of the archive's package-manifest.json, upper-case hex). Most are written with
       Python's zipfile, some with Info-ZIP's zip (when it is installed), and some are damaged or
-      hostile on purpose.
+      hostile on purpose. With --program, the packages of a real program (that file, the test
+      package program) are made too.
 
-  service --out DIR --count N [--prefix PREFIX]
+  service --out DIR --count N [--prefix PREFIX] [--program EXE] [--round 2]
       A tree the local test update service serves with --packages DIR/packages --files DIR/files:
       package-config.json listing N packages, packages/<id>/<version>.json with their download
-      information (base address ${SERVICE_BASE}/dl), and files/dl/pkg/<archive>.zip.
+      information (base address ${SERVICE_BASE}/dl), and files/dl/pkg/<archive>.zip. With
+      --program, each package carries that program as its own and starts it. Round 2 is the next
+      release: the first package in a new version, the last one no longer listed.
 """
 
 import argparse
@@ -34,10 +37,10 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest().upper()
 
 
-def registry_payload(key):
+def registry_payload(key, extra_line="", hive="HKEY_CURRENT_USER"):
     return ("Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Fenwix Tests\\%s]\r\n\"InstallDir\"=\"%%INSTALLDIRECTORY%%\"\r\n" % key
-            ).encode("utf-8")
+            "[%s\\Software\\Fenwix Tests\\%s]\r\n\"InstallDir\"=\"%%INSTALLDIRECTORY%%\"\r\n%s"
+            % (hive, key, extra_line)).encode("utf-8")
 
 
 class Package:
@@ -130,7 +133,37 @@ def app_one(version):
     }
     if version == "2.0":
         files["data/extra.txt"] = b"New in 2.0\n" * 30
+        files["config/settings.hkcu.reg"] = registry_payload("App One", "\"Version\"=\"2.0\"\r\n")
     return Package("App.One", version, files)
+
+
+def app_full():
+    """A package with every registration value: program, uninstall command, shortcut, shutdown event."""
+    files = {
+        "bin/tool.exe": b"Stands in for a program; never started.\n",
+        "bin/uninst.exe": b"Stands in for an uninstaller.\n",
+        "config/settings.hkcu.reg": registry_payload("App Full"),
+    }
+    return Package("App.Full", "1.0", files, launch="bin\\tool.exe", extra={
+        "uninstall": "bin\\uninst.exe /quiet /all", "startMenuName": "FenwixTest Apps\\App Full",
+        "shutdownEvent": "Fenwix-Test-Full-Shutdown", "autoStart": False})
+
+
+def program_files(program, executable, version, event, lifetime=120000):
+    """The test package program as a package's own program, with its options beside it."""
+    options = "--event\n%s\n--lifetime\n%d\n" % (event, lifetime)
+    return {
+        "bin/" + executable: pathlib.Path(program).read_bytes(),
+        "bin/%s.args" % executable: options.encode(),
+        "data/version.txt": ("%s\n" % version).encode(),
+    }
+
+
+def app_prog(program, version):
+    files = program_files(program, "App.Prog.exe", version, "Fenwix-Test-Prog-Shutdown")
+    return Package("App.Prog", version, files,
+                   launch="bin\\App.Prog.exe", extra={
+                       "startMenuName": "FenwixTest Apps\\App Prog", "shutdownEvent": "Fenwix-Test-Prog-Shutdown"})
 
 
 def write_fixture(out, name, package, writer):
@@ -138,7 +171,7 @@ def write_fixture(out, name, package, writer):
     (out / (name + ".manifest-hash")).write_text(package.manifest_hash + "\n")
 
 
-def make_fixtures(out):
+def make_fixtures(out, program=None):
     out.mkdir(parents=True, exist_ok=True)
     one_1 = app_one("1.0")
     one_2 = app_one("2.0")
@@ -181,20 +214,46 @@ def make_fixtures(out):
     other = Package("Other.Package", "1.0", {"other.txt": b"other\n"})
     write_fixture(out, "other-package-1.0", other, lambda p: write_zip(p, other.entries()))
 
+    full = app_full()
+    write_fixture(out, "app-full-1.0", full, lambda p: write_zip(p, full.entries()))
+    # Manifests whose program or uninstaller lie outside the installation folder.
+    for name, extra in (("evil-launch-1.0", {"launch": "..\\..\\outside.exe"}),
+                        ("evil-uninstall-1.0", {"uninstall": "..\\outside\\uninst.exe /quiet"})):
+        evil = Package("App.Evil", "1.0", {"evil.txt": b"evil\n"}, extra=extra)
+        write_fixture(out, name, evil, lambda p, evil=evil: write_zip(p, evil.entries()))
+    # A payload for the machine's hive inside a file for the user's: refused before installing.
+    bad = Package("App.BadReg", "1.0", {"bad.txt": b"bad\n", "config/bad.hkcu.reg": registry_payload(
+        "App BadReg", hive="HKEY_LOCAL_MACHINE")})
+    write_fixture(out, "app-badreg-1.0", bad, lambda p: write_zip(p, bad.entries()))
 
-def make_service_tree(out, count, prefix):
+    if program:
+        for version in ("1.0", "2.0"):
+            prog = app_prog(program, version)
+            write_fixture(out, "app-prog-" + version, prog, lambda p, prog=prog: write_zip(p, prog.entries()))
+
+
+def make_service_tree(out, count, prefix, program=None, round_number=1):
     packages, files = out / "packages", out / "files" / "dl" / "pkg"
     if out.exists():
         shutil.rmtree(out)
     files.mkdir(parents=True)
     required = []
-    for number in range(1, count + 1):
+    listed = range(1, count + 1) if round_number == 1 else range(1, count)
+    for number in listed:
         package_id = "%s.%03d" % (prefix, number)
-        version = "1.0.%d" % number
-        package = Package(package_id, version, {
+        version = ("2.0.%d" if round_number > 1 and number == 1 else "1.0.%d") % number
+        contents = {
             "bin/%s.txt" % prefix.lower(): ("%s program %d\n" % (prefix, number)).encode() * 60,
             "data/notes.txt": ("Notes of %s\n" % package_id).encode() * 40,
-        })
+        }
+        launch, extra = None, None
+        if program:
+            executable = package_id + ".exe"
+            event = "Fenwix-%s-Shutdown" % package_id
+            contents.update(program_files(program, executable, "%s %s" % (package_id, version), event, 600000))
+            launch = "bin\\" + executable
+            extra = {"startMenuName": "FenwixTest %s\\%s" % (prefix, package_id), "shutdownEvent": event}
+        package = Package(package_id, version, contents, launch=launch, extra=extra)
         archive = "%s-%s.zip" % (package_id.lower(), version)
         write_zip(files / archive, package.entries())
         info = {"downloadBaseUri": "${SERVICE_BASE}/dl", "full": "pkg/" + archive,
@@ -211,15 +270,19 @@ def main():
     commands = parser.add_subparsers(dest="command", required=True)
     fixtures = commands.add_parser("fixtures")
     fixtures.add_argument("--out", required=True)
+    fixtures.add_argument("--program")
     service = commands.add_parser("service")
     service.add_argument("--out", required=True)
     service.add_argument("--count", type=int, required=True)
     service.add_argument("--prefix", default="Demo")
+    service.add_argument("--program")
+    service.add_argument("--round", type=int, default=1)
     arguments = parser.parse_args()
     if arguments.command == "fixtures":
-        make_fixtures(pathlib.Path(arguments.out))
+        make_fixtures(pathlib.Path(arguments.out), arguments.program)
     else:
-        make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix)
+        make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix, arguments.program,
+                          arguments.round)
     return 0
 
 

@@ -21,9 +21,10 @@ struct DirectoryAccessList {
 // The folder's DACL as the system reports it, inherited entries included.
 [[nodiscard]] DirectoryAccessList ReadDirectoryAccessList(const std::wstring& path);
 
-// A new list: the existing entries, and an allow entry for the SID (a text such as "S-1-5-32-545")
-// with the rights and inheritance flags; an existing allow entry of the same trustee and inheritance
-// absorbs the rights instead. The list lives in system-allocated memory.
+// A new list: the existing entries in their order, and an allow entry for the SID (a text such as
+// "S-1-5-32-545") with the rights and inheritance flags, after the explicit entries and before the
+// inherited ones; an explicit allow entry of the same trustee and inheritance absorbs the rights
+// instead. The list lives in LocalAlloc memory.
 [[nodiscard]] UniqueLocalMemory AddAllowEntry(const ACL* existing, const std::wstring& sidText, DWORD accessMask,
                                               DWORD inheritance);
 
