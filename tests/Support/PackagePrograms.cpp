@@ -162,10 +162,17 @@ bool PackagePrograms::IsRunning(DWORD processId) {
     return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-bool WaitForNormalModeStartUp(const BackgroundProcess& launcher, std::uint32_t timeoutMilliseconds) {
+bool WaitForNormalModeStartUp(const BackgroundProcess& launcher, std::size_t earlierStartUps,
+                              std::uint32_t timeoutMilliseconds) {
+    const std::string line = "[INFO] Starting refresh timer with interval of ";
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
     while (::GetTickCount64() < deadline) {
-        if (ReadTodaysLog().find("[INFO] Starting refresh timer with interval of ") != std::string::npos) {
+        const std::string log = ReadTodaysLog();
+        std::size_t startUps = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++startUps;
+        }
+        if (startUps > earlierStartUps) {
             return true;
         }
         if (!launcher.Started() || launcher.WaitForExit(100).has_value()) {

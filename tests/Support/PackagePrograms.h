@@ -77,8 +77,9 @@ private:
 };
 
 // Waits until a normal-mode launcher (which never ends by itself) has ended its start-up, the refresh
-// timer running; false when it ended first or the time ran out.
-[[nodiscard]] bool WaitForNormalModeStartUp(const BackgroundProcess& launcher,
+// timer running, after the given number of earlier launchers' start-ups of the day's log; false when
+// it ended first or the time ran out.
+[[nodiscard]] bool WaitForNormalModeStartUp(const BackgroundProcess& launcher, std::size_t earlierStartUps = 0,
                                             std::uint32_t timeoutMilliseconds = 90000);
 
 // A package folder below the local application data (the package root of a per-user installation),
