@@ -8,6 +8,16 @@
       hostile on purpose. With --program, the packages of a real program (that file, the test
       package program) are made too.
 
+  bench --out DIR [--files N] [--changed K]
+      The in-place update benchmark's package Bench.App (N files of 1 KiB to 1 MiB) in versions 1.0 and
+      2.0 (K files changed), with a slim 2.0 archive holding those K: the archives in
+      DIR/files/dl/pkg and three trees for --packages: DIR/install (2.0 required, full archive only),
+      DIR/update-from (1.0 required) and DIR/update-to (2.0 required, slim archive offered).
+
+  bench-memory --out DIR --bytes N
+      Bench.Big, one package of about N bytes (stored, files of at most 256 MiB), with DIR/files and
+      DIR/packages as for the service tree.
+
   service --out DIR --count N [--prefix PREFIX] [--program EXE] [--round 2]
       A tree the local test update service serves with --packages DIR/packages --files DIR/files:
       package-config.json listing N packages, packages/<id>/<version>.json with their download
@@ -265,12 +275,103 @@ def make_service_tree(out, count, prefix, program=None, round_number=1):
     (packages / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
 
 
+def write_service_tree(folder, package, archive, slim_archive=None):
+    """One --packages tree requiring the package, its download information naming the archives."""
+    info = {"downloadBaseUri": "${SERVICE_BASE}/dl", "full": "pkg/" + archive,
+            "packageManifestHash": package.manifest_hash}
+    if slim_archive:
+        info["slim"] = "pkg/" + slim_archive
+    versions = folder / "packages" / package.package_id
+    versions.mkdir(parents=True)
+    (versions / (package.version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
+    required = [{"packageId": package.package_id, "version": package.version}]
+    (folder / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
+
+
+def make_bench_tree(out, count, changed):
+    """Sizes like an application's folder: log-uniform from 1 KiB to 1 MiB (median about 32 KiB), half
+    of the files text and half binary-like (incompressible) bytes."""
+    import math
+    import random
+    rng = random.Random(11)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(3000)]
+    salad = b" ".join(rng.choice(words) for _ in range(400_000))
+
+    def content(number):
+        size = int(math.exp(rng.uniform(math.log(1024), math.log(1 << 20))))
+        if number % 2:
+            return rng.randbytes(size)
+        start = rng.randrange(len(salad) - size)
+        return salad[start:start + size]
+
+    base = {"files/%02d/file-%04d.dat" % (number % 40, number): content(number) for number in range(count)}
+    newer = dict(base)
+    changed_names = sorted(base)[::max(1, count // max(1, changed))][:changed]
+    for name in changed_names:
+        newer[name] = b"changed in 2.0\n" + base[name]
+    one = Package("Bench.App", "1.0", base)
+    two = Package("Bench.App", "2.0", newer)
+    if out.exists():
+        shutil.rmtree(out)
+    files = out / "files" / "dl" / "pkg"
+    files.mkdir(parents=True)
+    write_zip(files / "bench.app-1.0.zip", one.entries())
+    write_zip(files / "bench.app-2.0.zip", two.entries())
+    write_zip(files / "bench.app-2.0-slim.zip", two.entries(changed_names))
+    write_service_tree(out / "install", two, "bench.app-2.0.zip")
+    write_service_tree(out / "update-from", one, "bench.app-1.0.zip")
+    write_service_tree(out / "update-to", two, "bench.app-2.0.zip", "bench.app-2.0-slim.zip")
+
+
+def make_memory_tree(out, total):
+    if out.exists():
+        shutil.rmtree(out)
+    files = out / "files" / "dl" / "pkg"
+    files.mkdir(parents=True)
+    chunk = 256 << 20
+    sizes = [chunk] * (total // chunk) + ([total % chunk] if total % chunk else [])
+    import random
+    rng = random.Random(5)
+    block = rng.randbytes(1 << 20)
+    document_files = []
+    archive = files / "bench.big-1.0.zip"
+    with zipfile.ZipFile(archive, "w", allowZip64=True) as zf:
+        for index, size in enumerate(sizes):
+            name = "data/part-%02d.bin" % index
+            digest = hashlib.sha256()
+            info = zipfile.ZipInfo(name, FIXED_TIME)
+            info.compress_type = zipfile.ZIP_STORED
+            with zf.open(info, "w", force_zip64=True) as entry:
+                left = size
+                while left > 0:
+                    piece = block[:min(left, len(block))]
+                    entry.write(piece)
+                    digest.update(piece)
+                    left -= len(piece)
+            document_files.append({"name": name.replace("/", "\\"), "hash": digest.hexdigest().upper(),
+                                   "location": "PackageContent"})
+        manifest = json.dumps({"packageId": "Bench.Big", "packageVersion": "1.0",
+                               "installPath": "Fenwix\\Test Packages\\Bench.Big", "launch": None,
+                               "autoStart": True, "files": document_files}, indent=2).encode()
+        zf.writestr(zipfile.ZipInfo(MANIFEST, FIXED_TIME), manifest)
+    package = Package("Bench.Big", "1.0", {})
+    package.manifest = manifest
+    write_service_tree(out / "packages", package, archive.name)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
     fixtures = commands.add_parser("fixtures")
     fixtures.add_argument("--out", required=True)
     fixtures.add_argument("--program")
+    bench = commands.add_parser("bench")
+    bench.add_argument("--out", required=True)
+    bench.add_argument("--files", type=int, default=2000)
+    bench.add_argument("--changed", type=int, default=20)
+    memory = commands.add_parser("bench-memory")
+    memory.add_argument("--out", required=True)
+    memory.add_argument("--bytes", type=int, required=True)
     service = commands.add_parser("service")
     service.add_argument("--out", required=True)
     service.add_argument("--count", type=int, required=True)
@@ -280,6 +381,10 @@ def main():
     arguments = parser.parse_args()
     if arguments.command == "fixtures":
         make_fixtures(pathlib.Path(arguments.out), arguments.program)
+    elif arguments.command == "bench":
+        make_bench_tree(pathlib.Path(arguments.out), arguments.files, arguments.changed)
+    elif arguments.command == "bench-memory":
+        make_memory_tree(pathlib.Path(arguments.out), arguments.bytes)
     else:
         make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix, arguments.program,
                           arguments.round)
