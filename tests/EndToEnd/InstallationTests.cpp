@@ -41,8 +41,8 @@ Files OutsideAppOne() {
         Win32::JoinPath(local, L"Fenwix\\Launcher\\Logs"),
     };
     Files outside;
-    for (const std::wstring& root : {Win32::JoinPath(local, L"Fenwix"), Win32::JoinPath(Win32::GetTempDirectory(),
-                                                                                         L"Fenwix")}) {
+    for (const std::wstring& root :
+         {Win32::JoinPath(local, L"Fenwix"), Win32::JoinPath(Win32::GetTempDirectory(), L"Fenwix")}) {
         for (const auto& [name, bytes] : Snapshot(root)) {
             const std::wstring path = Win32::JoinPath(root, name);
             if (std::none_of(own.begin(), own.end(), [&](const auto& folder) { return IsBelow(path, folder); })) {
@@ -153,7 +153,8 @@ TEST_F(NormalModeInstallTest, InstallsRegistersAndStartsTheProgramThenUpdatesItI
     const std::wstring key = kPackagesKey + L"\\App.Prog";
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"Launch"), program_);
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"ShutdownEvent"), L"Fenwix-Test-Prog-Shutdown");
-    EXPECT_EQ(ReadShortcut(Win32::JoinPath(UserProgramsFolder(), L"FenwixTest Apps\\App Prog.lnk")), ShortcutTo(program_));
+    EXPECT_EQ(ReadShortcut(Win32::JoinPath(UserProgramsFolder(), L"FenwixTest Apps\\App Prog.lnk")),
+              ShortcutTo(program_));
     TestService::Reset();
     ServePackage({L"App.Prog", L"2.0", L"app-prog-2.0"});
     ServeRequiredPackages({{L"App.Prog", L"2.0"}});
@@ -161,7 +162,8 @@ TEST_F(NormalModeInstallTest, InstallsRegistersAndStartsTheProgramThenUpdatesItI
     const BackgroundProcess launcher(LauncherExecutablePath(), {});
     ASSERT_TRUE(WaitForNormalModeStartUp(launcher, 1)) << ReadTodaysLog();
 
-    EXPECT_EQ(LogLinesWith("[INFO] Updated 'App.Prog' to v2.0 (1 files updated, 2 unchanged)").size(), 1u) << ReadTodaysLog();
+    EXPECT_EQ(LogLinesWith("[INFO] Updated 'App.Prog' to v2.0 (1 files updated, 2 unchanged)").size(), 1u)
+        << ReadTodaysLog();
     EXPECT_TRUE(WaitUntil([&] { return programs_.RecordedProcessId(program_) != firstProcess; }, 20000));
     const DWORD secondProcess = programs_.RecordedProcessId(program_);
     EXPECT_TRUE(PackagePrograms::IsRunning(secondProcess)) << "the new version runs";

@@ -130,15 +130,17 @@ TEST_P(StopFirst, AnUpdateOrRemovalStopsTheRunningProgramThroughItsEventFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, StopFirst,
-    ::testing::Values(StopFirstCase{"Removal", {}, {}, "package-removal", "info", {}, "[INFO] Removed installation directory: '", false},
-                      StopFirstCase{"Update",
-                                    {{L"App.One", L"2.0"}},
-                                    {{L"App.One", L"2.0", L"app-one-2.0"}},
-                                    "package-update",
-                                    "info",
-                                    {},
-                                    "[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)",
-                                    true}),
+    ::testing::Values(
+        StopFirstCase{
+            "Removal", {}, {}, "package-removal", "info", {}, "[INFO] Removed installation directory: '", false},
+        StopFirstCase{"Update",
+                      {{L"App.One", L"2.0"}},
+                      {{L"App.One", L"2.0", L"app-one-2.0"}},
+                      "package-update",
+                      "info",
+                      {},
+                      "[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)",
+                      true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

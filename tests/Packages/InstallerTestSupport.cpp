@@ -85,8 +85,8 @@ std::vector<std::wstring> EntryNames(const std::wstring& folder) {
 
 std::vector<std::wstring> PayloadRecordVersions(const std::wstring& packageId) {
     std::vector<std::wstring> versions;
-    const std::wstring base = Packages::Registry::RegistryFileManager::GetPackagesBasePath(
-        Packages::Helpers::InstallationType::PerUser);
+    const std::wstring base =
+        Packages::Registry::RegistryFileManager::GetPackagesBasePath(Packages::Helpers::InstallationType::PerUser);
     for (const auto& version : EntryNames(Win32::JoinPath(base, packageId))) {
         if (!EntryNames(Win32::JoinPath(base, packageId + L"\\" + version + L"\\Registry")).empty()) {
             versions.push_back(version);

@@ -132,7 +132,7 @@ TEST_F(InstallerTest, MoveAndCopyBothFailingLeaveTheExtractionCompleteForTheNext
     const auto report = OnlyReport();
     EXPECT_EQ(report.value("level", ""), "error");
     EXPECT_EQ(IssueTypes(report), (std::vector<std::string>{"package-move-failed", "package-copy-file-failed",
-                                                             "package-installation-failed"}));
+                                                            "package-installation-failed"}));
     EXPECT_THAT(IssueMessage(report, 0), testing::Not(HasSubstr("Locked by")));
     EXPECT_THAT(IssueMessage(report, 1), StartsWith("Package copy failed for 'App.Full': "));
     EXPECT_FALSE(Win32::DirectoryExists(folder)) << "the partial copy is removed";
@@ -202,8 +202,8 @@ TEST_P(OrphanedFolder, IsSetAsideWithEverythingInItAndAFreshCopyInstalled) {
     const auto report = OnlyReport();
     EXPECT_EQ(report.value("level", ""), "warn");
     EXPECT_EQ(IssueTypes(report), std::vector<std::string>{"orphaned-package-found"});
-    EXPECT_EQ(IssueMessage(report, 0), "Orphaned package found and backed up from '" + Narrow(appOneFolder_) +
-                                            "' to '" + Narrow(orphan) + "'");
+    EXPECT_EQ(IssueMessage(report, 0),
+              "Orphaned package found and backed up from '" + Narrow(appOneFolder_) + "' to '" + Narrow(orphan) + "'");
     EXPECT_EQ(LogLinesWith("[WARNING] Directory '" + Narrow(appOneFolder_) +
                            "' exists but has no valid manifest for 'App.One' - treating as orphaned")
                   .size(),
@@ -242,8 +242,9 @@ TEST_F(InstallerTest, InvalidPayloadIsRefusedBeforeAnyFolderIsCreated) {
     const auto report = OnlyReport();
     EXPECT_EQ(IssueTypes(report),
               (std::vector<std::string>{"registry-validation-failed", "package-installation-failed"}));
-    EXPECT_EQ(IssueMessage(report, 0), "Registry validation failed for 'App.BadReg': Registry file "
-                                        "'config\\bad.hkcu.reg' contains entries for wrong hive");
+    EXPECT_EQ(IssueMessage(report, 0),
+              "Registry validation failed for 'App.BadReg': Registry file "
+              "'config\\bad.hkcu.reg' contains entries for wrong hive");
     EXPECT_FALSE(Win32::DirectoryExists(Win32::GetDirectoryName(TestPackageFolder(L"App.BadReg"))));
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fenwix Tests"));
     EXPECT_FALSE(Registration(L"App.BadReg").has_value());
@@ -257,8 +258,8 @@ TEST_F(InstallerTest, MissingExtractionFolderIsOnlyReported) {
     manifest.InstallPath = L"Fenwix\\Test Packages\\App.One";
     const auto issues = std::make_shared<Telemetry::OperationIssues>();
     const Packages::Models::DownloadedPackage downloaded{
-        L"App.One", L"1.0", extraction, std::make_shared<const Packages::Models::PackageManifest>(manifest), L"",
-        issues};
+        L"App.One", L"1.0", extraction, std::make_shared<const Packages::Models::PackageManifest>(manifest),
+        L"",        issues};
 
     EXPECT_FALSE(PackageInstaller::InstallPackage(downloaded));
 
@@ -290,8 +291,7 @@ TEST(InstallerTexts, UninstallCommandIsTheFolderJoinedWithItsProgramAndTheRestAs
     }
     EXPECT_EQ(PackageInstaller::ComposeUninstallCommand(L"setup.exe", folder + L"\\"), folder + L"\\setup.exe");
     for (const std::wstring outside : {L"..\\uninst.exe /x", L"bin\\..\\..\\x.exe"}) {
-        EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeUninstallCommand(outside, folder)),
-                     Base::SecurityError)
+        EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeUninstallCommand(outside, folder)), Base::SecurityError)
             << Narrow(outside);
         EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeLaunchPath(outside, folder)), Base::SecurityError)
             << Narrow(outside);
@@ -352,8 +352,8 @@ TEST(InstallerAccessRule, AnEntryOfUsersWithTheSameInheritanceAbsorbsTheRule) {
     ASSERT_TRUE(::InitializeAcl(acl, sizeof(buffer), ACL_REVISION));
     PSID users = nullptr;
     ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-32-545", &users));
-    ASSERT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_READ_DATA,
-                                        users));
+    ASSERT_TRUE(
+        ::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_READ_DATA, users));
     ::LocalFree(users);
 
     const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(acl);

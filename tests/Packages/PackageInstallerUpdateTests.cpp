@@ -99,8 +99,7 @@ TEST_F(InPlaceUpdateTest, LockedChangedFileBlocksTheUpdateAndChangesNothing) {
     ExpectVersionOneUnchanged();
     const auto report = OnlyReport();
     EXPECT_EQ(report.value("level", ""), "error");
-    EXPECT_EQ(IssueTypes(report),
-              (std::vector<std::string>{"package-update-blocked", "package-installation-failed"}));
+    EXPECT_EQ(IssueTypes(report), (std::vector<std::string>{"package-update-blocked", "package-installation-failed"}));
     EXPECT_EQ(IssueMessage(report, 0), "Cannot update: 1 file(s) are locked and need updating: bin\\app.txt");
     EXPECT_EQ(LogLinesWith("[WARNING] Cannot update 'App.One': 1 locked file(s) need updating: bin\\app.txt").size(),
               1u);
@@ -157,9 +156,9 @@ TEST_F(InPlaceUpdateTest, FileThatCannotBePutBackKeepsTheBackupWithItsOldContent
     ASSERT_TRUE(holder && holder->Holding());
     holder.reset();
     const auto report = OnlyReport();
-    EXPECT_EQ(IssueTypes(report), (std::vector<std::string>{"package-verification-failed",
-                                                             "package-restore-from-backup-failed",
-                                                             "package-installation-failed"}));
+    EXPECT_EQ(IssueTypes(report),
+              (std::vector<std::string>{"package-verification-failed", "package-restore-from-backup-failed",
+                                        "package-installation-failed"}));
     EXPECT_THAT(IssueMessage(report, 1), StartsWith("Failed to restore 'bin\\app.txt': "));
     EXPECT_EQ(LogLinesWith("[ERROR] Backup restoration partially failed: 1 restored, 1 failed").size(), 1u);
     const auto left = LeftInTheTemporaryFolder();

@@ -88,7 +88,8 @@ void FreshInstall(const std::wstring& base, const std::wstring& work) {
     phases.Time("download", [&] {
         Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0.zip", archive);
     });
-    phases.Time("extraction", [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
+    phases.Time("extraction",
+                [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
     const PackageManifest manifest = ReadManifest(extraction);
     phases.Time("hashing", [&] {
         Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "download");
@@ -113,7 +114,8 @@ void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
     phases.Time("download", [&] {
         Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0-slim.zip", archive);
     });
-    phases.Time("extraction", [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
+    phases.Time("extraction",
+                [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
     const PackageManifest manifest = ReadManifest(extraction);
     phases.Time("copying", [&] {
         for (const auto& file : *manifest.Files) {

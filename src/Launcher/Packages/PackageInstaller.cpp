@@ -104,8 +104,8 @@ bool RegistryPayloadIsValid(const DownloadedPackage& downloaded, const std::wstr
     if (payloadFiles.empty()) {
         return true;
     }
-    const auto validation = RegistryFileManager::ValidateRegistryFiles(
-        payloadFiles, downloaded.TempExtractionDirectory, installDirectory);
+    const auto validation =
+        RegistryFileManager::ValidateRegistryFiles(payloadFiles, downloaded.TempExtractionDirectory, installDirectory);
     if (validation.IsValid) {
         return true;
     }
@@ -144,8 +144,8 @@ bool PlaceFiles(const DownloadedPackage& downloaded, const std::wstring& install
     if (IsExistingInstallationSamePackage(installDirectory, packageId)) {
         return InstallPackageUpdate(downloaded, installDirectory, payloadFiles, type, updateEvent);
     }
-    Logger::Warning(L"Directory '" + installDirectory + L"' exists but has no valid manifest for " +
-                    Quoted(packageId) + L" - treating as orphaned");
+    Logger::Warning(L"Directory '" + installDirectory + L"' exists but has no valid manifest for " + Quoted(packageId) +
+                    L" - treating as orphaned");
     HandleOrphanedPackage(installDirectory, packageId, *downloaded.Issues);
     return InstallNewPackage(downloaded, installDirectory, payloadFiles, type);
 }
@@ -198,7 +198,8 @@ std::wstring PackageTempDirectory(const std::wstring& packageId) {
 bool InstallPackage(const DownloadedPackage& downloaded) {
     const std::wstring& extraction = downloaded.TempExtractionDirectory;
     if (!Win32::DirectoryExists(extraction)) {
-        RecordWarning(*downloaded.Issues, L"temp-directory-not-found", L"Temp directory not found: '" + extraction + L"'");
+        RecordWarning(*downloaded.Issues, L"temp-directory-not-found",
+                      L"Temp directory not found: '" + extraction + L"'");
         return false;
     }
     try {
@@ -242,9 +243,9 @@ void HandleOrphanedPackage(const std::wstring& installDirectory, const std::wstr
         throw Base::IoError(L"Cannot backup orphaned package: processes still running in '" + installDirectory + L"'");
     }
     Win32::MoveDirectoryOrThrow(installDirectory, orphanDirectory);
-    RecordWarning(issues, L"orphaned-package-found",
-                  L"Orphaned package found and backed up from '" + installDirectory + L"' to '" + orphanDirectory +
-                      L"'");
+    RecordWarning(
+        issues, L"orphaned-package-found",
+        L"Orphaned package found and backed up from '" + installDirectory + L"' to '" + orphanDirectory + L"'");
 }
 
 bool InstallNewPackage(const DownloadedPackage& downloaded, const std::wstring& installDirectory,

@@ -33,7 +33,9 @@ bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& insta
     Telemetry::OperationIssues& issues = *downloaded.Issues;
     const std::vector<FileUpdatePlan> filesToUpdate = analysis.FilesToUpdate();
     std::optional<std::wstring> staging;
-    const auto rollBack = [&] { RollbackFailedUpdate(backupDirectory, installDirectory, filesToUpdate, staging, issues); };
+    const auto rollBack = [&] {
+        RollbackFailedUpdate(backupDirectory, installDirectory, filesToUpdate, staging, issues);
+    };
     try {
         staging = MoveRegistryFilesToTemp(extraction, payloadFiles);
         if (!Analyzer::InstallNewFiles(extraction, installDirectory, filesToUpdate, &issues) ||

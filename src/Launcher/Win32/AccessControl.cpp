@@ -36,8 +36,7 @@ DirectoryAccessList ReadDirectoryAccessList(const std::wstring& path) {
     return list;
 }
 
-UniqueLocalMemory AddAllowEntry(const ACL* existing, const std::wstring& sidText, DWORD accessMask,
-                                DWORD inheritance) {
+UniqueLocalMemory AddAllowEntry(const ACL* existing, const std::wstring& sidText, DWORD accessMask, DWORD inheritance) {
     const UniqueLocalMemory sid = SidFromText(sidText);
     ACL_SIZE_INFORMATION sizes{};
     if (existing != nullptr &&

@@ -21,9 +21,9 @@ void ThrowIfStatusFailed(NTSTATUS status, const wchar_t* operation) {
 void FillRandomBytes(std::span<std::byte> bytes) {
     while (!bytes.empty()) {
         const auto chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), std::numeric_limits<ULONG>::max()));
-        ThrowIfStatusFailed(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), chunk,
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG),
-                            L"Generating random bytes");
+        ThrowIfStatusFailed(
+            ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG),
+            L"Generating random bytes");
         bytes = bytes.subspan(chunk);
     }
 }
