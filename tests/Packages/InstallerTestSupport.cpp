@@ -95,6 +95,11 @@ std::vector<std::wstring> PayloadRecordVersions(const std::wstring& packageId) {
     return versions;
 }
 
+std::string IssueMessage(const nlohmann::json& report, std::size_t index) {
+    const auto issues = report.value("errorDetails", nlohmann::json::array());
+    return index < issues.size() ? issues[index].value("message", "") : std::string();
+}
+
 void InstallerTest::TearDown() {
     Win32::Testing::SetExclusiveOpenHook({});
     Win32::RestartManager::Testing::SetHooks({});

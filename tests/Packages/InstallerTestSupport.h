@@ -40,6 +40,9 @@ inline const std::wstring kAppOneSettingsKey = L"SOFTWARE\\Fenwix Tests\\App One
 // The payload record folders of App.One's versions that exist ("1.0", "2.0").
 [[nodiscard]] std::vector<std::wstring> PayloadRecordVersions(const std::wstring& packageId);
 
+// The message of a report's issue at that position; empty when it has no such issue.
+[[nodiscard]] std::string IssueMessage(const nlohmann::json& report, std::size_t index);
+
 // A test of installations through real update cycles against the local update service.
 class InstallerTest : public UpdateFixtures::UpdateServiceTest {
 protected:

@@ -32,12 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace PackageInstaller = Packages::PackageInstaller;
 
-// The message of the report's issue at that position; empty when it has no such issue.
-std::string IssueMessage(const nlohmann::json& report, std::size_t index) {
-    const auto issues = report.value("errorDetails", nlohmann::json::array());
-    return index < issues.size() ? issues[index].value("message", "") : std::string();
-}
-
 std::wstring PackageKey(const std::wstring& packageId) { return kPackagesKey + L"\\" + packageId; }
 
 // --- New installations ---

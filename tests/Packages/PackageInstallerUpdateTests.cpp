@@ -24,11 +24,6 @@ using Analyzer::Testing::UpdateStep;
 
 const OfferedPackage kAppOneVersionTwo{L"App.One", L"2.0", L"app-one-2.0"};
 
-std::string IssueMessage(const nlohmann::json& report, std::size_t index) {
-    const auto issues = report.value("errorDetails", nlohmann::json::array());
-    return index < issues.size() ? issues[index].value("message", "") : std::string();
-}
-
 // The names in App.One's temporary folder that are neither its download nor its extraction.
 std::vector<std::wstring> LeftInTheTemporaryFolder() {
     std::vector<std::wstring> left;

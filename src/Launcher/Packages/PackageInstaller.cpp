@@ -69,6 +69,15 @@ std::wstring WithTrailingBackslash(const std::wstring& folder) {
     return !folder.empty() && folder.back() == L'\\' ? folder : folder + L'\\';
 }
 
+// The staging folder of an extraction folder: beside it, its name followed by "-registry".
+std::wstring StagingDirectoryOf(const std::wstring& extractionDirectory) {
+    std::wstring folder = extractionDirectory;
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) {
+        folder.pop_back();
+    }
+    return Win32::JoinPath(Win32::GetDirectoryName(folder), Win32::GetFileName(folder) + L"-registry");
+}
+
 void DeleteTreeWarning(const std::wstring& folder, const wchar_t* what) {
     try {
         Win32::DeleteDirectoryTree(folder);
@@ -342,14 +351,6 @@ std::optional<std::wstring> MoveRegistryFilesToTemp(const std::wstring& extracti
         Win32::MoveFileOrThrow(source, target, true);
     }
     return staging;
-}
-
-std::wstring StagingDirectoryOf(const std::wstring& extractionDirectory) {
-    std::wstring folder = extractionDirectory;
-    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) {
-        folder.pop_back();
-    }
-    return Win32::JoinPath(Win32::GetDirectoryName(folder), Win32::GetFileName(folder) + L"-registry");
 }
 
 void RestoreRegistryFilesToPackage(const std::optional<std::wstring>& stagingDirectory,

@@ -19,7 +19,5 @@ namespace Fenwix::Launcher::Packages::PackageInstaller {
 [[nodiscard]] std::wstring PackageTempDirectory(const std::wstring& packageId);
 // "<package's temporary folder>\backup-<32 random lower-case hexadecimal digits>", not yet created.
 [[nodiscard]] std::wstring NewBackupDirectory(const std::wstring& packageId);
-// The staging folder of an extraction folder: beside it, its name followed by "-registry".
-[[nodiscard]] std::wstring StagingDirectoryOf(const std::wstring& extractionDirectory);
 
 }  // namespace Fenwix::Launcher::Packages::PackageInstaller
