@@ -314,6 +314,7 @@ bool AreProcessesRunning(const std::wstring& imageName) {
 }
 
 bool ExecuteTaskkill(const std::wstring& imageFileName, const std::wstring& directory, bool force) {
+    // Callers pass the file name of a candidate file; anything else is a mistake, not a name to match.
     if (const auto problem = PathHelper::FindNameProblem(imageFileName)) {
         throw Base::ArgumentError(L"Not an image file name for taskkill: '" + imageFileName + L"' (" + *problem +
                                   L")");
