@@ -290,6 +290,9 @@ TEST_F(LifecycleTest, FromTheFirstStartToTheUninstallEveryStepChangesWhatItShoul
         EXPECT_EQ(IssueTypes(reports[0]),
                   (std::vector<std::string>{"registry-application-failed", "package-installation-failed"}));
         EXPECT_EQ(LogLinesWith("[INFO] Restored 2 file(s) from backup").size(), 1u) << ReadTodaysLog();
+        EXPECT_EQ(
+            LogLinesWith("[INFO] Starting the installed version of 'Life.Alpha' again after the failed update").size(),
+            1u);
         EXPECT_TRUE(LogLinesWith("[INFO] Updated 'Life.Alpha' to v3.0").empty());
     });
     DeleteTree(Win32::GetDirectoryName(Win32::GetDirectoryName(blockedRecord)));
