@@ -275,10 +275,10 @@ TEST_F(LifecycleTest, FromTheFirstStartToTheUninstallEveryStepChangesWhatItShoul
     // 4. An update to 3.0 whose payload cannot be applied (its undo record cannot be written): the
     //    copied files are put back, 2.0 stays verified, registered, with its settings, and running.
     const Files alphaFiles = PackageFiles(kAlpha);
-    const std::wstring blockedRecord = Win32::JoinPath(
-        Packages::Registry::RegistryFileManager::GetRegistryStorageDirectory(
-            kAlpha, L"3.0", Packages::Helpers::InstallationType::PerUser),
-        L"settings.hkcu.reg.applied");
+    const std::wstring blockedRecord =
+        Win32::JoinPath(Packages::Registry::RegistryFileManager::GetRegistryStorageDirectory(
+                            kAlpha, L"3.0", Packages::Helpers::InstallationType::PerUser),
+                        L"settings.hkcu.reg.applied");
     Win32::CreateDirectories(blockedRecord);
     Publish({{kAlpha, L"3.0", L"life-alpha-3.0"}, {kBeta, L"1.0", L"life-beta-1.0"}});
     InNormalMode([&] {
