@@ -163,6 +163,25 @@ TEST_F(InstallerTest, FolderHoldingAnotherPackageIsRefusedUntouched) {
         << "the extraction stays complete in the cache";
 }
 
+// A manifest whose package id is an empty text names a package, only not this one.
+TEST_F(InstallerTest, FolderWhoseManifestNamesAnEmptyIdIsAnotherPackagesAndStaysUntouched) {
+    WriteTextFile(Win32::JoinPath(appOneFolder_, L"package-manifest.json"),
+                  R"({"packageId":"","packageVersion":"1.0","installPath":"Elsewhere","files":[]})");
+    WriteTextFile(Win32::JoinPath(appOneFolder_, L"data.txt"), "someone's data");
+    const Files before = Snapshot(appOneFolder_);
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    EXPECT_EQ(Snapshot(appOneFolder_), before);
+    EXPECT_TRUE(EntryNames(PackageTempFolder(L"App.One")) == std::vector<std::wstring>{L"app-one-1.0"})
+        << "nothing was set aside as an orphan";
+    const auto report = OnlyReport();
+    EXPECT_EQ(IssueMessage(report, 0),
+              "Failed to install package 'App.One': PackageConflictException: Cannot install 'App.One' - directory "
+              "already contains different package ''.");
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+}
+
 // --- Folders without a readable manifest ---
 
 struct OrphanCase {
