@@ -374,6 +374,15 @@ TEST(InstallerAccessRule, AnEntryOfUsersWithTheSameInheritanceAbsorbsTheRule) {
     EXPECT_THAT(EntriesOf(static_cast<const ACL*>(built.get())), ElementsAre(kUsersReadAndExecute));
 }
 
+// A folder with no access list at all is open to everyone; the rule must not close it to all others.
+TEST(InstallerAccessRule, AFolderWithoutAnyListKeepsEveryonesAccessBesideTheRule) {
+    const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(nullptr);
+
+    const AccessEntry everyoneFullAccess{ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                         FILE_ALL_ACCESS, L"S-1-1-0"};
+    EXPECT_THAT(EntriesOf(static_cast<const ACL*>(built.get())), ElementsAre(everyoneFullAccess, kUsersReadAndExecute));
+}
+
 // The machine setting VirtualizedMode and a launcher under Program Files make the installation
 // virtualized: the package goes below Program Files, is registered for the machine, and its folder
 // gets the Users rule (which Wine's file system does not keep, so only the call path shows here).
