@@ -11,6 +11,7 @@
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageDownloader.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
@@ -251,12 +252,15 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
             if (!file.has_value() || !file->Name.has_value()) {
                 throw Base::InvalidOperationError(L"The manifest holds a file entry without a name");
             }
-            const std::wstring target = Win32::JoinPath(extractionFolder, *file->Name);
+            // The manifest's rules already refuse names that leave their folder; a name that still
+            // would is refused here rather than read or written outside.
+            const std::wstring target = Helpers::PathHelper::JoinUnderDirectory(extractionFolder, *file->Name);
             if (Win32::FileExists(target) || Win32::DirectoryExists(target)) {
                 continue;
             }
             Win32::CreateDirectories(Win32::GetDirectoryName(target));
-            const std::wstring source = Win32::JoinPath(*installation->InstallDirectory, *file->Name);
+            const std::wstring source =
+                Helpers::PathHelper::JoinUnderDirectory(*installation->InstallDirectory, *file->Name);
             if (Win32::FileExists(source) && !::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
                 Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
             }
