@@ -212,6 +212,70 @@ void KillProcess(DWORD processId) {
     }
 }
 
+namespace {
+
+// The Unix name of a Windows path inside the prefix, from Wine's own export.
+std::string UnixPathOf(const std::wstring& path) {
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) {
+        ADD_FAILURE() << "not running under Wine: no wine_get_unix_file_name";
+        return {};
+    }
+    char* unixPath = convert(path.c_str());
+    if (unixPath == nullptr) {
+        ADD_FAILURE() << "no Unix name for " << Narrow(path);
+        return {};
+    }
+    std::string result(unixPath);
+    ::HeapFree(::GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+// Wine starts Unix programs, but their process handles cannot be waited for: callers wait for the effect.
+void StartUnixProgram(const std::wstring& program, const std::vector<std::string>& arguments) {
+    std::wstring commandLine = QuoteArgument(program);
+    for (const auto& argument : arguments) {
+        commandLine += L" " + QuoteArgument(Widen(argument));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
+        ADD_FAILURE() << "could not start " << Narrow(program) << ": " << ::GetLastError();
+        return;
+    }
+    const Win32::UniqueHandle process(info.hProcess);
+    const Win32::UniqueHandle thread(info.hThread);
+}
+
+}  // namespace
+
+SymbolicLink::SymbolicLink(const std::wstring& link, const std::wstring& target) : link_(link) {
+    StartUnixProgram(L"Z:\\bin\\ln", {"-s", UnixPathOf(target), UnixPathOf(link)});
+    EXPECT_TRUE(WaitUntil([&] { return Exists(link); }, 10000)) << "no link at " << Narrow(link);
+}
+
+SymbolicLink::~SymbolicLink() {
+    if (Exists(link_)) {
+        Remove(link_);
+    }
+}
+
+void SymbolicLink::Remove(const std::wstring& link) {
+    StartUnixProgram(L"Z:\\bin\\rm", {"-f", UnixPathOf(link)});
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(link); }, 10000)) << "the link stays at " << Narrow(link);
+}
+
+bool SymbolicLink::Exists(const std::wstring& link) {
+    WIN32_FIND_DATAW data{};
+    const Win32::UniqueFindHandle find(
+        ::FindFirstFileExW(link.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    return find.valid();
+}
+
 bool WaitUntil(const std::function<bool()>& condition, std::uint32_t timeoutMilliseconds) {
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
     while (!condition()) {

@@ -130,6 +130,26 @@ private:
     DWORD id_ = 0;
 };
 
+// A symbolic link as a local user of the machine makes one: under Wine a Unix symbolic link inside the
+// prefix, since Wine's CreateSymbolicLinkW reports success and makes nothing. Wine shows a link to a
+// folder as a reparse point and a link to a file as a plain file, and opens either only as what it
+// points to. The link is removed at the end of the scope if it is still there.
+class SymbolicLink {
+public:
+    SymbolicLink(const std::wstring& link, const std::wstring& target);
+    ~SymbolicLink();
+    SymbolicLink(const SymbolicLink&) = delete;
+    SymbolicLink& operator=(const SymbolicLink&) = delete;
+
+    [[nodiscard]] const std::wstring& Path() const { return link_; }
+    // Removes the link itself, as Windows removes a link; Wine has no call that does.
+    static void Remove(const std::wstring& link);
+    [[nodiscard]] static bool Exists(const std::wstring& link);
+
+private:
+    std::wstring link_;
+};
+
 // Ends a process of another owner by id, if it still runs, and waits until it is gone.
 void KillProcess(DWORD processId);
 
