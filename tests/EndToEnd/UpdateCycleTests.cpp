@@ -85,11 +85,8 @@ TEST_F(UpdateModeTest, HostileArchivesAreRejectedAndWriteNothingOutsideTheCache)
     EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
     EXPECT_EQ(IssueTypes(installs[1]), std::vector<std::string>{"full-download-failed"});
     EXPECT_EQ(IssueTypes(installs[2]), std::vector<std::string>{"package-verification-failed"});
-    // Only the downloaded archives are left, for the next download of each to replace.
-    EXPECT_EQ(ListFiles(Win32::GetDirectoryName(CacheDirectory())),
-              (std::vector<std::wstring>{L"Packages\\App.Flip\\app-flip-1.0.zip",
-                                         L"Packages\\App.One\\app-one-1.0-truncated.zip",
-                                         L"Packages\\Evil.Slip\\evil-slip-1.0.zip"}));
+    // Nothing of the failed tries stays, neither extractions nor archives.
+    EXPECT_TRUE(ListFiles(Win32::GetDirectoryName(CacheDirectory())).empty());
     EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(CacheDirectory(), L"slipped.txt")));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -165,6 +166,14 @@ TEST_F(RegistrationCheckTest, IntegrityCheckHashesTheInstalledContentFilesOnly) 
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
     const InstalledPackage installed = *Registration(L"App.One");
     // Installed folders never hold their registry payloads, so a missing one is no fault.
+    EXPECT_TRUE(PackageUpdater::VerifyPackageIntegrity(installed));
+
+    // The same manifest saved as UTF-16 with its byte-order mark.
+    const std::wstring manifestPath = Win32::JoinPath(InstallFolder(L"App.One"), L"package-manifest.json");
+    const std::wstring text = Base::Text::DecodeText(Win32::ReadFile(manifestPath));
+    std::string utf16("\xFF\xFE", 2);
+    utf16.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    Win32::WriteFile(manifestPath, utf16);
     EXPECT_TRUE(PackageUpdater::VerifyPackageIntegrity(installed));
 
     WriteTextFile(Win32::JoinPath(InstallFolder(L"App.One"), L"data\\readme.txt"), "altered");

@@ -144,6 +144,7 @@ public:
     [[nodiscard]] const std::wstring& Path() const { return link_; }
     // Removes the link itself, as Windows removes a link; Wine has no call that does.
     static void Remove(const std::wstring& link);
+    // True while a link (not what it points to, nor anything else) is there.
     [[nodiscard]] static bool Exists(const std::wstring& link);
 
 private:

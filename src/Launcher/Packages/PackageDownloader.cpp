@@ -12,6 +12,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -160,8 +161,9 @@ const Win32::HttpClient& DownloadClient() {
 }
 
 Win32::UniqueHandle CreateDestinationFile(const std::wstring& path) {
-    Win32::UniqueHandle file(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A link at the destination is opened as the link, so nothing it points to is overwritten.
+    Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         ThrowFileError(L"Creating the file", path);
     }
@@ -196,10 +198,12 @@ void Transfer(const std::wstring& url, const std::wstring& destinationPath, cons
     CloseFile(file, destinationPath);
 }
 
-// The original failure matters more to the caller than a file that could not be removed.
+// The original failure matters more to the caller than a file that could not be removed. A link at the
+// destination is removed as the link.
 void DeletePartialFile(const std::wstring& path) noexcept {
-    if (Win32::FileExists(path)) {
-        ::DeleteFileW(path.c_str());
+    try {
+        Win32::DeleteFileIfPresent(path);
+    } catch (...) {
     }
 }
 

@@ -78,12 +78,14 @@ void PrintAndLog(const std::wstring& line);
 [[nodiscard]] std::int32_t ElapsedMilliseconds(std::uint64_t startedAt);
 // The first registration with that id, ignoring case.
 [[nodiscard]] std::optional<Models::InstalledPackage> FindRegistration(const std::wstring& packageId);
-// The manifest file read under the JSON contract; none for a "null" document.
-[[nodiscard]] std::optional<Models::PackageManifest> ReadManifestFile(const std::wstring& path);
 // Error when the operation did not succeed, else Warning with issues, else Info.
 [[nodiscard]] Telemetry::TelemetryLevel OperationLevel(bool succeeded, const Telemetry::OperationIssues& issues);
 
 // --- Texts and paths of the cycle ---
+
+// The user's temporary folder, which holds the temporary packages folder: nothing below it is created,
+// written or deleted through a link.
+[[nodiscard]] const std::wstring& TemporaryRootDirectory();
 
 // The base address without trailing "/", one "/", the relative path without leading "/".
 [[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);

@@ -140,6 +140,26 @@ void DeleteEntry(const std::wstring& path, const std::wstring& expectedFinal, DW
     MarkForDeletion(entry.get(), AttributesOf(entry.get(), path), path);
 }
 
+void DeletePresentEntry(const std::wstring& path, bool foldersToo) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return;
+        }
+        ThrowDeletionError(error, path);
+    }
+    if (!foldersToo && IsDirectory(attributes) && !IsLinkOrMountPoint(attributes)) {
+        throw Base::IoError(L"Failed to delete '" + path + L"': it is a folder, not a file");
+    }
+    // The parent may be reached through links; the entry itself must lie where its name says.
+    const std::optional<std::wstring> parent = GetFinalPath(GetDirectoryName(path));
+    if (!parent) {
+        ThrowDeletionError(::GetLastError(), path);
+    }
+    DeleteEntry(path, JoinPath(*parent, GetFileName(path)), attributes);
+}
+
 void CollectTree(const std::wstring& directory, std::vector<TreeEntry>& entries) {
     ForEachEntry(directory, [&](const std::wstring& path, const std::wstring&, DWORD attributes) {
         entries.push_back({path, IsDirectory(attributes)});
@@ -187,6 +207,10 @@ void DeleteDirectoryTree(const std::wstring& path) {
     }
     DeleteEntry(path, *final, attributes);
 }
+
+void DeleteIfPresent(const std::wstring& path) { DeletePresentEntry(path, true); }
+
+void DeleteFileIfPresent(const std::wstring& path) { DeletePresentEntry(path, false); }
 
 void RemoveLink(const std::wstring& path) {
     if (const auto& hook = LinkRemovalHook()) {

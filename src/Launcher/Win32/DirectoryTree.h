@@ -14,6 +14,12 @@ namespace Fenwix::Launcher::Win32 {
 // being used by another process", anything else (a missing folder, a link the system can only follow)
 // an IoError.
 void DeleteDirectoryTree(const std::wstring& path);
+// Deletes whatever is at path, if anything: a file, a folder with everything in it, or a link, which is
+// removed as a link (a link is also what leads elsewhere than its parent folder's place and its name).
+// Errors as DeleteDirectoryTree; nothing at path is no error.
+void DeleteIfPresent(const std::wstring& path);
+// The same for a file or a link only: a folder at path is an IoError and stays.
+void DeleteFileIfPresent(const std::wstring& path);
 // Deletes one folder that has no entries; errors of the same kinds as DeleteDirectoryTree.
 void DeleteEmptyDirectory(const std::wstring& path);
 

@@ -70,8 +70,16 @@ void CreateDirectories(const std::wstring& path) {
     if (!parent.empty() && parent != path) {
         CreateDirectories(parent);
     }
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+        return;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to create directory '" + path + L"'");
+    }
+    if (!DirectoryExists(path)) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error),
+                              L"Failed to create directory '" + path + L"': a file of that name is in the way");
     }
 }
 

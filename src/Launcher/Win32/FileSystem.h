@@ -12,7 +12,7 @@ namespace Fenwix::Launcher::Win32 {
 
 [[nodiscard]] bool FileExists(const std::wstring& path);
 [[nodiscard]] bool DirectoryExists(const std::wstring& path);
-// Creates the folder and any missing parents; an existing folder is no error.
+// Creates the folder and any missing parents; an existing folder is no error, a file in the way is.
 void CreateDirectories(const std::wstring& path);
 // Appends bytes, creating the file when it is missing.
 void AppendToFile(const std::wstring& path, std::string_view bytes);
