@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -452,6 +454,49 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kPackagesKey));
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' no longer required, uninstalling...").size(), 1u);
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' uninstalled").size(), 1u);
+}
+
+TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
+    struct Case {
+        std::string name;
+        std::wstring packageId;
+        std::function<void()> prepare;
+        // In the last issue's message and in the log.
+        std::string reason;
+    };
+    std::unique_ptr<HeldFile> held;
+    const std::vector<Case> cases = {
+        {"a held file in a stale cache entry", L"App.One",
+         [&] {
+             const std::wstring entry = Win32::JoinPath(CacheDirectory(), L"App.One\\app-one-1.0");
+             Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), entry);
+             held = std::make_unique<HeldFile>(Win32::JoinPath(entry, L"data\\readme.txt"), L"none");
+         },
+         "because it is being used by another process"},
+        {"a file in the place of the cache", L"App.One",
+         [] { WriteTextFile(CacheDirectory(), "in the way"); }, "a file of that name is in the way"},
+        {"an id Windows reserves for a device", L"CON", [] {}, "Package id 'CON' is a reserved device name"},
+    };
+    for (const auto& c : cases) {
+        ClearLauncherState();
+        TestService::Reset();
+        PointApiBaseUriToService();
+        c.prepare();
+        ServePackage({c.packageId, L"1.0", L"app-one-1.0"});
+        ServeRequiredPackages({{c.packageId, L"1.0"}});
+
+        PackageUpdater::CheckAndApplyUpdates(false, false);
+        held.reset();
+
+        EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 1u) << c.name;
+        EXPECT_FALSE(LogLinesWith(c.reason).empty()) << c.name;
+        const auto reports = TelemetryReports();
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_EQ(reports[0].value("level", ""), "error") << c.name;
+        ASSERT_FALSE(IssueTypes(reports[0]).empty()) << c.name;
+        const std::string message = reports[0]["errorDetails"].back().value("message", "");
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+    }
 }
 
 // --- The cycle with a stand-in for the update service ---
