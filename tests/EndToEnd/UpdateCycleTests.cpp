@@ -85,9 +85,44 @@ TEST_F(UpdateModeTest, HostileArchivesAreRejectedAndWriteNothingOutsideTheCache)
     EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
     EXPECT_EQ(IssueTypes(installs[1]), std::vector<std::string>{"full-download-failed"});
     EXPECT_EQ(IssueTypes(installs[2]), std::vector<std::string>{"package-verification-failed"});
-    // Nothing of the failed tries stays, neither extractions nor archives.
-    EXPECT_TRUE(ListFiles(Win32::GetDirectoryName(CacheDirectory())).empty());
+    // Nothing of the failed tries stays, neither extractions nor archives; the cycle's lock file is empty.
+    EXPECT_EQ(ListFiles(Win32::GetDirectoryName(CacheDirectory())), std::vector<std::wstring>{L"Packages.lock"});
     EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(CacheDirectory(), L"slipped.txt")));
+}
+
+TEST_F(UpdateModeTest, TwoRunsStartedTogetherTakeTurnsAndBothFinishTheirWork) {
+    // The first run's archive stalls for a while, so that its cycle is still running when the second starts.
+    TestService::Reply stalled;
+    stalled.path = L"/dl/" + RelativeArchivePath(L"app-two-1.0");
+    stalled.body = ArchiveBytes(L"app-two-1.0");
+    stalled.stallAfterBytes = 100;
+    stalled.stallFor = std::chrono::seconds(8);
+    stalled.times = 1;
+    TestService::Script(stalled);
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}});
+
+    BackgroundProcess first(LauncherExecutablePath(), {L"--update"});
+    ASSERT_TRUE(WaitUntil([] { return ArchiveRequestCount(L"app-two-1.0") == 1; }, 30000));
+    BackgroundProcess second(LauncherExecutablePath(), {L"--update"});
+    EXPECT_TRUE(WaitUntil([] { return !LogLinesWith("Another update cycle is using").empty(); }, 30000));
+
+    EXPECT_EQ(first.WaitForExit(60000), 0u);
+    EXPECT_EQ(second.WaitForExit(60000), 0u);
+
+    // The second cycle began after the first had ended, and its extraction is whole.
+    const std::string log = ReadTodaysLog();
+    const auto firstEnd = log.find("Updates complete: 1 failed install");
+    const auto secondDownload = log.find("Package 'App.Two' v1.0 downloaded and verified");
+    ASSERT_NE(firstEnd, std::string::npos) << log;
+    ASSERT_NE(secondDownload, std::string::npos) << log;
+    EXPECT_LT(firstEnd, secondDownload);
+    EXPECT_EQ(ListFiles(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")),
+              (std::vector<std::wstring>{L"app-two.txt", L"docs\\guide.txt", L"package-manifest.json"}));
+    const auto installs = ReportsOfType("package-install");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
+    EXPECT_EQ(IssueTypes(installs[1]), std::vector<std::string>{"package-installation-failed"});
 }
 
 }  // namespace

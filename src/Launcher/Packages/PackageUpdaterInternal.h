@@ -91,6 +91,8 @@ void PrintAndLog(const std::wstring& line);
 [[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);
 // The archive's file name (after the last "/" or "\") without its extension.
 [[nodiscard]] std::wstring GetArchiveBaseName(std::wstring_view relativePath);
+// Whole minutes of a span: "1 minute", "15 minutes".
+[[nodiscard]] std::wstring FormatMinutes(std::uint32_t milliseconds);
 // Bytes as mebibytes with one decimal and a full stop: 1572864 gives "1.5".
 [[nodiscard]] std::wstring FormatMegabytes(std::uint64_t bytes);
 
