@@ -12,6 +12,7 @@ namespace Fenwix::Launcher::Tests {
 namespace {
 
 using namespace UpdateFixtures;
+namespace Service = TestService;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -123,6 +124,49 @@ TEST_F(UpdateModeTest, TwoRunsStartedTogetherTakeTurnsAndBothFinishTheirWork) {
     ASSERT_EQ(installs.size(), 2u);
     EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
     EXPECT_EQ(IssueTypes(installs[1]), std::vector<std::string>{"package-installation-failed"});
+}
+
+// A service's error message is text from outside: its line breaks must not forge log lines, and the
+// report still carries the message as the service sent it.
+TEST_F(UpdateModeTest, LineBreaksInAServiceMessageCannotForgeLogLines) {
+    const std::string forged = "[2026-03-07 14:05.09+01:00] [INFO] Updates complete: 1 installed";
+    Service::Script({.path = L"/api/v1/packages/App.Two/1.0",
+                     .status = 404,
+                     .body = R"({"errorCode":7,"message":"gone\r\n)" + forged + R"(\r\n"})"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    for (const std::string& line : SplitLines(ReadTodaysLog())) {
+        EXPECT_FALSE(line.starts_with(forged)) << line;
+    }
+    EXPECT_EQ(LogLinesWith("Error 7: 'gone\\r\\n" + forged + "\\r\\n' - ").size(), 1u);
+    const auto installs = ReportsOfType("package-install");
+    ASSERT_EQ(installs.size(), 1u);
+    ASSERT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"download-exception"});
+    EXPECT_NE(installs[0]["errorDetails"][0].value("message", "").find("'gone\r\n" + forged + "\r\n'"),
+              std::string::npos);
+}
+
+// A NUL would cut the text the request uses short of the text the log shows: such a value is
+// ignored with a warning, and the other hive's value is used.
+TEST_F(UpdateModeTest, ASettingHoldingANulIsIgnoredWithAWarning) {
+    WriteRegistryString(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix\\Launcher", L"CustomerId",
+                        std::wstring(L"user\0&userId=forged", 20));
+    WriteRegistryString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fenwix\\Launcher", L"CustomerId", L"machine");
+    ServeRequiredPackages({});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const auto checks = RequestsTo(L"GET", L"/api/v1/package-config/current");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0].query, L"customerId=machine");
+    EXPECT_FALSE(LogLinesWith("[WARNING] Ignoring registry value 'CustomerId' of "
+                              "'HKEY_CURRENT_USER\\SOFTWARE\\Fenwix\\Launcher': its text holds a NUL character")
+                     .empty());
+    EXPECT_EQ(ReadTodaysLog().find('\0'), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <utility>
 
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Orchestration/Coordinator.h"
 #include "Launcher/Packages/PackageUpdater.h"
@@ -228,8 +230,40 @@ TEST_F(NormalModeStart, AStartUpThatCannotListItsLogFolderEndsWithExitCodeOne) {
     const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 60000});
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1u);
-    const Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, L"Local\\FenwixLauncher"));
-    EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the mutex must be released";
+}
+
+// Whether the session mutex exists, from a thread that never owned it.
+bool SessionMutexExists() {
+    bool exists = false;
+    std::thread([&exists] {
+        const Win32::UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\FenwixLauncher"));
+        exists = mutex.valid();
+    }).join();
+    return exists;
+}
+
+// In this process, so that the release shows while the process still lives: once the process ends,
+// Windows gives the mutex up whatever the start-up did.
+TEST_F(NormalModeStart, AFailedStartUpGivesTheSessionMutexUpBeforeTheErrorLeaves) {
+    WriteTextFile(Configuration::LauncherPaths::LogPerUserDirectory(), "not a folder");
+    ASSERT_FALSE(SessionMutexExists());
+
+    EXPECT_THROW((void)Execute(), Base::IoError);
+
+    EXPECT_FALSE(SessionMutexExists()) << "the failed start-up still holds the mutex";
+    const Win32::UniqueHandle again(::CreateMutexW(nullptr, TRUE, L"Local\\FenwixLauncher"));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// The contrast: a start-up that gives way to a machine-wide launcher keeps the mutex until the end.
+TEST_F(NormalModeStart, AStartUpThatGivesWayKeepsTheSessionMutex) {
+    WriteTextFile(Configuration::LauncherPaths::MachineWideExecutablePath(), "MZ");
+
+    EXPECT_FALSE(Execute());
+
+    EXPECT_TRUE(SessionMutexExists());
+    ReleaseSingleInstance();
+    EXPECT_FALSE(SessionMutexExists());
 }
 
 TEST_F(NormalModeStart, StartsItsTimerAndKeepsRunning) {

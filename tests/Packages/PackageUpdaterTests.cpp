@@ -474,7 +474,7 @@ TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
          },
          "because it is being used by another process"},
         {"a file in the place of the cache", L"App.One",
-         [] { WriteTextFile(CacheDirectory(), "in the way"); }, "a file of that name is in the way"},
+         [] { WriteTextFile(CacheDirectory(), "in the way"); }, "is a file where the download cache needs a folder"},
         {"an id Windows reserves for a device", L"CON", [] {}, "Package id 'CON' is a reserved device name"},
     };
     for (const auto& c : cases) {

@@ -38,6 +38,15 @@ void RequireCacheName(std::wstring_view name, std::wstring_view what) {
 // created, written or deleted through a link someone else put in the way.
 void RequireNoLinkOnTheWay(const std::wstring& path) { Win32::RequireNoLinkBelow(TemporaryRootDirectory(), path); }
 
+// A file where the cache needs a folder would otherwise only show as a path not found.
+void RequireNoFileInTheWay(const std::wstring& folder) {
+    for (std::wstring part = folder; part.size() > TemporaryRootDirectory().size(); part = Win32::GetDirectoryName(part)) {
+        if (Win32::FileExists(part)) {
+            throw Base::IoError(L"'" + part + L"' is a file where the download cache needs a folder");
+        }
+    }
+}
+
 std::wstring ChooseBaseAddress(const PackageDownloadInfo& info) {
     if (const std::optional<std::wstring> setting = RegistrySettings::DownloadBaseUri(); HasText(setting)) {
         return *setting;
@@ -258,6 +267,7 @@ std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const PackageVersio
         const std::wstring text = PackageText(required);
         PrintLine(L"Downloading " + text + L"...");
         Logger::Info(L"Downloading " + text + (slim ? L" (slim) from " : L" (full) from ") + url);
+        RequireNoFileInTheWay(entry.PackageFolder);
         Win32::CreateDirectories(entry.PackageFolder);
         RequireNoLinkOnTheWay(entry.PackageFolder);
         Win32::DeleteIfPresent(entry.ArchiveFile);

@@ -70,16 +70,8 @@ void CreateDirectories(const std::wstring& path) {
     if (!parent.empty() && parent != path) {
         CreateDirectories(parent);
     }
-    if (::CreateDirectoryW(path.c_str(), nullptr)) {
-        return;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_ALREADY_EXISTS) {
-        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to create directory '" + path + L"'");
-    }
-    if (!DirectoryExists(path)) {
-        Base::ThrowWin32Error(static_cast<std::int32_t>(error),
-                              L"Failed to create directory '" + path + L"': a file of that name is in the way");
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
     }
 }
 
@@ -100,18 +92,31 @@ std::string ReadFile(const std::wstring& path) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
     std::string content;
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        content.append(buffer, read);
+    std::vector<char> buffer(65536);
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            Base::ThrowLastError(L"Failed to read file '" + path + L"'");
+        }
+        if (read == 0) {
+            return content;
+        }
+        content.append(buffer.data(), read);
     }
-    return content;
 }
 
 void DeleteFileOrThrow(const std::wstring& path) {
     if (!::DeleteFileW(path.c_str())) {
         Base::ThrowLastError(L"Failed to delete file '" + path + L"'");
     }
+}
+
+std::uint64_t GetAvailableDiskSpace(const std::wstring& directory) {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) {
+        Base::ThrowLastError(L"Failed to read the free space of the volume of '" + directory + L"'");
+    }
+    return available.QuadPart;
 }
 
 void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {

@@ -17,6 +17,8 @@ std::wstring TrimTrailingNuls(const BYTE* data, std::size_t byteCount) {
     return text;
 }
 
+bool IsStringType(const RawValue& value) { return value.type == REG_SZ || value.type == REG_EXPAND_SZ; }
+
 }  // namespace
 
 UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
@@ -61,11 +63,20 @@ std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
 
 std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name) {
     const auto value = QueryValue(key, name);
-    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) {
+    return value ? ToString(*value) : std::nullopt;
+}
+
+std::optional<std::wstring> ToString(const RawValue& value) {
+    if (!IsStringType(value)) {
         return std::nullopt;
     }
-    std::wstring text = TrimTrailingNuls(value->data.data(), value->data.size());
-    return value->type == REG_EXPAND_SZ ? ExpandEnvironmentText(text) : text;
+    std::wstring text = TrimTrailingNuls(value.data.data(), value.data.size());
+    return value.type == REG_EXPAND_SZ ? ExpandEnvironmentText(text) : text;
+}
+
+bool HoldsInnerNul(const RawValue& value) {
+    return IsStringType(value) &&
+           TrimTrailingNuls(value.data.data(), value.data.size()).find(L'\0') != std::wstring::npos;
 }
 
 std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name) {

@@ -27,6 +27,11 @@ struct RawValue {
 // REG_SZ as stored, REG_EXPAND_SZ with environment variables expanded; none for a missing value or
 // another type.
 [[nodiscard]] std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name);
+// The same for a value already read.
+[[nodiscard]] std::optional<std::wstring> ToString(const RawValue& value);
+// A REG_SZ or REG_EXPAND_SZ value with a NUL character before its terminating ones: readers that stop
+// at the first NUL would see another text than the whole value.
+[[nodiscard]] bool HoldsInnerNul(const RawValue& value);
 // REG_DWORD as a signed 32-bit integer; none for a missing value or another type.
 [[nodiscard]] std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name);
 
