@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -146,9 +147,24 @@ void ValidateUrl(const std::wstring& url) {
     }
 }
 
-const Win32::HttpClient& DownloadClient() {
-    static const std::unique_ptr<Win32::HttpClient> client = CreateHttpClient();
-    return *client;
+struct DownloadClientState {
+    std::mutex lock;
+    std::chrono::milliseconds stallLimit = StallLimit;
+    std::shared_ptr<const Win32::HttpClient> client;
+};
+
+DownloadClientState& ClientState() {
+    static DownloadClientState state;
+    return state;
+}
+
+std::shared_ptr<const Win32::HttpClient> DownloadClient() {
+    DownloadClientState& state = ClientState();
+    const std::lock_guard guard(state.lock);
+    if (!state.client) {
+        state.client = CreateHttpClient(state.stallLimit);
+    }
+    return state.client;
 }
 
 [[noreturn]] void ThrowFileError(const std::wstring& action, const std::wstring& path) {
@@ -189,7 +205,7 @@ void CloseFile(Win32::UniqueHandle& file, const std::wstring& path) {
 }
 
 void Transfer(const std::wstring& url, const std::wstring& destinationPath, const std::stop_token& cancellation) {
-    Win32::HttpResponse response = DownloadClient().Get(url);
+    Win32::HttpResponse response = DownloadClient()->Get(url);
     response.EnsureSuccessStatusCode();
     Win32::UniqueHandle file = CreateDestinationFile(destinationPath);
     CopyStream([&response](void* buffer, std::size_t size) { return response.Read(buffer, size); },
@@ -232,14 +248,24 @@ std::uint64_t CopyStream(const ReadFunction& read, const WriteFunction& write, s
 
 std::wstring BuildUserAgentHeader() { return PackageApiClient::ComposeUserAgent(); }
 
-std::unique_ptr<Win32::HttpClient> CreateHttpClient() {
+std::unique_ptr<Win32::HttpClient> CreateHttpClient(std::chrono::milliseconds stallLimit) {
     std::wstring userAgent = BuildUserAgentHeader();
     // A line break would let the text end the header early and add headers of its own.
     if (userAgent.find_first_of(L"\r\n") != std::wstring::npos) {
         throw Base::ArgumentError(L"The User-Agent text holds a line break: '" + userAgent + L"'");
     }
-    return std::make_unique<Win32::HttpClient>(Win32::HttpClientOptions{.userAgent = std::move(userAgent), .requestTimeout = std::nullopt});
+    return std::make_unique<Win32::HttpClient>(Win32::HttpClientOptions{
+        .userAgent = std::move(userAgent), .requestTimeout = std::nullopt, .idleTimeout = stallLimit});
 }
+
+namespace Testing {
+void SetStallLimit(std::chrono::milliseconds stallLimit) {
+    DownloadClientState& state = ClientState();
+    const std::lock_guard guard(state.lock);
+    state.stallLimit = stallLimit;
+    state.client.reset();
+}
+}  // namespace Testing
 
 std::wstring DownloadPackageAsync(const std::wstring& url, const std::wstring& destinationPath,
                                   std::stop_token cancellation) {
