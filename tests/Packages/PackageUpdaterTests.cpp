@@ -602,6 +602,48 @@ TEST_F(RemovalTest, UninstallCommandRunsTheProgramWithItsArgumentsAndIsWaitedFor
     EXPECT_TRUE(RegisteredIds().empty());
 }
 
+TEST_F(RemovalTest, UninstallCommandFindsItsProgramAsItsCommandLineWould) {
+    struct Case {
+        std::string name;
+        // The stored command's program part; {folder} stands for the installation folder.
+        std::wstring program;
+        // The program file that must have run.
+        std::wstring ran;
+    };
+    const std::wstring folder = Win32::JoinPath(InstallRoot(), L"Program With Blanks");
+    const std::wstring probe = Win32::JoinPath(TestBinaryDirectory(), L"UninstallCommandProbe.exe");
+    const std::vector<Case> cases = {
+        {"registered without its extension", L"{folder}\\uninst-probe", Win32::JoinPath(folder, L"uninst-probe.exe")},
+        {"a bare name from the launcher's folder", L"UninstallCommandProbe", probe},
+        {"a folder with blanks beside a program named after its first word", L"{folder}\\uninst-probe.exe",
+         Win32::JoinPath(folder, L"uninst-probe.exe")},
+    };
+    for (const auto& c : cases) {
+        ClearLauncherState();
+        InstallFixture(L"app-one-1.0", folder, L"App.One", L"1.0");
+        ASSERT_TRUE(::CopyFileW(probe.c_str(), Win32::JoinPath(folder, L"uninst-probe.exe").c_str(), FALSE));
+        // "C:\...\Program" is what an unquoted command line would try first.
+        ASSERT_TRUE(::CopyFileW(probe.c_str(), Win32::JoinPath(InstallRoot(), L"Program.exe").c_str(), FALSE));
+        const std::wstring record = Win32::JoinPath(InstallRoot(), L"uninstall-probe.txt");
+        std::wstring program = c.program;
+        if (program.starts_with(L"{folder}")) {
+            program.replace(0, 8, folder);
+        }
+        RegisterPackage(L"App.One", L"1.0", folder, L"", program + L" /S \"" + record + L"\"");
+        OperationIssues issues;
+
+        EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues)) << c.name;
+
+        for (const auto& issue : issues.Items()) {
+            EXPECT_NE(issue.Type, L"uninstall-command-failed") << c.name;
+        }
+        ASSERT_TRUE(Win32::FileExists(record + L".program")) << c.name;
+        EXPECT_TRUE(Base::Text::EqualsIgnoreCase(Widen(Win32::ReadFile(record + L".program")), c.ran))
+            << c.name << ": " << Win32::ReadFile(record + L".program");
+        EXPECT_EQ(Win32::ReadFile(record), Narrow(L"\"" + program + L"\" /S \"" + record + L"\"")) << c.name;
+    }
+}
+
 TEST_F(RemovalTest, UninstallCommandThatCannotRunIsAnIssueAndTheRemovalGoesOn) {
     const std::wstring folder = InstallFolder(L"App.One");
     InstallFixture(L"app-one-1.0", folder, L"App.One", L"1.0", L"", Win32::JoinPath(folder, L"missing.exe") + L" /S");
