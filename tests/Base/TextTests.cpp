@@ -98,40 +98,5 @@ TEST(TextShapes, TrimTrailingSlashesKeepsInnerSlashes) {
     EXPECT_EQ(TrimTrailingSlashes(L"/"), L"");
 }
 
-TEST(TextFiles, AByteOrderMarkChoosesTheEncodingAndIsDropped) {
-    using namespace std::string_literals;
-    // "Aé€😀" in each encoding the mark names.
-    struct Case {
-        std::string name;
-        std::string bytes;
-    };
-    const std::vector<Case> cases = {
-        {"UTF-8 without mark", "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"s},
-        {"UTF-8", "\xEF\xBB\xBF" "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"s},
-        {"UTF-16 LE", "\xFF\xFE" "A\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE"s},
-        {"UTF-16 BE", "\xFE\xFF" "\0A\0\xE9\x20\xAC\xD8\x3D\xDE\x00"s},
-        {"UTF-32 LE", "\xFF\xFE\0\0" "A\0\0\0\xE9\0\0\0\xAC\x20\0\0\x00\xF6\x01\0"s},
-        {"UTF-32 BE", "\0\0\xFE\xFF" "\0\0\0A\0\0\0\xE9\0\0\x20\xAC\0\x01\xF6\x00"s},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(DecodeText(c.bytes), L"A\u00E9\u20AC\U0001F600") << c.name;
-    }
-}
-
-TEST(TextFiles, BrokenUnitsBecomeReplacementCharacters) {
-    using namespace std::string_literals;
-    const std::vector<std::pair<std::string, std::wstring>> cases = {
-        {"\xFF\xFE" "\x3D\xD8" "A\0"s, L"\uFFFDA"},          // a high surrogate without its low one
-        {"\xFF\xFE" "\x00\xDE"s, L"\uFFFD"},                // a low surrogate alone
-        {"\xFF\xFE" "A\0B"s, L"A\uFFFD"},                   // a cut last unit
-        {"\0\0\xFE\xFF" "\0\x11\0\0"s, L"\uFFFD"},          // beyond U+10FFFF
-        {"\xFF\xFE\0\0" "\x00\xD8\0\0"s, L"\uFFFD"},        // a surrogate as a UTF-32 value
-        {"A\xFF" "B"s, L"A\uFFFDB"},                        // invalid UTF-8
-    };
-    for (const auto& [bytes, expected] : cases) {
-        EXPECT_EQ(DecodeText(bytes), expected);
-    }
-}
-
 }  // namespace
 }  // namespace Fenwix::Launcher::Base::Text

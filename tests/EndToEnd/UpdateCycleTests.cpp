@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Registry.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -167,6 +171,41 @@ TEST_F(UpdateModeTest, ASettingHoldingANulIsIgnoredWithAWarning) {
                               "'HKEY_CURRENT_USER\\SOFTWARE\\Fenwix\\Launcher': its text holds a NUL character")
                      .empty());
     EXPECT_EQ(ReadTodaysLog().find('\0'), std::string::npos);
+}
+
+// A package applied its settings before; the launcher removes it and they go with it.
+TEST_F(UpdateModeTest, RemovalRevertsThePackagesRegistrySettingsAndItsRecords) {
+    const std::wstring settingsKey = L"Software\\Fenwix Tests\\App One";
+    Win32::Registry::DeleteTree(HKEY_CURRENT_USER, L"Software\\Fenwix Tests");
+    const std::wstring staging = Win32::JoinPath(InstallRoot(), L"Staging");
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), staging);
+    const auto manifest = Packages::Models::PackageJsonContext::Default().PackageManifest().Read(
+        std::string_view(ReadBinaryFile(Win32::JoinPath(staging, L"package-manifest.json"))));
+    ASSERT_TRUE(manifest.has_value());
+    const std::wstring installDirectory = Win32::JoinPath(InstallRoot(), L"App.One");
+    InstallFixture(L"app-one-1.0", installDirectory, L"App.One", L"1.0");
+    ASSERT_TRUE(Packages::Registry::RegistryFileManager::ApplyRegistryFiles(
+        *manifest, staging, installDirectory, Packages::Helpers::InstallationType::PerUser, nullptr));
+    ASSERT_EQ(ReadRegistryString(HKEY_CURRENT_USER, settingsKey, L"InstallDir"), installDirectory);
+    const std::wstring records = Packages::Registry::RegistryFileManager::GetRegistryStorageDirectory(
+        L"App.One", L"1.0", Packages::Helpers::InstallationType::PerUser);
+    ServeRequiredPackages({});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\Fenwix Tests")) << "no key of the package is left";
+    EXPECT_FALSE(Win32::DirectoryExists(records));
+    EXPECT_EQ(LogLinesWith("[INFO] Uninstalled registry settings for '" + Narrow(records) +
+                           "\\settings.hkcu.reg.applied', 1 key(s) affected, 1 value(s) deleted")
+                  .size(),
+              1u);
+    const auto removals = ReportsOfType("package-removal");
+    ASSERT_EQ(removals.size(), 1u);
+    for (const auto& type : IssueTypes(removals[0])) {
+        EXPECT_EQ(type.rfind("registry-", 0), std::string::npos) << type;
+    }
+    Win32::Registry::DeleteTree(HKEY_CURRENT_USER, L"Software\\Fenwix Tests");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Orchestration/Coordinator.h"
 #include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/PackagePrograms.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Orchestration::Coordinator {
@@ -105,6 +107,24 @@ protected:
 
     std::int64_t now_ = kStart;
 };
+
+TEST_F(TimerTick, ACycleStartsAStoppedPackageAfterTheUpdate) {
+    PackagePrograms programs;
+    const std::wstring program = Win32::JoinPath(TestPackageFolder(L"App"), L"bin\\app.exe");
+    programs.Install(program);
+    Registry::RegistrySettings::RegisterPackage(L"App", L"1.0", TestPackageFolder(L"App"), L"", program, L"",
+                                                std::nullopt, true, std::nullopt);
+    AdvanceTo(60);
+    CheckAndExecute();
+
+    EXPECT_TRUE(programs.WaitForRecordLine(program, "ready"));
+    const std::string log = ReadTodaysLog();
+    const auto update = log.find("[ERROR] Failed to check for updates: ");
+    const auto start = log.find("[INFO] Restarting stopped package: 'App' from '" + Narrow(program) + "'\r\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_LT(update, start) << "a cycle updates before it starts";
+    EXPECT_EQ(log.find("Found 1 installed packages"), std::string::npos) << "only the start-up counts them";
+}
 
 TEST_F(TimerTick, RunsACycleOnlyWhenTheIntervalHasPassed) {
     AdvanceTo(59.4);

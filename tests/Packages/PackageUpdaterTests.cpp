@@ -17,6 +17,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/TextFile.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(RegistrationCheckTest, IntegrityCheckHashesTheInstalledContentFilesOnly) 
 
     // The same manifest saved as UTF-16 with its byte-order mark.
     const std::wstring manifestPath = Win32::JoinPath(InstallFolder(L"App.One"), L"package-manifest.json");
-    const std::wstring text = Base::Text::DecodeText(Win32::ReadFile(manifestPath));
+    const std::wstring text = Win32::ReadAllText(manifestPath);
     std::string utf16("\xFF\xFE", 2);
     utf16.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
     Win32::WriteFile(manifestPath, utf16);
@@ -354,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleScenario{.name = "EmptyRequiredListRemovesEveryPackage",
                       .registered = {{L"App.One", L"1.0", L"app-one-1.0"}, {L"App.Two", L"1.0", L"app-two-1.0"}},
                       .summary = "Updates complete: 2 uninstalled",
-                      .reports = {{"package-removal", "warn", "App.One", "1.0", "1.0", {"directory-cleanup-failed"}},
-                                  {"package-removal", "warn", "App.Two", "1.0", "1.0", {"directory-cleanup-failed"}}}},
+                      .reports = {{"package-removal", "info", "App.One", "1.0", "1.0", {}},
+                                  {"package-removal", "info", "App.Two", "1.0", "1.0", {}}}},
         CycleScenario{.name = "NullEntryFailsTheCycle",
                       .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
                       .requiredBody = "[null]",
@@ -452,6 +453,9 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
     PackageUpdater::CheckAndApplyUpdates(false, false);
 
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kPackagesKey));
+    EXPECT_FALSE(Win32::DirectoryExists(InstallFolder(L"App.One")));
+    EXPECT_EQ(LogLinesWith("[INFO] Removed installation directory: '" + Narrow(InstallFolder(L"App.One")) + "'").size(),
+              1u);
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' no longer required, uninstalling...").size(), 1u);
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' uninstalled").size(), 1u);
 }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <limits>
 
 #include "Launcher/Base/Errors.h"
@@ -51,67 +50,6 @@ wchar_t AsciiLower(wchar_t character) noexcept {
     return character >= L'A' && character <= L'Z' ? static_cast<wchar_t>(character + (L'a' - L'A')) : character;
 }
 
-constexpr wchar_t kReplacementCharacter = 0xFFFD;
-
-bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// One code unit of unitSize bytes, in the byte order given.
-std::uint32_t ReadUnit(std::string_view bytes, std::size_t offset, std::size_t unitSize, bool bigEndian) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < unitSize; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[offset + (bigEndian ? i : unitSize - 1 - i)]);
-        value = (value << 8) | byte;
-    }
-    return value;
-}
-
-void AppendCodePoint(std::wstring& text, std::uint32_t codePoint) {
-    if (codePoint > 0x10FFFF || IsHighSurrogate(codePoint) || IsLowSurrogate(codePoint)) {
-        text += kReplacementCharacter;
-    } else if (codePoint > 0xFFFF) {
-        codePoint -= 0x10000;
-        text += static_cast<wchar_t>(0xD800 + (codePoint >> 10));
-        text += static_cast<wchar_t>(0xDC00 + (codePoint & 0x3FF));
-    } else {
-        text += static_cast<wchar_t>(codePoint);
-    }
-}
-
-std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian) {
-    std::wstring text;
-    text.reserve(bytes.size() / 2);
-    std::size_t offset = 0;
-    for (; offset + 2 <= bytes.size(); offset += 2) {
-        const std::uint32_t unit = ReadUnit(bytes, offset, 2, bigEndian);
-        if (IsHighSurrogate(unit) && offset + 4 <= bytes.size() &&
-            IsLowSurrogate(ReadUnit(bytes, offset + 2, 2, bigEndian))) {
-            text += static_cast<wchar_t>(unit);
-            text += static_cast<wchar_t>(ReadUnit(bytes, offset + 2, 2, bigEndian));
-            offset += 2;
-        } else {
-            text += IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacementCharacter : static_cast<wchar_t>(unit);
-        }
-    }
-    if (offset < bytes.size()) {
-        text += kReplacementCharacter;
-    }
-    return text;
-}
-
-std::wstring DecodeUtf32(std::string_view bytes, bool bigEndian) {
-    std::wstring text;
-    text.reserve(bytes.size() / 4);
-    std::size_t offset = 0;
-    for (; offset + 4 <= bytes.size(); offset += 4) {
-        AppendCodePoint(text, ReadUnit(bytes, offset, 4, bigEndian));
-    }
-    if (offset < bytes.size()) {
-        text += kReplacementCharacter;
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string ToUtf8(std::wstring_view text) {
@@ -131,26 +69,6 @@ std::string ToUtf8(std::wstring_view text) {
 std::wstring FromUtf8(std::string_view bytes) { return ConvertFromUtf8(bytes, MB_ERR_INVALID_CHARS); }
 
 std::wstring FromUtf8Lenient(std::string_view bytes) { return ConvertFromUtf8(bytes, 0); }
-
-std::wstring DecodeText(std::string_view bytes) {
-    // UTF-32 LE first: its mark begins with the UTF-16 LE mark.
-    if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
-        return DecodeUtf32(bytes.substr(4), false);
-    }
-    if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
-        return DecodeUtf32(bytes.substr(4), true);
-    }
-    if (bytes.starts_with("\xFF\xFE")) {
-        return DecodeUtf16(bytes.substr(2), false);
-    }
-    if (bytes.starts_with("\xFE\xFF")) {
-        return DecodeUtf16(bytes.substr(2), true);
-    }
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        bytes.remove_prefix(3);
-    }
-    return FromUtf8Lenient(bytes);
-}
 
 std::wstring ToUpperInvariant(std::wstring_view text) { return MapCase(text, LCMAP_UPPERCASE); }
 

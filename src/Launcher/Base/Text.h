@@ -11,10 +11,6 @@ namespace Fenwix::Launcher::Base::Text {
 [[nodiscard]] std::string ToUtf8(std::wstring_view text);
 [[nodiscard]] std::wstring FromUtf8(std::string_view bytes);
 [[nodiscard]] std::wstring FromUtf8Lenient(std::string_view bytes);
-// The bytes of a text file as a text reader takes them: a byte-order mark chooses UTF-8, UTF-16 or
-// UTF-32, little or big endian, and is dropped; without one the bytes are UTF-8. Invalid sequences
-// (lone surrogates and a cut last unit included) become U+FFFD.
-[[nodiscard]] std::wstring DecodeText(std::string_view bytes);
 
 // Culture-independent case mapping and ordinal comparison; "ignoring case" compares the simple
 // upper-case forms of the characters, unit by unit, without making upper-case copies.

@@ -8,10 +8,14 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
+
+// The exit code a program ended here for running too long has.
+constexpr UINT kTimedOutExitCode = 1;
 
 // The program stays whole in the command line even when its path holds blanks, and quoted, the
 // arguments cannot change which program runs.
@@ -157,6 +161,29 @@ ProgramErrorOutput RunWithoutWindowReadingErrors(const std::wstring& program, co
     }
     result.exitCode = exitCode;
     return result;
+}
+
+std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
+                                          std::uint32_t timeoutMilliseconds) {
+    const UniqueHandle nul = OpenNulDevice();
+    const InheritedHandleList inherited({nul.get()});
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdOutput = nul.get();
+    startup.StartupInfo.hStdError = nul.get();
+    startup.lpAttributeList = inherited.get();
+    const StartedProcess started = Start(program, arguments, startup.StartupInfo, true, EXTENDED_STARTUPINFO_PRESENT);
+    if (!WaitForObject(started.process.get(), timeoutMilliseconds)) {
+        ::TerminateProcess(started.process.get(), kTimedOutExitCode);
+        return std::nullopt;
+    }
+    DWORD exitCode = 0;
+    if (!::GetExitCodeProcess(started.process.get(), &exitCode)) {
+        Base::ThrowLastError(L"Failed to read the exit code of '" + program + L"'");
+    }
+    return exitCode;
 }
 
 }  // namespace Fenwix::Launcher::Win32

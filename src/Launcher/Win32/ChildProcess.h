@@ -1,7 +1,10 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Fenwix::Launcher::Win32 {
@@ -27,5 +30,11 @@ struct ProgramErrorOutput {
 // are kept and the rest is read and dropped. The program inherits no handle but these three.
 [[nodiscard]] ProgramErrorOutput RunWithoutWindowReadingErrors(const std::wstring& program,
                                                                const std::wstring& arguments, std::size_t keptBytes);
+
+// Starts a program like RunWithoutWindowAndWait with its standard input, output and error on the NUL
+// device, and waits through the clock seam. Its exit code, or none when it did not end in time: it is
+// then killed. The program inherits no handle but the NUL device.
+[[nodiscard]] std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
+                                                        std::uint32_t timeoutMilliseconds);
 
 }  // namespace Fenwix::Launcher::Win32

@@ -1,13 +1,12 @@
 #include "Launcher/Packages/Helpers/ManifestFile.h"
 
-#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Models/PackageJsonContext.h"
-#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/TextFile.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::ManifestFile {
 
 std::optional<Models::PackageManifest> Read(const std::wstring& path) {
-    const std::wstring text = Base::Text::DecodeText(Win32::ReadFile(path));
+    const std::wstring text = Win32::ReadAllText(path);
     return Models::PackageJsonContext::Default().PackageManifest().Read(std::wstring_view(text));
 }
 
