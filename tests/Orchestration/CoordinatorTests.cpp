@@ -204,9 +204,9 @@ TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessOnTheSameFolderSkipsTheTickUntilI
     AdvanceTo(60);
     CheckAndExecute();
     EXPECT_EQ(Testing::GetLastExecutionTime(), kStart) << "a tick turned away leaves the time of the last cycle";
-    EXPECT_THAT(ReadTodaysLog(), HasSubstr("[WARNING] Another update cycle is using '" +
-                                           Narrow(Packages::PackageUpdater::TempPackageDirectory()) +
-                                           "', skipping this cycle\r\n"));
+    EXPECT_THAT(ReadTodaysLog(),
+                HasSubstr("[WARNING] Another update cycle is using '" +
+                          Narrow(Packages::PackageUpdater::TempPackageDirectory()) + "', skipping this cycle\r\n"));
     EXPECT_THAT(ReadTodaysLog(), Not(HasSubstr("Failed to check for updates")));
 
     updateMode.reset();

@@ -378,7 +378,8 @@ TEST_F(DownloadCacheTest, NamesTheFileSystemWouldChangeOrRefuseAreRefusedWithThe
             ASSERT_EQ(Issues(), std::vector<std::wstring>{slim ? L"slim-download-failed" : L"full-download-failed"})
                 << Narrow(c.packageId + L" " + c.archive);
             const std::wstring message = issues_->Items()[0].Message.value_or(L"");
-            EXPECT_NE(message.find(c.reason + L", so it cannot name a folder of the download cache"), std::wstring::npos)
+            EXPECT_NE(message.find(c.reason + L", so it cannot name a folder of the download cache"),
+                      std::wstring::npos)
                 << Narrow(message);
         }
     }
@@ -688,7 +689,9 @@ std::string Encoded(const std::wstring& text, const std::string& encoding) {
 
 TEST_F(ManifestCheckTest, ReadsManifestsInUtf16AndUtf32ByTheirByteOrderMarks) {
     const std::wstring manifest =
-        LR"({"packageId":"App.One","packageVersion":"1.0","installPath":"Vendor\\Caf)" L"\u00E9" LR"(","files":[]})";
+        LR"({"packageId":"App.One","packageVersion":"1.0","installPath":"Vendor\\Caf)"
+        L"\u00E9"
+        LR"(","files":[]})";
     for (const std::string encoding : {"UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE"}) {
         const std::wstring hash = WriteManifest(Encoded(manifest, encoding));
 

@@ -477,8 +477,8 @@ TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
              held = std::make_unique<HeldFile>(Win32::JoinPath(entry, L"data\\readme.txt"), L"none");
          },
          "because it is being used by another process"},
-        {"a file in the place of the cache", L"App.One",
-         [] { WriteTextFile(CacheDirectory(), "in the way"); }, "is a file where the download cache needs a folder"},
+        {"a file in the place of the cache", L"App.One", [] { WriteTextFile(CacheDirectory(), "in the way"); },
+         "is a file where the download cache needs a folder"},
         {"an id Windows reserves for a device", L"CON", [] {}, "Package id 'CON' is a reserved device name"},
     };
     for (const auto& c : cases) {

@@ -85,20 +85,29 @@ std::string UnixPathOf(const std::wstring& path) {
     return result;
 }
 
-// Wine starts Unix programs, but their process handles cannot be waited for: callers wait for the effect.
-void StartUnixProgram(const std::wstring& program, const std::vector<std::string>& arguments) {
-    std::wstring commandLine = QuoteArgument(program);
+// Starts a program without a window; its handles are empty (after a test failure) when it cannot start.
+PROCESS_INFORMATION StartProgram(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
+    std::wstring commandLine = QuoteArgument(executable);
     for (const auto& argument : arguments) {
-        commandLine += L" " + QuoteArgument(Widen(argument));
+        commandLine += L" " + QuoteArgument(argument);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                           nullptr, &startup, &info)) {
-        ADD_FAILURE() << "could not start " << Narrow(program) << ": " << ::GetLastError();
-        return;
+        ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
     }
+    return info;
+}
+
+// Wine starts Unix programs, but their process handles cannot be waited for: callers wait for the effect.
+void StartUnixProgram(const std::wstring& program, const std::vector<std::string>& arguments) {
+    std::vector<std::wstring> wide;
+    for (const auto& argument : arguments) {
+        wide.push_back(Widen(argument));
+    }
+    const PROCESS_INFORMATION info = StartProgram(program, wide);
     const Win32::UniqueHandle process(info.hProcess);
     const Win32::UniqueHandle thread(info.hThread);
 }
@@ -307,18 +316,7 @@ ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const Laun
 }
 
 BackgroundProcess::BackgroundProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
-    std::wstring commandLine = QuoteArgument(executable);
-    for (const auto& argument : arguments) {
-        commandLine += L" " + QuoteArgument(argument);
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &info)) {
-        ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
-        return;
-    }
+    const PROCESS_INFORMATION info = StartProgram(executable, arguments);
     const Win32::UniqueHandle thread(info.hThread);
     process_.reset(info.hProcess);
     id_ = info.dwProcessId;

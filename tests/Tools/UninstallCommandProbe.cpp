@@ -15,8 +15,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     ::Sleep(500);
     const std::wstring record = argv[argc - 1];
-    Fenwix::Launcher::Win32::WriteFile(record + L".program",
-                                       Fenwix::Launcher::Base::Text::ToUtf8(Fenwix::Launcher::Win32::GetExecutablePath()));
+    Fenwix::Launcher::Win32::WriteFile(
+        record + L".program", Fenwix::Launcher::Base::Text::ToUtf8(Fenwix::Launcher::Win32::GetExecutablePath()));
     Fenwix::Launcher::Win32::WriteFile(record, Fenwix::Launcher::Base::Text::ToUtf8(::GetCommandLineW()));
     return 0;
 }

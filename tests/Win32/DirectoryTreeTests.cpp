@@ -72,8 +72,7 @@ TEST_F(LinkedTreeTest, WhereTheSystemCanOnlyFollowALinkTheDeletionStopsAndTouche
     for (const auto& c : kLinkCases) {
         const SymbolicLink link(tree_.File(c.linkName), c.target.empty() ? outside_.Path() : outside_.File(c.target));
 
-        const std::wstring message =
-            MessageOf<Base::IoError>([&] { Win32::DeleteDirectoryTree(tree_.Path()); });
+        const std::wstring message = MessageOf<Base::IoError>([&] { Win32::DeleteDirectoryTree(tree_.Path()); });
 
         EXPECT_NE(message.find(L"Cannot remove the link '" + link.Path() + L"'"), std::wstring::npos)
             << c.name << ": " << Narrow(message);

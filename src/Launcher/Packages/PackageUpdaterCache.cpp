@@ -40,7 +40,8 @@ void RequireNoLinkOnTheWay(const std::wstring& path) { Win32::RequireNoLinkBelow
 
 // A file where the cache needs a folder would otherwise only show as a path not found.
 void RequireNoFileInTheWay(const std::wstring& folder) {
-    for (std::wstring part = folder; part.size() > TemporaryRootDirectory().size(); part = Win32::GetDirectoryName(part)) {
+    for (std::wstring part = folder; part.size() > TemporaryRootDirectory().size();
+         part = Win32::GetDirectoryName(part)) {
         if (Win32::FileExists(part)) {
             throw Base::IoError(L"'" + part + L"' is a file where the download cache needs a folder");
         }

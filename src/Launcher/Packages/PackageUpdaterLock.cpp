@@ -37,7 +37,8 @@ std::optional<CycleLock> AcquireCycleLock(std::uint32_t waitMilliseconds) {
             Logger::Info(L"Another update cycle is using '" + TempPackageDirectory() + L"', waiting up to " +
                          FormatMinutes(waitMilliseconds) + L" for it to end");
         }
-        Win32::Sleep(static_cast<std::uint32_t>(std::min<std::uint64_t>(LockPollMilliseconds, waitMilliseconds - waited)));
+        Win32::Sleep(
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(LockPollMilliseconds, waitMilliseconds - waited)));
     }
 }
 

@@ -175,8 +175,7 @@ std::optional<std::wstring> FindLinkIn(const std::wstring& directory, const std:
         if (found) {
             return;
         }
-        const std::optional<std::wstring> final =
-            IsLinkOrMountPoint(attributes) ? std::nullopt : GetFinalPath(path);
+        const std::optional<std::wstring> final = IsLinkOrMountPoint(attributes) ? std::nullopt : GetFinalPath(path);
         if (!LeadsTo(final, JoinPath(directoryFinal, name))) {
             found = path;
         } else if (IsDirectory(attributes)) {
