@@ -98,8 +98,11 @@ void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock)
             L"Packages corrupted in virtualized mode - administrator must run launcher with --update flag to fix");
         return;
     }
-    if (!cycleLock && !(cycleLock = TryLockCycle())) {
-        return;
+    if (!cycleLock) {
+        cycleLock = TryLockCycle();
+        if (!cycleLock) {
+            return;
+        }
     }
     Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
 }
@@ -237,8 +240,11 @@ bool Execute() {
         CycleLock cycleLock;
         if (Settings::VirtualizedMode()) {
             Logger::Info(L"Running in virtualized mode - skipping update check");
-        } else if ((cycleLock = TryLockCycle())) {
-            Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+        } else {
+            cycleLock = TryLockCycle();
+            if (cycleLock) {
+                Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+            }
         }
         RunRepairIfNeeded(statistics, cycleLock);
         cycleLock.reset();
@@ -302,8 +308,11 @@ void ExecuteWithLocking() {
     // A cycle turned away leaves the time of the last one, so that the next tick tries again.
     CycleLock cycleLock;
     const bool updates = !Settings::VirtualizedMode();
-    if (updates && !(cycleLock = TryLockCycle())) {
-        return;
+    if (updates) {
+        cycleLock = TryLockCycle();
+        if (!cycleLock) {
+            return;
+        }
     }
     state.lastExecutionTime = Now();
     if (updates) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
@@ -34,8 +33,8 @@ std::optional<CycleLock> AcquireCycleLock(std::uint32_t waitMilliseconds) {
             return std::nullopt;
         }
         if (!announced) {
-            Logger::Info(L"Another update cycle is using '" + TempPackageDirectory() + L"', waiting up to " +
-                         FormatMinutes(waitMilliseconds) + L" for it to end");
+            PrintAndLog(L"Another update cycle is using '" + TempPackageDirectory() + L"', waiting up to " +
+                        FormatMinutes(waitMilliseconds) + L" for it to end");
         }
         Win32::Sleep(
             static_cast<std::uint32_t>(std::min<std::uint64_t>(LockPollMilliseconds, waitMilliseconds - waited)));
