@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Launcher/Base/Text.h"
+#include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -29,6 +30,9 @@ std::wstring ArgumentLines(const ProgramBehaviour& behaviour, const std::wstring
     }
     if (behaviour.unkillableUntil) {
         lines += L"--unkillable\n" + *behaviour.unkillableUntil + L"\n";
+    }
+    if (behaviour.unreadable) {
+        lines += L"--unreadable\n";
     }
     if (behaviour.holdFile) {
         lines += L"--hold\n" + *behaviour.holdFile + L"\n";
@@ -133,6 +137,10 @@ void PackagePrograms::Stop() {
                 << "process " << entry.processId << " of " << Narrow(path) << " is still running";
         }
     }
+    // Those started here whose path cannot be read, through the handle of their start.
+    for (const auto& [processId, process] : started_) {
+        process->Kill();
+    }
 }
 
 void PackagePrograms::Watch(DWORD processId) {
@@ -181,5 +189,12 @@ RecordedClock::RecordedClock(std::uint32_t longestWait, std::uint32_t longestPau
 }
 
 RecordedClock::~RecordedClock() { Win32::Testing::SetClockHooks({}); }
+
+RecordedStarts::RecordedStarts() {
+    Win32::Testing::SetStartObserver(
+        [this](const std::wstring&, const std::wstring& commandLine) { commandLines_.push_back(commandLine); });
+}
+
+RecordedStarts::~RecordedStarts() { Win32::Testing::SetStartObserver({}); }
 
 }  // namespace Fenwix::Launcher::Tests

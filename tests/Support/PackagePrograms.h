@@ -25,6 +25,8 @@ struct ProgramBehaviour {
     Window window = Window::None;
     // Refuses to be ended by others until this event is set.
     std::optional<std::wstring> unkillableUntil;
+    // Refuses others the reading of its path, as a protected process does.
+    bool unreadable = false;
     // Kept open without sharing while it runs.
     std::optional<std::wstring> holdFile;
     std::uint32_t lifetimeMilliseconds = 120000;
@@ -93,6 +95,21 @@ public:
 private:
     std::vector<std::uint32_t> pauses_;
     std::vector<std::uint32_t> waits_;
+};
+
+// For the scope, the whole command line of every program the launcher starts without a window (taskkill,
+// PowerShell) is recorded, in order, while the programs run as they would.
+class RecordedStarts {
+public:
+    RecordedStarts();
+    ~RecordedStarts();
+    RecordedStarts(const RecordedStarts&) = delete;
+    RecordedStarts& operator=(const RecordedStarts&) = delete;
+
+    [[nodiscard]] const std::vector<std::wstring>& CommandLines() const { return commandLines_; }
+
+private:
+    std::vector<std::wstring> commandLines_;
 };
 
 }  // namespace Fenwix::Launcher::Tests
