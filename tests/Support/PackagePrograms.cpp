@@ -63,6 +63,8 @@ void PackagePrograms::Install(const std::wstring& path, const ProgramBehaviour& 
     copies_[path] = {behaviour, record};
 }
 
+void PackagePrograms::Track(const std::wstring& path) { copies_[path] = {ProgramBehaviour{}, path + L".record"}; }
+
 DWORD PackagePrograms::Start(const std::wstring& path) {
     auto process = std::make_unique<BackgroundProcess>(path, std::vector<std::wstring>{});
     if (!process->Started()) {
@@ -166,6 +168,26 @@ std::optional<DWORD> PackagePrograms::ExitCode(DWORD processId) const {
 bool PackagePrograms::IsRunning(DWORD processId) {
     const Win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
     return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool WaitForNormalModeStartUp(const BackgroundProcess& launcher, std::size_t earlierStartUps,
+                              std::uint32_t timeoutMilliseconds) {
+    const std::string line = "[INFO] Starting refresh timer with interval of ";
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
+    while (::GetTickCount64() < deadline) {
+        const std::string log = ReadTodaysLog();
+        std::size_t startUps = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++startUps;
+        }
+        if (startUps > earlierStartUps) {
+            return true;
+        }
+        if (!launcher.Started() || launcher.WaitForExit(100).has_value()) {
+            return false;
+        }
+    }
+    return false;
 }
 
 std::wstring TestPackageFolder(const std::wstring& name) {

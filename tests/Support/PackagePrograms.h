@@ -45,6 +45,9 @@ public:
     // Copies the program to path; started without arguments (as the launcher starts it) it behaves as
     // told. Its record file lies outside the program's folder.
     void Install(const std::wstring& path, const ProgramBehaviour& behaviour = {});
+    // Takes in a copy that a package installation placed, its options file beside it and its record
+    // in "<path>.record", so that its processes are ended like those of the copies installed here.
+    void Track(const std::wstring& path);
     // Starts an installed copy in its own folder and waits until it is ready; its process id.
     DWORD Start(const std::wstring& path);
     // Lines the copy's processes recorded so far.
@@ -74,6 +77,12 @@ private:
     std::map<DWORD, std::unique_ptr<BackgroundProcess>> started_;
     std::map<DWORD, Win32::UniqueHandle> watched_;
 };
+
+// Waits until a normal-mode launcher (which never ends by itself) has ended its start-up, the refresh
+// timer running, after the given number of earlier launchers' start-ups of the day's log; false when
+// it ended first or the time ran out.
+[[nodiscard]] bool WaitForNormalModeStartUp(const BackgroundProcess& launcher, std::size_t earlierStartUps = 0,
+                                            std::uint32_t timeoutMilliseconds = 90000);
 
 // A package folder below the local application data (the package root of a per-user installation),
 // removed with the launcher's state.
