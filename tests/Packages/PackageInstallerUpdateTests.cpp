@@ -173,6 +173,39 @@ TEST_F(InPlaceUpdateTest, FileThatCannotBePutBackKeepsTheBackupWithItsOldContent
     EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
 }
 
+// The backup is made in the user's temporary folder, where the user may put a link in while it is
+// made: the copy of the installed manifest must not be written to where the link points.
+TEST_F(InPlaceUpdateTest, LinkPutIntoTheBackupWhileItIsMadeIsNotWrittenThroughAndTheUpdateStops) {
+    const TemporaryDirectory outside;
+    WriteTextFile(outside.File(L"victim.txt"), "must stay");
+    std::unique_ptr<SymbolicLink> link;
+    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t) {
+        if (step != UpdateStep::FileBackedUp || link) {
+            return;
+        }
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+            if (name.starts_with(L"backup-")) {
+                const std::wstring backup = Win32::JoinPath(PackageTempFolder(L"App.One"), name);
+                link = std::make_unique<SymbolicLink>(Win32::JoinPath(backup, L"package-manifest.json"),
+                                                      outside.File(L"victim.txt"));
+            }
+        }
+    });
+
+    RunCycle(kAppOneVersionTwo);
+
+    ASSERT_TRUE(link != nullptr) << "the backup was being made";
+    EXPECT_EQ(ReadBinaryFile(outside.File(L"victim.txt")), "must stay");
+    EXPECT_EQ(ListFiles(outside.Path()), std::vector<std::wstring>{L"victim.txt"});
+    link.reset();
+    ExpectVersionOneUnchanged();
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    ASSERT_THAT(IssueTypes(report), Contains("package-update-backup-failed"));
+    EXPECT_THAT(IssueMessage(report, 0), StartsWith("Backup failed: "));
+    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("package-manifest.json' leads through"));
+}
+
 // Writing the new version's payload record fails (a folder stands where the record goes): nothing
 // of the payload transaction is committed, and the files are rolled back.
 TEST_F(InPlaceUpdateTest, PayloadThatFailsToApplyRollsBackAndLeavesTheRegistry) {

@@ -20,6 +20,7 @@
 #include "Launcher/Win32/Console.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
@@ -289,6 +290,16 @@ const TemporaryFolders& Temporary() {
 const std::wstring& TempPackageDirectory() { return Temporary().packages; }
 
 const std::wstring& TemporaryRootDirectory() { return Temporary().root; }
+
+// Update mode runs as administrator on the user's writable temporary folder: nothing there is
+// created, written or deleted through a link someone else put in the way.
+void RequireNoLinkOnTheWay(const std::wstring& path) { Win32::RequireNoLinkBelow(TemporaryRootDirectory(), path); }
+
+void CreateTemporaryFolder(const std::wstring& folder) {
+    RequireNoLinkOnTheWay(folder);
+    Win32::CreateDirectories(folder);
+    RequireNoLinkOnTheWay(folder);
+}
 
 void RecordIssueAndLog(OperationIssues& issues, std::wstring_view type, std::wstring_view message,
                        const std::optional<std::wstring>& context, TelemetryLevel level) {

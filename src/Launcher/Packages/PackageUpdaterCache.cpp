@@ -34,10 +34,6 @@ void RequireCacheName(std::wstring_view name, std::wstring_view what) {
     }
 }
 
-// Update mode runs as administrator on the user's writable temporary folder: nothing there is
-// created, written or deleted through a link someone else put in the way.
-void RequireNoLinkOnTheWay(const std::wstring& path) { Win32::RequireNoLinkBelow(TemporaryRootDirectory(), path); }
-
 // A file where the cache needs a folder would otherwise only show as a path not found.
 void RequireNoFileInTheWay(const std::wstring& folder) {
     for (std::wstring part = folder; part.size() > TemporaryRootDirectory().size();
@@ -269,8 +265,7 @@ std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const PackageVersio
         PrintLine(L"Downloading " + text + L"...");
         Logger::Info(L"Downloading " + text + (slim ? L" (slim) from " : L" (full) from ") + url);
         RequireNoFileInTheWay(entry.PackageFolder);
-        Win32::CreateDirectories(entry.PackageFolder);
-        RequireNoLinkOnTheWay(entry.PackageFolder);
+        CreateTemporaryFolder(entry.PackageFolder);
         Win32::DeleteIfPresent(entry.ArchiveFile);
         std::optional<DownloadedPackage> result =
             DownloadExtractAndVerify(required, downloadInfo, entry, url, slim, issues);

@@ -86,6 +86,12 @@ void PrintAndLog(const std::wstring& line);
 // The user's temporary folder, which holds the temporary packages folder: nothing below it is created,
 // written or deleted through a link.
 [[nodiscard]] const std::wstring& TemporaryRootDirectory();
+// SecurityError naming the link when a folder or file below the user's temporary folder, down to path
+// itself, is a link or is reached through one.
+void RequireNoLinkOnTheWay(const std::wstring& path);
+// Creates a folder below the user's temporary folder with the folders leading to it; a link on the way,
+// before the creation or after it, is a SecurityError, so that nothing goes where the link points.
+void CreateTemporaryFolder(const std::wstring& folder);
 
 // The base address without trailing "/", one "/", the relative path without leading "/".
 [[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);
