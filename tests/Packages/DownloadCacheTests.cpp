@@ -669,31 +669,13 @@ TEST_F(ManifestCheckTest, AcceptsHashAndIdInAnyLetterCase) {
     EXPECT_EQ(manifest->PackageId, L"APP.one");
 }
 
-// A manifest written by a tool that saves UTF-16 or UTF-32 text with its byte-order mark.
-std::string Encoded(const std::wstring& text, const std::string& encoding) {
-    std::string bytes;
-    const auto put = [&](std::uint32_t value, int size, bool bigEndian) {
-        for (int i = 0; i < size; ++i) {
-            const int shift = 8 * (bigEndian ? size - 1 - i : i);
-            bytes += static_cast<char>((value >> shift) & 0xFF);
-        }
-    };
-    const bool bigEndian = encoding.ends_with("BE");
-    const int size = encoding.starts_with("UTF-32") ? 4 : 2;
-    put(0xFEFF, size, bigEndian);
-    for (const wchar_t unit : text) {
-        put(static_cast<std::uint16_t>(unit), size, bigEndian);
-    }
-    return bytes;
-}
-
 TEST_F(ManifestCheckTest, ReadsManifestsInUtf16AndUtf32ByTheirByteOrderMarks) {
     const std::wstring manifest =
         LR"({"packageId":"App.One","packageVersion":"1.0","installPath":"Vendor\\Caf)"
         L"\u00E9"
         LR"(","files":[]})";
     for (const std::string encoding : {"UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE"}) {
-        const std::wstring hash = WriteManifest(Encoded(manifest, encoding));
+        const std::wstring hash = WriteManifest(EncodedWithByteOrderMark(manifest, encoding));
 
         const auto read = PackageUpdater::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One");
 

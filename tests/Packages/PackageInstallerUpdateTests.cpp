@@ -173,6 +173,22 @@ TEST_F(InPlaceUpdateTest, FileThatCannotBePutBackKeepsTheBackupWithItsOldContent
     EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
 }
 
+// The installed manifest was saved again by a tool that writes UTF-16: the folder still holds the same
+// package, so it is updated in place rather than set aside as an orphan.
+TEST_F(InPlaceUpdateTest, InstalledManifestInUtf16IsStillRecognisedAsThePackage) {
+    const std::wstring manifest = Win32::JoinPath(appOneFolder_, L"package-manifest.json");
+    Win32::WriteFile(manifest, EncodedWithByteOrderMark(Widen(ReadBinaryFile(manifest)), "UTF-16 LE"));
+
+    RunCycle(kAppOneVersionTwo);
+
+    EXPECT_TRUE(LogLinesWith("Failed to read existing manifest").empty());
+    EXPECT_TRUE(LeftInTheTemporaryFolder().empty()) << "nothing was set aside as an orphan";
+    EXPECT_EQ(LogLinesWith("[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)").size(), 1u);
+    EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(appOneFolder_, L"user-notes.txt")), "kept through every update");
+    EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
+    EXPECT_TRUE(IssueTypes(OnlyReport()).empty());
+}
+
 // The backup is made in the user's temporary folder, where the user may put a link in while it is
 // made: the copy of the installed manifest must not be written to where the link points.
 TEST_F(InPlaceUpdateTest, LinkPutIntoTheBackupWhileItIsMadeIsNotWrittenThroughAndTheUpdateStops) {

@@ -194,6 +194,23 @@ void WriteTextFile(const std::wstring& path, std::string_view utf8) {
 
 std::string ReadBinaryFile(const std::wstring& path) { return Win32::ReadFile(path); }
 
+std::string EncodedWithByteOrderMark(const std::wstring& text, const std::string& encoding) {
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int size, bool bigEndian) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (bigEndian ? size - 1 - i : i);
+            bytes += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    const bool bigEndian = encoding.ends_with("BE");
+    const int size = encoding.starts_with("UTF-32") ? 4 : 2;
+    put(0xFEFF, size, bigEndian);
+    for (const wchar_t unit : text) {
+        put(static_cast<std::uint16_t>(unit), size, bigEndian);
+    }
+    return bytes;
+}
+
 void SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& localTime) {
     SYSTEMTIME utc{};
     ::TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utc);

@@ -43,6 +43,9 @@ private:
 void DeleteTree(const std::wstring& path);
 void WriteTextFile(const std::wstring& path, std::string_view utf8);
 [[nodiscard]] std::string ReadBinaryFile(const std::wstring& path);
+// Text as a tool writes it that saves UTF-16 or UTF-32 with a byte-order mark: encoding is "UTF-16 LE",
+// "UTF-16 BE", "UTF-32 LE" or "UTF-32 BE"; each UTF-16 unit of the text becomes one unit.
+[[nodiscard]] std::string EncodedWithByteOrderMark(const std::wstring& text, const std::string& encoding);
 void SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& localTime);
 
 // The folder of the running test program; the launcher and the test tools are built beside it.
