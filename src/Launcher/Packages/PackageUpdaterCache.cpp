@@ -328,7 +328,7 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
             if (Win32::FileExists(target)) {
                 continue;
             }
-            Win32::CreateDirectories(Win32::GetDirectoryName(target));
+            CreateTemporaryFolder(Win32::GetDirectoryName(target));
             const std::wstring source = Win32::JoinPath(*installation->InstallDirectory, *file->Name);
             if (Win32::FileExists(source)) {
                 // Nothing is there to replace; refusing an existing target keeps a link put in meanwhile

@@ -6,7 +6,6 @@
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/Synchronization.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
@@ -20,9 +19,8 @@ std::wstring CycleLockPath() { return TempPackageDirectory() + L".lock"; }
 
 std::optional<CycleLock> AcquireCycleLock(std::uint32_t waitMilliseconds) {
     const std::wstring path = CycleLockPath();
-    Win32::RequireNoLinkBelow(TemporaryRootDirectory(), path);
-    Win32::CreateDirectories(Win32::GetDirectoryName(path));
-    Win32::RequireNoLinkBelow(TemporaryRootDirectory(), path);
+    CreateTemporaryFolder(Win32::GetDirectoryName(path));
+    RequireNoLinkOnTheWay(path);
     const std::uint64_t startedAt = Win32::MonotonicMilliseconds();
     for (bool announced = false;; announced = true) {
         if (Win32::UniqueHandle file = Win32::TryLockFile(path)) {
