@@ -159,7 +159,8 @@ TEST_F(InstallerTest, PayloadStagingFolderThatIsALinkIsRefusedAndNothingIsMovedT
     const auto report = OnlyReport();
     EXPECT_EQ(report.value("level", ""), "error");
     ASSERT_THAT(IssueTypes(report), Contains("package-installation-failed"));
-    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("SecurityException: The path '" + Narrow(staging) + "' leads through"));
+    EXPECT_THAT(IssueMessage(report, 0),
+                HasSubstr("SecurityException: The path '" + Narrow(staging) + "' leads through"));
     EXPECT_EQ(ListFiles(Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-1.0")),
               ArchiveFileNames(L"app-one-1.0"))
         << "the extraction keeps its payload for the next cycle";
