@@ -133,19 +133,22 @@ TEST_F(UpdateModeTest, TwoRunsStartedTogetherTakeTurnsAndBothFinishTheirWork) {
     EXPECT_EQ(first.WaitForExit(60000), 0u);
     EXPECT_EQ(second.WaitForExit(60000), 0u);
 
-    // The second cycle began after the first had ended, and its extraction is whole.
+    // The second cycle began after the first had ended, and installed the package whole.
     const std::string log = ReadTodaysLog();
     const auto firstEnd = log.find("Updates complete: 1 failed install");
     const auto secondDownload = log.find("Package 'App.Two' v1.0 downloaded and verified");
     ASSERT_NE(firstEnd, std::string::npos) << log;
     ASSERT_NE(secondDownload, std::string::npos) << log;
     EXPECT_LT(firstEnd, secondDownload);
-    EXPECT_EQ(ListFiles(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")),
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 installed").size(), 1u);
+    EXPECT_EQ(ListFiles(TestPackageFolder(L"App.Two")),
               (std::vector<std::wstring>{L"app-two.txt", L"docs\\guide.txt", L"package-manifest.json"}));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kPackagesKey + L"\\App.Two", L"Version"), L"1.0");
     const auto installs = ReportsOfType("package-install");
     ASSERT_EQ(installs.size(), 2u);
     EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
-    EXPECT_EQ(IssueTypes(installs[1]), std::vector<std::string>{"package-installation-failed"});
+    EXPECT_EQ(installs[1].value("level", ""), "info");
+    EXPECT_TRUE(IssueTypes(installs[1]).empty());
 }
 
 // A service's error message is text from outside: its line breaks must not forge log lines, and the
