@@ -293,6 +293,30 @@ TEST_F(DownloadCacheTest, SlimArchiveIsCompletedFromTheInstallationWhateverTheId
     }
 }
 
+// A manifest that slipped past its rules (here one built by hand) names a file beside the
+// installation: completing the slim extraction refuses it, neither reading nor writing outside.
+TEST_F(DownloadCacheTest, SlimCompletionRefusesANameLeadingOutOfItsFolder) {
+    const std::wstring installation = Win32::JoinPath(InstallRoot(), L"App One");
+    InstallFixture(L"app-one-1.0", installation, L"App.One", L"1.0");
+    WriteTextFile(Win32::JoinPath(InstallRoot(), L"beside.txt"), "not part of the package");
+    const std::wstring extraction = CacheEntry(L"App.One", L"app-one-2.0-slim");
+    Win32::CreateDirectories(extraction);
+    Packages::Models::PackageManifest manifest;
+    manifest.PackageId = L"App.One";
+    manifest.Files = std::vector<std::optional<Packages::Models::PackageFile>>{
+        Packages::Models::PackageFile{L"bin\\app.txt"}, Packages::Models::PackageFile{L"..\\beside.txt"}};
+
+    EXPECT_FALSE(PackageUpdater::CopyExistingFilesForSlimUpdate(extraction, manifest, L"App.One"));
+
+    EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(CacheDirectory(), L"App.One\\beside.txt")))
+        << "nothing written outside";
+    EXPECT_EQ(LogLinesWith("[WARNING] Failed to copy existing files for slim update: The path '..\\beside.txt' "
+                           "leads outside the folder '" +
+                           Narrow(extraction) + "'")
+                  .size(),
+              1u);
+}
+
 TEST_F(DownloadCacheTest, FailedSlimTryFallsBackToTheFullArchiveInTheSameCall) {
     struct Case {
         std::string name;

@@ -190,6 +190,25 @@ TEST_F(InstallerTest, FolderHoldingAnotherPackageIsRefusedUntouched) {
         << "the extraction stays complete in the cache";
 }
 
+// A manifest whose package id is an empty text names a package, only not this one.
+TEST_F(InstallerTest, FolderWhoseManifestNamesAnEmptyIdIsAnotherPackagesAndStaysUntouched) {
+    WriteTextFile(Win32::JoinPath(appOneFolder_, L"package-manifest.json"),
+                  R"({"packageId":"","packageVersion":"1.0","installPath":"Elsewhere","files":[]})");
+    WriteTextFile(Win32::JoinPath(appOneFolder_, L"data.txt"), "someone's data");
+    const Files before = Snapshot(appOneFolder_);
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    EXPECT_EQ(Snapshot(appOneFolder_), before);
+    EXPECT_TRUE(EntryNames(PackageTempFolder(L"App.One")) == std::vector<std::wstring>{L"app-one-1.0"})
+        << "nothing was set aside as an orphan";
+    const auto report = OnlyReport();
+    EXPECT_EQ(IssueMessage(report, 0),
+              "Failed to install package 'App.One': PackageConflictException: Cannot install 'App.One' - directory "
+              "already contains different package ''.");
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+}
+
 // --- Folders without a readable manifest ---
 
 struct OrphanCase {
@@ -380,6 +399,15 @@ TEST(InstallerAccessRule, AnEntryOfUsersWithTheSameInheritanceAbsorbsTheRule) {
     const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(acl);
 
     EXPECT_THAT(EntriesOf(static_cast<const ACL*>(built.get())), ElementsAre(kUsersReadAndExecute));
+}
+
+// A folder with no access list at all is open to everyone; the rule must not close it to all others.
+TEST(InstallerAccessRule, AFolderWithoutAnyListKeepsEveryonesAccessBesideTheRule) {
+    const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(nullptr);
+
+    const AccessEntry everyoneFullAccess{ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                         FILE_ALL_ACCESS, L"S-1-1-0"};
+    EXPECT_THAT(EntriesOf(static_cast<const ACL*>(built.get())), ElementsAre(everyoneFullAccess, kUsersReadAndExecute));
 }
 
 // The machine setting VirtualizedMode and a launcher under Program Files make the installation

@@ -82,6 +82,25 @@ TEST_F(InPlaceUpdateTest, ReplacesTheChangedFilesKeepsTheOthersAndWakesAWatcher)
     EXPECT_TRUE(probe.GoneOnceReleased()) << "the launcher released the event";
 }
 
+// The installed manifest names the package in other letters: still the same package, updated in place.
+TEST_F(InPlaceUpdateTest, ManifestNamingThePackageInOtherLettersIsUpdatedInPlace) {
+    const std::wstring manifest = Win32::JoinPath(appOneFolder_, L"package-manifest.json");
+    std::string text = ReadBinaryFile(manifest);
+    const std::size_t id = text.find("\"App.One\"");
+    ASSERT_NE(id, std::string::npos);
+    text.replace(id, 9, "\"APP.ONE\"");
+    WriteTextFile(manifest, text);
+
+    RunCycle(kAppOneVersionTwo);
+
+    EXPECT_EQ(LogLinesWith("[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)").size(), 1u);
+    EXPECT_TRUE(LogLinesWith("treating as orphaned").empty());
+    EXPECT_EQ(ReadBinaryFile(manifest), InstalledFiles(L"app-one-2.0").at(L"package-manifest.json"));
+    EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(appOneFolder_, L"user-notes.txt")), "kept through every update");
+    EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
+    EXPECT_EQ(OnlyReport().value("level", ""), "info");
+}
+
 TEST_F(InPlaceUpdateTest, LockedChangedFileBlocksTheUpdateAndChangesNothing) {
     UpdateEventProbe probe(L"App.One");
     ASSERT_TRUE(probe.Watching());

@@ -323,13 +323,16 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
             if (!file.has_value() || !file->Name.has_value()) {
                 throw Base::InvalidOperationError(L"The manifest holds a file entry without a name");
             }
-            // Only a file counts as there: a folder in its place makes the copy fail.
-            const std::wstring target = Win32::JoinPath(extractionFolder, *file->Name);
+            // The manifest's rules already refuse names that leave their folder; a name that still
+            // would is refused here rather than read or written outside. Only a file counts as there: a
+            // folder in its place makes the copy fail.
+            const std::wstring target = Helpers::PathHelper::JoinUnderDirectory(extractionFolder, *file->Name);
             if (Win32::FileExists(target)) {
                 continue;
             }
             CreateTemporaryFolder(Win32::GetDirectoryName(target));
-            const std::wstring source = Win32::JoinPath(*installation->InstallDirectory, *file->Name);
+            const std::wstring source =
+                Helpers::PathHelper::JoinUnderDirectory(*installation->InstallDirectory, *file->Name);
             if (Win32::FileExists(source)) {
                 // Nothing is there to replace; refusing an existing target keeps a link put in meanwhile
                 // from being written through.

@@ -10,6 +10,8 @@
 namespace Fenwix::Launcher::Win32::AccessControl {
 namespace {
 
+constexpr wchar_t kEveryoneSid[] = L"S-1-1-0";
+
 UniqueLocalMemory SidFromText(const std::wstring& sidText) {
     PSID sid = nullptr;
     if (!::ConvertStringSidToSidW(sidText.c_str(), &sid)) {
@@ -37,15 +39,24 @@ DirectoryAccessList ReadDirectoryAccessList(const std::wstring& path) {
 }
 
 UniqueLocalMemory AddAllowEntry(const ACL* existing, const std::wstring& sidText, DWORD accessMask, DWORD inheritance) {
+    if (existing == nullptr) {
+        // No list at all lets everyone do everything; a list holding only the new entry would take
+        // that away, so the list starts from the access the object had.
+        alignas(DWORD) BYTE empty[sizeof(ACL)]{};
+        if (!::InitializeAcl(reinterpret_cast<ACL*>(empty), sizeof(empty), ACL_REVISION)) {
+            Base::ThrowLastError(L"Failed to build an access list");
+        }
+        const UniqueLocalMemory everyone = AddAllowEntry(reinterpret_cast<const ACL*>(empty), kEveryoneSid,
+                                                         FILE_ALL_ACCESS, CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE);
+        return AddAllowEntry(static_cast<const ACL*>(everyone.get()), sidText, accessMask, inheritance);
+    }
     const UniqueLocalMemory sid = SidFromText(sidText);
     ACL_SIZE_INFORMATION sizes{};
-    if (existing != nullptr &&
-        !::GetAclInformation(const_cast<ACL*>(existing), &sizes, sizeof(sizes), AclSizeInformation)) {
+    if (!::GetAclInformation(const_cast<ACL*>(existing), &sizes, sizeof(sizes), AclSizeInformation)) {
         Base::ThrowLastError(L"Failed to read an access list");
     }
-    const DWORD revision = existing != nullptr ? existing->AclRevision : ACL_REVISION;
-    const DWORD size = (existing != nullptr ? sizes.AclBytesInUse : sizeof(ACL)) + sizeof(ACCESS_ALLOWED_ACE) -
-                       sizeof(DWORD) + ::GetLengthSid(sid.get());
+    const DWORD revision = existing->AclRevision;
+    const DWORD size = sizes.AclBytesInUse + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(sid.get());
     UniqueLocalMemory memory(::LocalAlloc(LPTR, size));
     auto* acl = static_cast<ACL*>(memory.get());
     if (acl == nullptr || !::InitializeAcl(acl, size, revision)) {
@@ -57,7 +68,7 @@ UniqueLocalMemory AddAllowEntry(const ACL* existing, const std::wstring& sidText
         }
     };
     bool placed = false;
-    for (DWORD index = 0; existing != nullptr && index < existing->AceCount; ++index) {
+    for (DWORD index = 0; index < existing->AceCount; ++index) {
         void* entry = nullptr;
         if (!::GetAce(const_cast<ACL*>(existing), index, &entry)) {
             Base::ThrowLastError(L"Failed to read an access entry");

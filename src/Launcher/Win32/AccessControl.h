@@ -24,7 +24,8 @@ struct DirectoryAccessList {
 // A new list: the existing entries in their order, and an allow entry for the SID (a text such as
 // "S-1-5-32-545") with the rights and inheritance flags, after the explicit entries and before the
 // inherited ones; an explicit allow entry of the same trustee and inheritance absorbs the rights
-// instead. The list lives in LocalAlloc memory.
+// instead. No list at all (everyone may do everything) counts as one allow entry for everyone with
+// every right, inherited by everything below. The list lives in LocalAlloc memory.
 [[nodiscard]] UniqueLocalMemory AddAllowEntry(const ACL* existing, const std::wstring& sidText, DWORD accessMask,
                                               DWORD inheritance);
 
