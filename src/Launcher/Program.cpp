@@ -47,6 +47,9 @@ constexpr std::array<std::wstring_view, 12> kHelpLines = {
     L"  To run in uninstall mode, rename the executable to 'Uninstall.exe'",
 };
 
+// How long update mode waits for another process's update cycle on the same temporary packages folder.
+constexpr std::uint32_t kUpdateModeCycleWaitMinutes = 15;
+
 constexpr std::wstring_view kUpdateNeedsAdministrator =
     L"Error: --update mode requires administrator privileges. Please run from an elevated command prompt";
 
@@ -86,6 +89,15 @@ int RunUpdateMode() {
         return 1;
     }
     Info(L"Starting launcher in update mode");
+    const auto cycleLock = Packages::PackageUpdater::AcquireCycleLock(kUpdateModeCycleWaitMinutes * 60000);
+    if (!cycleLock) {
+        const std::wstring message = L"Error: another update cycle kept '" +
+                                     Packages::PackageUpdater::TempPackageDirectory() + L"' busy for " +
+                                     std::to_wstring(kUpdateModeCycleWaitMinutes) + L" minutes; no update was run";
+        Win32::WriteStandardOutputLine(message);
+        Error(message);
+        return 1;
+    }
     Packages::PackageUpdater::CheckAndApplyUpdates(false, true);
     return 0;
 }

@@ -108,6 +108,7 @@ protected:
         Win32::Registry::DeleteTree(HKEY_CURRENT_USER, kSettingsRoot);
         for (const auto& id : {kAlpha, kBeta}) {
             ::DeleteFileW(UninstallRecord(id).c_str());
+            ::DeleteFileW((UninstallRecord(id) + L".program").c_str());
         }
     }
 

@@ -108,12 +108,47 @@ TEST_F(UpdateModeTest, HostileArchivesAreRejectedAndWriteNothingOutsideTheCache)
     EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
     EXPECT_EQ(IssueTypes(installs[1]), std::vector<std::string>{"full-download-failed"});
     EXPECT_EQ(IssueTypes(installs[2]), std::vector<std::string>{"package-verification-failed"});
-    // Only the downloaded archives are left, for the next download of each to replace.
-    EXPECT_EQ(ListFiles(Win32::GetDirectoryName(CacheDirectory())),
-              (std::vector<std::wstring>{L"Packages\\App.Flip\\app-flip-1.0.zip",
-                                         L"Packages\\App.One\\app-one-1.0-truncated.zip",
-                                         L"Packages\\Evil.Slip\\evil-slip-1.0.zip"}));
+    // Nothing of the failed tries stays, neither extractions nor archives; the cycle's lock file is empty.
+    EXPECT_EQ(ListFiles(Win32::GetDirectoryName(CacheDirectory())), std::vector<std::wstring>{L"Packages.lock"});
     EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(CacheDirectory(), L"slipped.txt")));
+}
+
+TEST_F(UpdateModeTest, TwoRunsStartedTogetherTakeTurnsAndBothFinishTheirWork) {
+    // The first run's archive stalls for a while, so that its cycle is still running when the second starts.
+    TestService::Reply stalled;
+    stalled.path = L"/dl/" + RelativeArchivePath(L"app-two-1.0");
+    stalled.body = ArchiveBytes(L"app-two-1.0");
+    stalled.stallAfterBytes = 100;
+    stalled.stallFor = std::chrono::seconds(8);
+    stalled.times = 1;
+    TestService::Script(stalled);
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}});
+
+    BackgroundProcess first(LauncherExecutablePath(), {L"--update"});
+    ASSERT_TRUE(WaitUntil([] { return ArchiveRequestCount(L"app-two-1.0") == 1; }, 30000));
+    BackgroundProcess second(LauncherExecutablePath(), {L"--update"});
+    EXPECT_TRUE(WaitUntil([] { return !LogLinesWith("Another update cycle is using").empty(); }, 30000));
+
+    EXPECT_EQ(first.WaitForExit(60000), 0u);
+    EXPECT_EQ(second.WaitForExit(60000), 0u);
+
+    // The second cycle began after the first had ended, and installed the package whole.
+    const std::string log = ReadTodaysLog();
+    const auto firstEnd = log.find("Updates complete: 1 failed install");
+    const auto secondDownload = log.find("Package 'App.Two' v1.0 downloaded and verified");
+    ASSERT_NE(firstEnd, std::string::npos) << log;
+    ASSERT_NE(secondDownload, std::string::npos) << log;
+    EXPECT_LT(firstEnd, secondDownload);
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 installed").size(), 1u);
+    EXPECT_EQ(ListFiles(TestPackageFolder(L"App.Two")),
+              (std::vector<std::wstring>{L"app-two.txt", L"docs\\guide.txt", L"package-manifest.json"}));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kPackagesKey + L"\\App.Two", L"Version"), L"1.0");
+    const auto installs = ReportsOfType("package-install");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"full-download-failed"});
+    EXPECT_EQ(installs[1].value("level", ""), "info");
+    EXPECT_TRUE(IssueTypes(installs[1]).empty());
 }
 
 // A service's error message is text from outside: its line breaks must not forge log lines, and the

@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <utility>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
@@ -193,6 +195,25 @@ TEST_F(TimerTick, AClockSetBackWaitsForTheIntervalAgain) {
     AdvanceTo(-60);
     CheckAndExecute();
     EXPECT_EQ(Testing::GetLastExecutionTime(), kStart);
+}
+
+TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessOnTheSameFolderSkipsTheTickUntilItEnds) {
+    const std::wstring lockPath = Packages::PackageUpdater::CycleLockPath();
+    WriteTextFile(lockPath, "");
+    auto updateMode = std::make_unique<HeldFile>(lockPath, L"none");
+    AdvanceTo(60);
+    CheckAndExecute();
+    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart) << "a tick turned away leaves the time of the last cycle";
+    EXPECT_THAT(ReadTodaysLog(),
+                HasSubstr("[WARNING] Another update cycle is using '" +
+                          Narrow(Packages::PackageUpdater::TempPackageDirectory()) + "', skipping this cycle\r\n"));
+    EXPECT_THAT(ReadTodaysLog(), Not(HasSubstr("Failed to check for updates")));
+
+    updateMode.reset();
+    AdvanceTo(61);
+    CheckAndExecute();
+    EXPECT_TRUE(CycleRanAt(61));
+    EXPECT_THAT(ReadTodaysLog(), HasSubstr("Failed to check for updates"));
 }
 
 class NormalModeStart : public LauncherStateTest {

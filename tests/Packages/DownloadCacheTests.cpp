@@ -5,7 +5,9 @@
 
 #include "Fixtures/UpdateFixtures.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Base/Text.h"
@@ -201,8 +203,8 @@ TEST_P(RejectedArchiveTest, IsRejectedWithItsIssueAndLeavesNothingOutsideItsCach
     EXPECT_EQ(LogLinesWith(c.logged).size(), 1u) << c.logged;
     const std::wstring entry = CacheEntry(c.packageId, c.fixture);
     EXPECT_FALSE(Win32::DirectoryExists(entry));
-    // The downloaded archive alone stays, for the next download of it to replace.
-    EXPECT_EQ(TemporaryFiles(), std::vector<std::wstring>{L"Packages\\" + c.packageId + L"\\" + c.fixture + L".zip"});
+    // Nothing of the failed try stays, neither the extraction nor the archive.
+    EXPECT_TRUE(TemporaryFiles().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,20 +370,28 @@ TEST_F(DownloadCacheTest, DownloadBaseUriSettingReplacesTheServicesAddressUnless
     EXPECT_EQ(RequestsTo(L"GET", L"/mirror/pkg/app-one-1.0.zip").size(), 1u);
 }
 
-TEST_F(DownloadCacheTest, NamesThatWouldLeaveTheCacheAreRefusedBeforeAnythingIsWritten) {
+TEST_F(DownloadCacheTest, NamesTheFileSystemWouldChangeOrRefuseAreRefusedWithTheirReasonBeforeAnythingIsWritten) {
     struct Case {
         std::wstring packageId;
         std::wstring archive;
+        // The name refused and why.
+        std::wstring reason;
     };
     const std::vector<Case> cases = {
-        {L"..\\..\\Outside", L"pkg/app-one-1.0.zip"},
-        {L"App.One", L"pkg/...zip"},
-        {L"App.One", L"pkg/.zip"},
-        {L"C:Outside", L"pkg/app-one-1.0.zip"},
+        {L"..\\..\\Outside", L"pkg/app-one-1.0.zip", L"'..\\..\\Outside' contains the character '\\'"},
+        {L"C:Outside", L"pkg/app-one-1.0.zip", L"'C:Outside' contains the character ':'"},
+        {L"CON", L"pkg/app-one-1.0.zip", L"'CON' is a reserved device name"},
+        {L"App.", L"pkg/app-one-1.0.zip", L"'App.' ends in a dot or blank, which Windows drops"},
+        {L"App ", L"pkg/app-one-1.0.zip", L"'App ' ends in a dot or blank, which Windows drops"},
+        {L"App.One", L"pkg/...zip", L"'..' is a relative folder reference"},
+        {L"App.One", L"pkg/.zip", L"'' is empty"},
+        {L"App.One", L"pkg/nul.zip", L"'nul' is a reserved device name"},
+        {L"App.One", L"pkg/app-one. .zip", L"'app-one. ' ends in a dot or blank, which Windows drops"},
     };
     for (const auto& c : cases) {
         const PackageDownloadInfo info{DownloadBaseUri(), c.archive, std::nullopt, ManifestHash(L"app-one-1.0")};
         for (const bool slim : {false, true}) {
+            issues_ = std::make_shared<OperationIssues>();
             PackageDownloadInfo offered = info;
             if (slim) {
                 offered.Slim = c.archive;
@@ -389,14 +399,19 @@ TEST_F(DownloadCacheTest, NamesThatWouldLeaveTheCacheAreRefusedBeforeAnythingIsW
             EXPECT_FALSE(PackageUpdater::TryDownloadAndVerifyPackage(PackageVersionInfo{c.packageId, L"1.0"}, offered,
                                                                      DownloadBaseUri(), slim, issues_)
                              .has_value());
+            ASSERT_EQ(Issues(), std::vector<std::wstring>{slim ? L"slim-download-failed" : L"full-download-failed"})
+                << Narrow(c.packageId + L" " + c.archive);
+            const std::wstring message = issues_->Items()[0].Message.value_or(L"");
+            EXPECT_NE(message.find(c.reason + L", so it cannot name a folder of the download cache"),
+                      std::wstring::npos)
+                << Narrow(message);
         }
     }
     EXPECT_TRUE(TemporaryFiles().empty());
     EXPECT_TRUE(RequestsTo(L"GET", L"/dl/pkg/app-one-1.0.zip").empty());
-    EXPECT_TRUE(Issues().empty());
 }
 
-TEST_F(DownloadCacheTest, ServiceNamesThatWouldLeaveTheCacheFailTheDownloadWithAnIssue) {
+TEST_F(DownloadCacheTest, AServiceArchiveNameTheCacheCannotHoldFailsThatArchiveWithItsReason) {
     nlohmann::json info{{"downloadBaseUri", Narrow(DownloadBaseUri())},
                         {"full", "pkg/..zip"},
                         {"packageManifestHash", Narrow(ManifestHash(L"app-one-1.0"))}};
@@ -406,8 +421,242 @@ TEST_F(DownloadCacheTest, ServiceNamesThatWouldLeaveTheCacheFailTheDownloadWithA
     TestService::Script(reply);
 
     EXPECT_FALSE(Download(L"App.One", L"1.0").has_value());
-    EXPECT_EQ(Issues(), std::vector<std::wstring>{L"download-exception"});
+    EXPECT_EQ(Issues(), std::vector<std::wstring>{L"full-download-failed"});
+    EXPECT_EQ(LogLinesWith("[ERROR] 'App.One' v1.0: Full package download failed. SecurityException: Archive name "
+                           "'.' is a relative folder reference")
+                  .size(),
+              1u);
     EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+void ServeDownloadInfo(const std::wstring& packageId, const std::wstring& version, const nlohmann::json& info) {
+    TestService::Reply reply;
+    reply.path = L"/api/v1/packages/" + packageId + L"/" + version;
+    reply.body = info.dump();
+    TestService::Script(reply);
+}
+
+TEST_F(DownloadCacheTest, AnOfferWithoutAFullArchiveStillTriesTheSlimOneAndFailsOnlyForItsReason) {
+    struct Case {
+        std::string name;
+        bool serveSlim;
+        std::vector<std::wstring> issues;
+    };
+    const std::vector<Case> cases = {
+        {"slim archive works", true, {}},
+        {"slim archive missing", false, {L"slim-download-failed"}},
+    };
+    for (const auto& c : cases) {
+        StartOver();
+        InstallFixture(L"app-one-1.0", Win32::JoinPath(InstallRoot(), L"App One"), L"App.One", L"1.0");
+        ServeDownloadInfo(L"App.One", L"2.0",
+                          {{"downloadBaseUri", Narrow(DownloadBaseUri())},
+                           {"full", nullptr},
+                           {"slim", Narrow(RelativeArchivePath(L"app-one-2.0-slim"))},
+                           {"packageManifestHash", Narrow(ManifestHash(L"app-one-2.0"))}});
+        if (c.serveSlim) {
+            ServeArchive(L"app-one-2.0-slim");
+        }
+
+        const auto downloaded = Download(L"App.One", L"2.0", L"1.0");
+
+        EXPECT_EQ(downloaded.has_value(), c.serveSlim) << c.name;
+        EXPECT_EQ(Issues(), c.issues) << c.name;
+    }
+}
+
+TEST_F(DownloadCacheTest, AnOfferWithoutABaseAddressFailsWithItsReasonBeforeAnythingIsWritten) {
+    ServeDownloadInfo(L"App.One", L"1.0",
+                      {{"downloadBaseUri", nullptr},
+                       {"full", Narrow(RelativeArchivePath(L"app-one-1.0"))},
+                       {"packageManifestHash", Narrow(ManifestHash(L"app-one-1.0"))}});
+
+    EXPECT_FALSE(Download(L"App.One", L"1.0").has_value());
+
+    EXPECT_EQ(Issues(), std::vector<std::wstring>{L"download-exception"});
+    EXPECT_EQ(LogLinesWith("[ERROR] 'App.One' v1.0: The download information names no download base address").size(),
+              1u);
+    EXPECT_TRUE(LogLinesWith("Downloading").empty());
+    EXPECT_FALSE(Win32::DirectoryExists(Win32::JoinPath(CacheDirectory(), L"App.One")));
+}
+
+TEST_F(DownloadCacheTest, SlimCompletionFailsWhereAFolderStandsInAFilesPlace) {
+    InstallFixture(L"app-one-1.0", Win32::JoinPath(InstallRoot(), L"App One"), L"App.One", L"1.0");
+    ServePackage({L"App.One", L"2.0", L"app-one-2.0", L"app-one-2.0-slim"});
+    // A slim entry left by an earlier cycle, with a folder where the installation's readme goes.
+    const std::wstring slimEntry = CacheEntry(L"App.One", L"app-one-2.0-slim");
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-2.0-slim"), slimEntry);
+    Win32::CreateDirectories(Win32::JoinPath(slimEntry, L"data\\readme.txt"));
+
+    const auto downloaded = Download(L"App.One", L"2.0", L"1.0");
+
+    // The entry is dropped and the slim archive downloaded afresh.
+    ASSERT_TRUE(downloaded.has_value());
+    EXPECT_EQ(Issues(), std::vector<std::wstring>{L"slim-file-copy-failed"});
+    EXPECT_EQ(LogLinesWith("[WARNING] Failed to copy existing files for slim update: ").size(), 1u);
+    EXPECT_EQ(downloaded->TempExtractionDirectory, slimEntry);
+    EXPECT_EQ(ArchiveRequestCount(L"app-one-2.0-slim"), 1);
+    EXPECT_TRUE(Win32::FileExists(Win32::JoinPath(slimEntry, L"data\\readme.txt")));
+}
+
+TEST_F(DownloadCacheTest, ADownloadCutShortLeavesNothingInTheCache) {
+    // Wine's WinHTTP ends a cut chunked body as if it were complete; the extraction finds the damage.
+    for (const bool chunked : {true, false}) {
+        StartOver();
+        TestService::Reply cut;
+        cut.path = L"/dl/" + RelativeArchivePath(L"app-one-1.0");
+        cut.body = ArchiveBytes(L"app-one-1.0");
+        cut.chunked = chunked;
+        cut.cutAfterBytes = 400;
+        TestService::Script(cut);
+        ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
+
+        EXPECT_FALSE(Download(L"App.One", L"1.0").has_value()) << chunked;
+
+        EXPECT_EQ(Issues(), std::vector<std::wstring>{L"full-download-failed"}) << chunked;
+        EXPECT_TRUE(TemporaryFiles().empty()) << chunked;
+    }
+}
+
+TEST_F(DownloadCacheTest, IdsTheFileSystemWouldChangeOrRefuseFailWithTheirReasonAndLeaveOtherEntriesAlone) {
+    ServePackage({L"App", L"1.0", L"app-one-1.0"});
+    ASSERT_FALSE(Download(L"App", L"1.0").has_value()) << "the manifest names App.One";
+    ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
+    ASSERT_TRUE(Download(L"App.One", L"1.0").has_value());
+    const std::vector<std::wstring> before = TemporaryFiles();
+    for (const std::wstring id : {L"App.One.", L"CON", L"lpt1.txt", L"App.One..."}) {
+        issues_ = std::make_shared<OperationIssues>();
+        ServePackage({id, L"1.0", L"app-one-1.0"});
+
+        EXPECT_FALSE(Download(id, L"1.0").has_value()) << Narrow(id);
+
+        ASSERT_EQ(Issues(), std::vector<std::wstring>{L"download-exception"}) << Narrow(id);
+        EXPECT_TRUE(issues_->Items()[0].Message.value_or(L"").starts_with(L"Package id '" + id + L"' "))
+            << Narrow(issues_->Items()[0].Message.value_or(L""));
+        EXPECT_EQ(LogLinesWith("[ERROR] '" + Narrow(id) + "' v1.0: Package id '" + Narrow(id) + "' ").size(), 1u);
+    }
+    EXPECT_EQ(TemporaryFiles(), before);
+    EXPECT_EQ(ArchiveRequestCount(L"app-one-1.0"), 2);
+}
+
+// --- Links in the cache ---
+
+// A folder outside the cache that links in the cache point to; nothing in it may change.
+class CacheLinkTest : public DownloadCacheTest {
+protected:
+    void SetUp() override {
+        DownloadCacheTest::SetUp();
+        WriteTextFile(outside_.File(L"victim.txt"), "must stay");
+        ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
+    }
+    void TearDown() override {
+        Win32::Testing::SetLinkRemovalHook({});
+        DownloadCacheTest::TearDown();
+    }
+
+    // What Windows does and Wine cannot: remove a link itself.
+    void RemoveLinksAsWindowsDoes() {
+        Win32::Testing::SetLinkRemovalHook([](const std::wstring& path) { SymbolicLink::Remove(path); });
+    }
+
+    [[nodiscard]] std::vector<std::wstring> OutsideFiles() const { return ListFiles(outside_.Path()); }
+
+    void ExpectOutsideUnchanged(const std::vector<std::wstring>& files, const std::string& where) const {
+        EXPECT_EQ(OutsideFiles(), files) << where;
+        EXPECT_EQ(ReadBinaryFile(outside_.File(L"victim.txt")), "must stay") << where;
+    }
+
+    // Without the stand-in the link stays and the download fails saying why; with it the link goes and
+    // a fresh copy is downloaded. Either way nothing outside changes.
+    void ExpectRefusedOrReplaced(bool windowsRemoval, const std::vector<std::wstring>& outsideFiles,
+                                 const std::wstring& firstIssue, const std::string& where) {
+        const auto downloaded = Download(L"App.One", L"1.0");
+        ExpectOutsideUnchanged(outsideFiles, where);
+        if (windowsRemoval) {
+            ASSERT_TRUE(downloaded.has_value()) << where;
+            EXPECT_TRUE(Packages::Helpers::HashVerifier::VerifyAllFiles(downloaded->TempExtractionDirectory,
+                                                                        *downloaded->Manifest, true));
+            EXPECT_TRUE(Win32::FindLinkInside(downloaded->TempExtractionDirectory) == std::nullopt);
+        } else {
+            EXPECT_FALSE(downloaded.has_value()) << where;
+        }
+        ASSERT_FALSE(issues_->Items().empty()) << where;
+        EXPECT_EQ(issues_->Items()[0].Type, firstIssue) << where;
+        if (!windowsRemoval) {
+            EXPECT_EQ(issues_->Items().back().Type, L"full-download-failed") << where;
+            EXPECT_NE(issues_->Items().back().Message.value_or(L"").find(L"Cannot remove the link"), std::wstring::npos)
+                << where << ": " << Narrow(issues_->Items().back().Message.value_or(L""));
+        }
+    }
+
+    TemporaryDirectory outside_;
+};
+
+TEST_F(CacheLinkTest, APackageFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+    Win32::CreateDirectories(CacheDirectory());
+    const SymbolicLink link(Win32::JoinPath(CacheDirectory(), L"App.One"), outside_.Path());
+
+    EXPECT_FALSE(Download(L"App.One", L"1.0").has_value());
+
+    ExpectOutsideUnchanged({L"victim.txt"}, "package folder");
+    ASSERT_EQ(Issues(), std::vector<std::wstring>{L"full-download-failed"});
+    EXPECT_NE(issues_->Items()[0].Message.value_or(L"").find(L"SecurityException: The path '"), std::wstring::npos);
+    EXPECT_EQ(ArchiveRequestCount(L"app-one-1.0"), 0);
+}
+
+TEST_F(CacheLinkTest, ACacheEntryThatIsALinkIsNeverUsedAndRemovedAsTheLink) {
+    // The link points to a complete extraction that would pass every hash check.
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), outside_.File(L"entry"));
+    const std::vector<std::wstring> outsideFiles = OutsideFiles();
+    for (const bool windowsRemoval : {false, true}) {
+        issues_ = std::make_shared<OperationIssues>();
+        Win32::CreateDirectories(Win32::JoinPath(CacheDirectory(), L"App.One"));
+        const SymbolicLink link(CacheEntry(L"App.One", L"app-one-1.0"), outside_.File(L"entry"));
+        if (windowsRemoval) {
+            RemoveLinksAsWindowsDoes();
+        }
+        ExpectRefusedOrReplaced(windowsRemoval, outsideFiles, L"cached-package-verification-failed",
+                                windowsRemoval ? "removed" : "kept");
+        EXPECT_TRUE(LogLinesWith("Using cached package").empty());
+    }
+}
+
+TEST_F(CacheLinkTest, ALinkInsideACacheEntryMakesItUnusedAndIsRemovedAsTheLink) {
+    const std::wstring entry = CacheEntry(L"App.One", L"app-one-1.0");
+    const std::wstring readme = Win32::JoinPath(entry, L"data\\readme.txt");
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), outside_.File(L"copy"));
+    const std::vector<std::wstring> outsideFiles = OutsideFiles();
+    for (const bool windowsRemoval : {false, true}) {
+        issues_ = std::make_shared<OperationIssues>();
+        // The entry with its readme replaced by a link to an outside copy of the same bytes.
+        DeleteTree(entry);
+        Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), entry);
+        Win32::DeleteFileOrThrow(readme);
+        const SymbolicLink link(readme, outside_.File(L"copy\\data\\readme.txt"));
+        if (windowsRemoval) {
+            RemoveLinksAsWindowsDoes();
+        }
+        ExpectRefusedOrReplaced(windowsRemoval, outsideFiles, L"cached-package-verification-failed",
+                                windowsRemoval ? "removed" : "kept");
+    }
+}
+
+TEST_F(CacheLinkTest, AnArchiveFileThatIsALinkIsNeitherOverwrittenNorDeletedThroughIt) {
+    for (const bool windowsRemoval : {false, true}) {
+        issues_ = std::make_shared<OperationIssues>();
+        Win32::CreateDirectories(Win32::JoinPath(CacheDirectory(), L"App.One"));
+        const SymbolicLink link(CacheEntry(L"App.One", L"app-one-1.0") + L".zip", outside_.File(L"victim.txt"));
+        if (windowsRemoval) {
+            RemoveLinksAsWindowsDoes();
+        }
+        const auto downloaded = Download(L"App.One", L"1.0");
+        ExpectOutsideUnchanged({L"victim.txt"}, windowsRemoval ? "removed" : "kept");
+        EXPECT_EQ(downloaded.has_value(), windowsRemoval);
+        if (!windowsRemoval) {
+            ASSERT_EQ(Issues(), std::vector<std::wstring>{L"full-download-failed"});
+            EXPECT_NE(issues_->Items()[0].Message.value_or(L"").find(L"Cannot remove the link"), std::wstring::npos);
+        }
+    }
 }
 
 class ManifestCheckTest : public LauncherServiceTest {
@@ -442,6 +691,21 @@ TEST_F(ManifestCheckTest, AcceptsHashAndIdInAnyLetterCase) {
 
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->PackageId, L"APP.one");
+}
+
+TEST_F(ManifestCheckTest, ReadsManifestsInUtf16AndUtf32ByTheirByteOrderMarks) {
+    const std::wstring manifest =
+        LR"({"packageId":"App.One","packageVersion":"1.0","installPath":"Vendor\\Caf)"
+        L"\u00E9"
+        LR"(","files":[]})";
+    for (const std::string encoding : {"UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE"}) {
+        const std::wstring hash = WriteManifest(EncodedWithByteOrderMark(manifest, encoding));
+
+        const auto read = PackageUpdater::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One");
+
+        ASSERT_TRUE(read.has_value()) << encoding;
+        EXPECT_EQ(read->InstallPath, L"Vendor\\Caf\u00E9") << encoding;
+    }
 }
 
 TEST_F(ManifestCheckTest, RejectsWhatBreaksASafetyRuleOrIsMissing) {

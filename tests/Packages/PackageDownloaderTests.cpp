@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -189,6 +190,52 @@ TEST_F(PackageDownloaderTest, ACancelledTransferLeavesNoFile) {
 
     EXPECT_FALSE(Win32::FileExists(Destination()));
     EXPECT_EQ(LogLinesWith("[ERROR] Failed to download package: Connection timeout").size(), 1u);
+}
+
+// The downloader keeps no time-out for a whole transfer but gives up on one that stops sending. The
+// limit is five minutes; here a short one stands in for it.
+class StalledDownloadTest : public PackageDownloaderTest {
+protected:
+    void SetUp() override {
+        PackageDownloaderTest::SetUp();
+        PackageDownloader::Testing::SetStallLimit(std::chrono::seconds(2));
+    }
+    void TearDown() override {
+        PackageDownloader::Testing::SetStallLimit(PackageDownloader::StallLimit);
+        PackageDownloaderTest::TearDown();
+    }
+};
+
+TEST_F(StalledDownloadTest, AReplyThatStopsSendingFailsAsADownloadAndLeavesNoFile) {
+    for (const bool chunked : {false, true}) {
+        PlaceOlderFile();
+        Service::Script({.path = L"/packages/app.zip",
+                         .body = PatternBytes(100000),
+                         .chunked = chunked,
+                         .stallAfterBytes = 20000,
+                         .times = 1});
+
+        const std::wstring message = MessageOf<Base::HttpRequestError>(
+            [&] { (void)PackageDownloader::DownloadPackageAsync(ServiceUrl(L"/packages/app.zip"), Destination()); });
+
+        EXPECT_NE(message.find(L"nothing was received for 2 seconds"), std::wstring::npos) << Narrow(message);
+        EXPECT_FALSE(Win32::FileExists(Destination())) << chunked;
+        EXPECT_EQ(LogLinesWith("[ERROR] Failed to download package: ").size(), chunked ? 2u : 1u) << "one line a try";
+        Service::Reset();
+    }
+}
+
+TEST_F(StalledDownloadTest, AReplyThatKeepsComingTakesAsLongAsItNeeds) {
+    const std::string body = PatternBytes(12);
+    Service::Script({.path = L"/packages/app.zip",
+                     .body = body,
+                     .trickleInterval = std::chrono::milliseconds(500),
+                     .trickleBytes = 2});
+
+    // Six pieces, half a second apart: longer in all than the limit, never that long without data.
+    EXPECT_EQ(PackageDownloader::DownloadPackageAsync(ServiceUrl(L"/packages/app.zip"), Destination()), Destination());
+
+    EXPECT_EQ(Tests::ReadBinaryFile(Destination()), body);
 }
 
 TEST_F(PackageDownloaderTest, AnUnwritableDestinationIsAnIoErrorWithoutLogLine) {

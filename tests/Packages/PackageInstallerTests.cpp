@@ -27,6 +27,7 @@ namespace {
 
 using namespace UpdateFixtures;
 using namespace InstallerSupport;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -140,6 +141,32 @@ TEST_F(InstallerTest, MoveAndCopyBothFailingLeaveTheExtractionCompleteForTheNext
     EXPECT_EQ(ArchiveRequestCount(L"app-full-1.0"), 0) << "the second cycle did not download again";
     EXPECT_EQ(Snapshot(folder), InstalledFiles(L"app-full-1.0"));
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, PackageKey(L"App.Full"), L"Version"), L"1.0");
+}
+
+// The registry payload waits beside the extraction in the user's temporary folder while the package is
+// placed; a link standing where that folder goes would carry the files wherever it points.
+TEST_F(InstallerTest, PayloadStagingFolderThatIsALinkIsRefusedAndNothingIsMovedThroughIt) {
+    const TemporaryDirectory outside;
+    WriteTextFile(outside.File(L"victim.txt"), "must stay");
+    Win32::CreateDirectories(PackageTempFolder(L"App.One"));
+    const std::wstring staging = Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-1.0-registry");
+    const SymbolicLink link(staging, outside.Path());
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    EXPECT_EQ(ListFiles(outside.Path()), std::vector<std::wstring>{L"victim.txt"});
+    EXPECT_EQ(ReadBinaryFile(outside.File(L"victim.txt")), "must stay");
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    ASSERT_THAT(IssueTypes(report), Contains("package-installation-failed"));
+    EXPECT_THAT(IssueMessage(report, 0),
+                HasSubstr("SecurityException: The path '" + Narrow(staging) + "' leads through"));
+    EXPECT_EQ(ListFiles(Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-1.0")),
+              ArchiveFileNames(L"app-one-1.0"))
+        << "the extraction keeps its payload for the next cycle";
+    EXPECT_FALSE(Win32::DirectoryExists(appOneFolder_));
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kAppOneSettingsKey));
 }
 
 TEST_F(InstallerTest, FolderHoldingAnotherPackageIsRefusedUntouched) {

@@ -192,6 +192,55 @@ TEST_F(InPlaceUpdateTest, FileThatCannotBePutBackKeepsTheBackupWithItsOldContent
     EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
 }
 
+// The installed manifest was saved again by a tool that writes UTF-16: the folder still holds the same
+// package, so it is updated in place rather than set aside as an orphan.
+TEST_F(InPlaceUpdateTest, InstalledManifestInUtf16IsStillRecognisedAsThePackage) {
+    const std::wstring manifest = Win32::JoinPath(appOneFolder_, L"package-manifest.json");
+    Win32::WriteFile(manifest, EncodedWithByteOrderMark(Widen(ReadBinaryFile(manifest)), "UTF-16 LE"));
+
+    RunCycle(kAppOneVersionTwo);
+
+    EXPECT_TRUE(LogLinesWith("Failed to read existing manifest").empty());
+    EXPECT_TRUE(LeftInTheTemporaryFolder().empty()) << "nothing was set aside as an orphan";
+    EXPECT_EQ(LogLinesWith("[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)").size(), 1u);
+    EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(appOneFolder_, L"user-notes.txt")), "kept through every update");
+    EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
+    EXPECT_TRUE(IssueTypes(OnlyReport()).empty());
+}
+
+// The backup is made in the user's temporary folder, where the user may put a link in while it is
+// made: the copy of the installed manifest must not be written to where the link points.
+TEST_F(InPlaceUpdateTest, LinkPutIntoTheBackupWhileItIsMadeIsNotWrittenThroughAndTheUpdateStops) {
+    const TemporaryDirectory outside;
+    WriteTextFile(outside.File(L"victim.txt"), "must stay");
+    std::unique_ptr<SymbolicLink> link;
+    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t) {
+        if (step != UpdateStep::FileBackedUp || link) {
+            return;
+        }
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+            if (name.starts_with(L"backup-")) {
+                const std::wstring backup = Win32::JoinPath(PackageTempFolder(L"App.One"), name);
+                link = std::make_unique<SymbolicLink>(Win32::JoinPath(backup, L"package-manifest.json"),
+                                                      outside.File(L"victim.txt"));
+            }
+        }
+    });
+
+    RunCycle(kAppOneVersionTwo);
+
+    ASSERT_TRUE(link != nullptr) << "the backup was being made";
+    EXPECT_EQ(ReadBinaryFile(outside.File(L"victim.txt")), "must stay");
+    EXPECT_EQ(ListFiles(outside.Path()), std::vector<std::wstring>{L"victim.txt"});
+    link.reset();
+    ExpectVersionOneUnchanged();
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    ASSERT_THAT(IssueTypes(report), Contains("package-update-backup-failed"));
+    EXPECT_THAT(IssueMessage(report, 0), StartsWith("Backup failed: "));
+    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("package-manifest.json' leads through"));
+}
+
 // Writing the new version's payload record fails (a folder stands where the record goes): nothing
 // of the payload transaction is committed, and the files are rolled back.
 TEST_F(InPlaceUpdateTest, PayloadThatFailsToApplyRollsBackAndLeavesTheRegistry) {

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageApiClient.h"
@@ -16,6 +18,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/TextFile.h"
 #include "Support/PackagePrograms.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -168,6 +171,14 @@ TEST_F(RegistrationCheckTest, IntegrityCheckHashesTheInstalledContentFilesOnly) 
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
     const InstalledPackage installed = *Registration(L"App.One");
     // Installed folders never hold their registry payloads, so a missing one is no fault.
+    EXPECT_TRUE(PackageUpdater::VerifyPackageIntegrity(installed));
+
+    // The same manifest saved as UTF-16 with its byte-order mark.
+    const std::wstring manifestPath = Win32::JoinPath(InstallFolder(L"App.One"), L"package-manifest.json");
+    const std::wstring text = Win32::ReadAllText(manifestPath);
+    std::string utf16("\xFF\xFE", 2);
+    utf16.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    Win32::WriteFile(manifestPath, utf16);
     EXPECT_TRUE(PackageUpdater::VerifyPackageIntegrity(installed));
 
     WriteTextFile(Win32::JoinPath(InstallFolder(L"App.One"), L"data\\readme.txt"), "altered");
@@ -458,6 +469,49 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' uninstalled").size(), 1u);
 }
 
+TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
+    struct Case {
+        std::string name;
+        std::wstring packageId;
+        std::function<void()> prepare;
+        // In the last issue's message and in the log.
+        std::string reason;
+    };
+    std::unique_ptr<HeldFile> held;
+    const std::vector<Case> cases = {
+        {"a held file in a stale cache entry", L"App.One",
+         [&] {
+             const std::wstring entry = Win32::JoinPath(CacheDirectory(), L"App.One\\app-one-1.0");
+             Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), entry);
+             held = std::make_unique<HeldFile>(Win32::JoinPath(entry, L"data\\readme.txt"), L"none");
+         },
+         "because it is being used by another process"},
+        {"a file in the place of the cache", L"App.One", [] { WriteTextFile(CacheDirectory(), "in the way"); },
+         "is a file where the download cache needs a folder"},
+        {"an id Windows reserves for a device", L"CON", [] {}, "Package id 'CON' is a reserved device name"},
+    };
+    for (const auto& c : cases) {
+        ClearLauncherState();
+        TestService::Reset();
+        PointApiBaseUriToService();
+        c.prepare();
+        ServePackage({c.packageId, L"1.0", L"app-one-1.0"});
+        ServeRequiredPackages({{c.packageId, L"1.0"}});
+
+        PackageUpdater::CheckAndApplyUpdates(false, false);
+        held.reset();
+
+        EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 1u) << c.name;
+        EXPECT_FALSE(LogLinesWith(c.reason).empty()) << c.name;
+        const auto reports = TelemetryReports();
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_EQ(reports[0].value("level", ""), "error") << c.name;
+        ASSERT_FALSE(IssueTypes(reports[0]).empty()) << c.name;
+        const std::string message = reports[0]["errorDetails"].back().value("message", "");
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+    }
+}
+
 // --- The cycle with a stand-in for the update service ---
 
 // A test that may stand in for the update service and the clock; both are the real ones again after it.
@@ -559,6 +613,48 @@ TEST_F(RemovalTest, UninstallCommandRunsTheProgramWithItsArgumentsAndIsWaitedFor
     EXPECT_EQ(Win32::ReadFile(record), Narrow(L"\"" + program + L"\" /S  \"" + record + L"\""));
     EXPECT_EQ(LogLinesWith("[INFO] Executing uninstall: '" + Narrow(program) + " /S").size(), 1u);
     EXPECT_TRUE(RegisteredIds().empty());
+}
+
+TEST_F(RemovalTest, UninstallCommandFindsItsProgramAsItsCommandLineWould) {
+    struct Case {
+        std::string name;
+        // The stored command's program part; {folder} stands for the installation folder.
+        std::wstring program;
+        // The program file that must have run.
+        std::wstring ran;
+    };
+    const std::wstring folder = Win32::JoinPath(InstallRoot(), L"Program With Blanks");
+    const std::wstring probe = Win32::JoinPath(TestBinaryDirectory(), L"UninstallCommandProbe.exe");
+    const std::vector<Case> cases = {
+        {"registered without its extension", L"{folder}\\uninst-probe", Win32::JoinPath(folder, L"uninst-probe.exe")},
+        {"a bare name from the launcher's folder", L"UninstallCommandProbe", probe},
+        {"a folder with blanks beside a program named after its first word", L"{folder}\\uninst-probe.exe",
+         Win32::JoinPath(folder, L"uninst-probe.exe")},
+    };
+    for (const auto& c : cases) {
+        ClearLauncherState();
+        InstallFixture(L"app-one-1.0", folder, L"App.One", L"1.0");
+        ASSERT_TRUE(::CopyFileW(probe.c_str(), Win32::JoinPath(folder, L"uninst-probe.exe").c_str(), FALSE));
+        // "C:\...\Program" is what an unquoted command line would try first.
+        ASSERT_TRUE(::CopyFileW(probe.c_str(), Win32::JoinPath(InstallRoot(), L"Program.exe").c_str(), FALSE));
+        const std::wstring record = Win32::JoinPath(InstallRoot(), L"uninstall-probe.txt");
+        std::wstring program = c.program;
+        if (program.starts_with(L"{folder}")) {
+            program.replace(0, 8, folder);
+        }
+        RegisterPackage(L"App.One", L"1.0", folder, L"", program + L" /S \"" + record + L"\"");
+        OperationIssues issues;
+
+        EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues)) << c.name;
+
+        for (const auto& issue : issues.Items()) {
+            EXPECT_NE(issue.Type, L"uninstall-command-failed") << c.name;
+        }
+        ASSERT_TRUE(Win32::FileExists(record + L".program")) << c.name;
+        EXPECT_TRUE(Base::Text::EqualsIgnoreCase(Widen(Win32::ReadFile(record + L".program")), c.ran))
+            << c.name << ": " << Win32::ReadFile(record + L".program");
+        EXPECT_EQ(Win32::ReadFile(record), Narrow(L"\"" + program + L"\" /S \"" + record + L"\"")) << c.name;
+    }
 }
 
 TEST_F(RemovalTest, UninstallCommandThatCannotRunIsAnIssueAndTheRemovalGoesOn) {

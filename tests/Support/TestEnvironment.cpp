@@ -9,6 +9,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/Registry.h"
 #include "Launcher/Base/Text.h"
 
@@ -63,14 +64,88 @@ void ReadPipe(HANDLE pipe, std::string& output) {
 
 }  // namespace
 
-void DeleteTree(const std::wstring& path) {
+namespace {
+
+// The Unix name of a Windows path inside the prefix, from Wine's own export.
+std::string UnixPathOf(const std::wstring& path) {
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) {
+        ADD_FAILURE() << "not running under Wine: no wine_get_unix_file_name";
+        return {};
+    }
+    char* unixPath = convert(path.c_str());
+    if (unixPath == nullptr) {
+        ADD_FAILURE() << "no Unix name for " << Narrow(path);
+        return {};
+    }
+    std::string result(unixPath);
+    ::HeapFree(::GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+// Starts a program without a window; its handles are empty (after a test failure) when it cannot start.
+PROCESS_INFORMATION StartProgram(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
+    std::wstring commandLine = QuoteArgument(executable);
+    for (const auto& argument : arguments) {
+        commandLine += L" " + QuoteArgument(argument);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
+        ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
+    }
+    return info;
+}
+
+// Wine starts Unix programs, but their process handles cannot be waited for: callers wait for the effect.
+void StartUnixProgram(const std::wstring& program, const std::vector<std::string>& arguments) {
+    std::vector<std::wstring> wide;
+    for (const auto& argument : arguments) {
+        wide.push_back(Widen(argument));
+    }
+    const PROCESS_INFORMATION info = StartProgram(program, wide);
+    const Win32::UniqueHandle process(info.hProcess);
+    const Win32::UniqueHandle thread(info.hThread);
+}
+
+// Links are removed as links: Wine would delete what a link to a file points to, and cannot remove a
+// link to a folder by itself.
+bool IsLink(const std::wstring& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return true;
+    }
+    const auto final = Win32::GetFinalPath(path);
+    const auto parent = Win32::GetFinalPath(Win32::GetDirectoryName(path));
+    return final && parent && !Base::Text::EqualsIgnoreCase(*final, Win32::JoinPath(*parent, Win32::GetFileName(path)));
+}
+
+// rm -rf removes links as links, the ones whose targets are gone included.
+void RemoveUnixTree(const std::wstring& path) {
+    StartUnixProgram(L"Z:\\bin\\rm", {"-rf", UnixPathOf(path)});
+    EXPECT_TRUE(WaitUntil([&] { return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000))
+        << "could not remove " << Narrow(path);
+}
+
+}  // namespace
+
+namespace {
+
+void DeleteEntries(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (IsLink(path, attributes)) {
+        SymbolicLink::Remove(path);
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         for (const auto& entry : Win32::ListDirectory(path)) {
-            DeleteTree(Win32::JoinPath(path, entry.name));
+            DeleteEntries(Win32::JoinPath(path, entry.name));
         }
         ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         ::RemoveDirectoryW(path.c_str());
@@ -78,6 +153,16 @@ void DeleteTree(const std::wstring& path) {
     }
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(path.c_str());
+}
+
+}  // namespace
+
+void DeleteTree(const std::wstring& path) {
+    DeleteEntries(path);
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        // A link whose target is gone is invisible to Wine and keeps its folder from being removed.
+        RemoveUnixTree(path);
+    }
 }
 
 void ClearLauncherState() {
@@ -108,6 +193,23 @@ void WriteTextFile(const std::wstring& path, std::string_view utf8) {
 }
 
 std::string ReadBinaryFile(const std::wstring& path) { return Win32::ReadFile(path); }
+
+std::string EncodedWithByteOrderMark(const std::wstring& text, const std::string& encoding) {
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int size, bool bigEndian) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (bigEndian ? size - 1 - i : i);
+            bytes += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    const bool bigEndian = encoding.ends_with("BE");
+    const int size = encoding.starts_with("UTF-32") ? 4 : 2;
+    put(0xFEFF, size, bigEndian);
+    for (const wchar_t unit : text) {
+        put(static_cast<std::uint16_t>(unit), size, bigEndian);
+    }
+    return bytes;
+}
 
 void SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& localTime) {
     SYSTEMTIME utc{};
@@ -177,6 +279,27 @@ void KillProcess(DWORD processId) {
     }
 }
 
+SymbolicLink::SymbolicLink(const std::wstring& link, const std::wstring& target) : link_(link) {
+    StartUnixProgram(L"Z:\\bin\\ln", {"-s", UnixPathOf(target), UnixPathOf(link)});
+    EXPECT_TRUE(WaitUntil([&] { return Exists(link); }, 10000)) << "no link at " << Narrow(link);
+}
+
+SymbolicLink::~SymbolicLink() {
+    if (Exists(link_)) {
+        Remove(link_);
+    }
+}
+
+void SymbolicLink::Remove(const std::wstring& link) {
+    StartUnixProgram(L"Z:\\bin\\rm", {"-f", UnixPathOf(link)});
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(link); }, 10000)) << "the link stays at " << Narrow(link);
+}
+
+bool SymbolicLink::Exists(const std::wstring& link) {
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && IsLink(link, attributes);
+}
+
 bool WaitUntil(const std::function<bool()>& condition, std::uint32_t timeoutMilliseconds) {
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
     while (!condition()) {
@@ -212,18 +335,7 @@ ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const Laun
 }
 
 BackgroundProcess::BackgroundProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
-    std::wstring commandLine = QuoteArgument(executable);
-    for (const auto& argument : arguments) {
-        commandLine += L" " + QuoteArgument(argument);
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &info)) {
-        ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
-        return;
-    }
+    const PROCESS_INFORMATION info = StartProgram(executable, arguments);
     const Win32::UniqueHandle thread(info.hThread);
     process_.reset(info.hProcess);
     id_ = info.dwProcessId;

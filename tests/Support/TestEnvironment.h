@@ -43,6 +43,9 @@ private:
 void DeleteTree(const std::wstring& path);
 void WriteTextFile(const std::wstring& path, std::string_view utf8);
 [[nodiscard]] std::string ReadBinaryFile(const std::wstring& path);
+// Text as a tool writes it that saves UTF-16 or UTF-32 with a byte-order mark: encoding is "UTF-16 LE",
+// "UTF-16 BE", "UTF-32 LE" or "UTF-32 BE"; each UTF-16 unit of the text becomes one unit.
+[[nodiscard]] std::string EncodedWithByteOrderMark(const std::wstring& text, const std::string& encoding);
 void SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& localTime);
 
 // The folder of the running test program; the launcher and the test tools are built beside it.
@@ -109,6 +112,27 @@ public:
 private:
     std::unique_ptr<BackgroundProcess> process_;
     bool holding_ = false;
+};
+
+// A symbolic link as a local user of the machine makes one: under Wine a Unix symbolic link inside the
+// prefix, since Wine's CreateSymbolicLinkW reports success and makes nothing. Wine shows a link to a
+// folder as a reparse point and a link to a file as a plain file, and opens either only as what it
+// points to. The link is removed at the end of the scope if it is still there.
+class SymbolicLink {
+public:
+    SymbolicLink(const std::wstring& link, const std::wstring& target);
+    ~SymbolicLink();
+    SymbolicLink(const SymbolicLink&) = delete;
+    SymbolicLink& operator=(const SymbolicLink&) = delete;
+
+    [[nodiscard]] const std::wstring& Path() const { return link_; }
+    // Removes the link itself, as Windows removes a link; Wine has no call that does.
+    static void Remove(const std::wstring& link);
+    // True while a link (not what it points to, nor anything else) is there.
+    [[nodiscard]] static bool Exists(const std::wstring& link);
+
+private:
+    std::wstring link_;
 };
 
 // Ends a process of another owner by id, if it still runs, and waits until it is gone.

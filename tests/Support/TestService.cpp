@@ -125,6 +125,7 @@ void Script(const Reply& reply) {
     }
     if (reply.stallAfterBytes) {
         document["stallAfterBytes"] = *reply.stallAfterBytes;
+        document["stallSeconds"] = std::chrono::duration<double>(reply.stallFor).count();
     }
     if (reply.cutAfterBytes) {
         document["cutAfterBytes"] = *reply.cutAfterBytes;

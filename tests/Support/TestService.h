@@ -29,8 +29,10 @@ struct Reply {
     // Before the status line.
     std::chrono::milliseconds delay{0};
     bool chunked = false;
-    // Sends that many bytes of the body, then neither sends more nor closes until Reset.
+    // Sends that many bytes of the body, then neither sends more nor closes until Reset or until
+    // stallFor has passed; then it closes the connection.
     std::optional<std::size_t> stallAfterBytes;
+    std::chrono::milliseconds stallFor{600000};
     // Sends that many bytes of the body (the full length announced), then closes the connection.
     std::optional<std::size_t> cutAfterBytes;
     // Sends the body trickleBytes at a time, pausing this long after each piece; zero: all at once.

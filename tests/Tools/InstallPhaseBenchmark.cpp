@@ -15,9 +15,9 @@
 
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/ManifestFile.h"
 #include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
-#include "Launcher/Packages/Models/PackageJsonContext.h"
 #include "Launcher/Packages/PackageDownloader.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
@@ -63,8 +63,7 @@ private:
 };
 
 PackageManifest ReadManifest(const std::wstring& folder) {
-    const std::string bytes = Launcher::Win32::ReadFile(JoinPath(folder, L"package-manifest.json"));
-    return *Launcher::Packages::Models::PackageJsonContext::Default().PackageManifest().Read(std::string_view(bytes));
+    return *Launcher::Packages::Helpers::ManifestFile::Read(JoinPath(folder, L"package-manifest.json"));
 }
 
 void Require(bool condition, const char* what) {

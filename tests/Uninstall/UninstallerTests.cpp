@@ -199,6 +199,28 @@ TEST_F(UninstallStepTest, TemporaryFilesGoButTheCurrentLogAnywhereAndTheRootStay
     EXPECT_THAT(Win32::ListDirectory(TempRoot()), IsEmpty());
 }
 
+TEST_F(UninstallStepTest, TheTemporaryCleanUpNeverFollowsALink) {
+    const TemporaryDirectory outside;
+    WriteTextFile(outside.File(L"victim.txt"), "must stay");
+    WriteTextFile(Win32::JoinPath(TempRoot(), L"Launcher\\left.txt"), "left over");
+    {
+        const SymbolicLink fileLink(Win32::JoinPath(TempRoot(), L"Launcher\\to-file.txt"), outside.File(L"victim.txt"));
+        const SymbolicLink folderLink(Win32::JoinPath(TempRoot(), L"Launcher\\to-folder"), outside.Path());
+
+        Uninstaller::CleanupTempDirectories();
+
+        EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(TempRoot(), L"Launcher\\left.txt")));
+    }
+    EXPECT_EQ(ReadBinaryFile(outside.File(L"victim.txt")), "must stay");
+
+    // The temporary root itself a link to another folder: nothing there is touched.
+    DeleteTree(TempRoot());
+    const SymbolicLink rootLink(TempRoot(), outside.Path());
+    Uninstaller::CleanupTempDirectories();
+    EXPECT_EQ(ListFiles(outside.Path()), std::vector<std::wstring>{L"victim.txt"});
+    EXPECT_EQ(ReadBinaryFile(outside.File(L"victim.txt")), "must stay");
+}
+
 TEST_F(UninstallStepTest, TryDeletesIgnoreEveryError) {
     const std::wstring folder = Win32::JoinPath(TempRoot(), L"Full");
     WriteTextFile(Win32::JoinPath(folder, L"kept.txt"), "kept");

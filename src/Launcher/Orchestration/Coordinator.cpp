@@ -70,7 +70,26 @@ std::wstring QuotedChange(const wchar_t* name, const std::optional<std::wstring>
     return std::wstring(name) + L": '" + older.value_or(L"") + L"' -> '" + newer.value_or(L"") + L"'";
 }
 
-void RunRepairIfNeeded(const LaunchStatistics& statistics) {
+using CycleLock = std::optional<Packages::PackageUpdater::CycleLock>;
+
+// An update cycle of another process on the same temporary packages folder (update mode) makes this
+// one give way; a lock that cannot be taken at all does too, saying why.
+CycleLock TryLockCycle() {
+    try {
+        CycleLock lock = Packages::PackageUpdater::AcquireCycleLock(0);
+        if (!lock) {
+            Logger::Warning(L"Another update cycle is using '" + Packages::PackageUpdater::TempPackageDirectory() +
+                            L"', skipping this cycle");
+        }
+        return lock;
+    } catch (...) {
+        Logger::Warning(L"Cannot lock '" + Packages::PackageUpdater::TempPackageDirectory() +
+                        L"' for the update cycle, skipping this cycle: " + Base::ExceptionExtensions::CurrentMessage());
+        return std::nullopt;
+    }
+}
+
+void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock) {
     if (statistics.CorruptedCount <= 0) {
         return;
     }
@@ -78,6 +97,12 @@ void RunRepairIfNeeded(const LaunchStatistics& statistics) {
         Logger::Error(
             L"Packages corrupted in virtualized mode - administrator must run launcher with --update flag to fix");
         return;
+    }
+    if (!cycleLock) {
+        cycleLock = TryLockCycle();
+        if (!cycleLock) {
+            return;
+        }
     }
     Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
 }
@@ -212,12 +237,17 @@ bool Execute() {
         }
         Logger::CleanupOldLogs();
         const LaunchStatistics statistics = Packages::PackageLauncher::EnsurePackagesRunning(true);
+        CycleLock cycleLock;
         if (Settings::VirtualizedMode()) {
             Logger::Info(L"Running in virtualized mode - skipping update check");
         } else {
-            Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+            cycleLock = TryLockCycle();
+            if (cycleLock) {
+                Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+            }
         }
-        RunRepairIfNeeded(statistics);
+        RunRepairIfNeeded(statistics, cycleLock);
+        cycleLock.reset();
         State().lastExecutionTime = Now();
         const RegistrySnapshot snapshot = RegistrySnapshot::Capture();
         StoreSnapshot(snapshot);
@@ -275,11 +305,20 @@ void ExecuteWithLocking() {
         }
     } cleanup{state};
 
+    // A cycle turned away leaves the time of the last one, so that the next tick tries again.
+    CycleLock cycleLock;
+    const bool updates = !Settings::VirtualizedMode();
+    if (updates) {
+        cycleLock = TryLockCycle();
+        if (!cycleLock) {
+            return;
+        }
+    }
     state.lastExecutionTime = Now();
-    if (!Settings::VirtualizedMode()) {
+    if (updates) {
         Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
     }
-    RunRepairIfNeeded(Packages::PackageLauncher::EnsurePackagesRunning(false));
+    RunRepairIfNeeded(Packages::PackageLauncher::EnsurePackagesRunning(false), cycleLock);
 }
 
 namespace Testing {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -145,9 +147,24 @@ void ValidateUrl(const std::wstring& url) {
     }
 }
 
-const Win32::HttpClient& DownloadClient() {
-    static const std::unique_ptr<Win32::HttpClient> client = CreateHttpClient();
-    return *client;
+struct DownloadClientState {
+    std::mutex lock;
+    std::chrono::milliseconds stallLimit = StallLimit;
+    std::shared_ptr<const Win32::HttpClient> client;
+};
+
+DownloadClientState& ClientState() {
+    static DownloadClientState state;
+    return state;
+}
+
+std::shared_ptr<const Win32::HttpClient> DownloadClient() {
+    DownloadClientState& state = ClientState();
+    const std::lock_guard guard(state.lock);
+    if (!state.client) {
+        state.client = CreateHttpClient(state.stallLimit);
+    }
+    return state.client;
 }
 
 [[noreturn]] void ThrowFileError(const std::wstring& action, const std::wstring& path) {
@@ -160,8 +177,9 @@ const Win32::HttpClient& DownloadClient() {
 }
 
 Win32::UniqueHandle CreateDestinationFile(const std::wstring& path) {
-    Win32::UniqueHandle file(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A link at the destination is opened as the link, so nothing it points to is overwritten.
+    Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         ThrowFileError(L"Creating the file", path);
     }
@@ -187,7 +205,7 @@ void CloseFile(Win32::UniqueHandle& file, const std::wstring& path) {
 }
 
 void Transfer(const std::wstring& url, const std::wstring& destinationPath, const std::stop_token& cancellation) {
-    Win32::HttpResponse response = DownloadClient().Get(url);
+    Win32::HttpResponse response = DownloadClient()->Get(url);
     response.EnsureSuccessStatusCode();
     Win32::UniqueHandle file = CreateDestinationFile(destinationPath);
     CopyStream([&response](void* buffer, std::size_t size) { return response.Read(buffer, size); },
@@ -196,10 +214,12 @@ void Transfer(const std::wstring& url, const std::wstring& destinationPath, cons
     CloseFile(file, destinationPath);
 }
 
-// The original failure matters more to the caller than a file that could not be removed.
+// The original failure matters more to the caller than a file that could not be removed. A link at the
+// destination is removed as the link.
 void DeletePartialFile(const std::wstring& path) noexcept {
-    if (Win32::FileExists(path)) {
-        ::DeleteFileW(path.c_str());
+    try {
+        Win32::DeleteFileIfPresent(path);
+    } catch (...) {
     }
 }
 
@@ -228,14 +248,24 @@ std::uint64_t CopyStream(const ReadFunction& read, const WriteFunction& write, s
 
 std::wstring BuildUserAgentHeader() { return PackageApiClient::ComposeUserAgent(); }
 
-std::unique_ptr<Win32::HttpClient> CreateHttpClient() {
+std::unique_ptr<Win32::HttpClient> CreateHttpClient(std::chrono::milliseconds stallLimit) {
     std::wstring userAgent = BuildUserAgentHeader();
     // A line break would let the text end the header early and add headers of its own.
     if (userAgent.find_first_of(L"\r\n") != std::wstring::npos) {
         throw Base::ArgumentError(L"The User-Agent text holds a line break: '" + userAgent + L"'");
     }
-    return std::make_unique<Win32::HttpClient>(Win32::HttpClientOptions{.userAgent = std::move(userAgent), .requestTimeout = std::nullopt});
+    return std::make_unique<Win32::HttpClient>(Win32::HttpClientOptions{
+        .userAgent = std::move(userAgent), .requestTimeout = std::nullopt, .idleTimeout = stallLimit});
 }
+
+namespace Testing {
+void SetStallLimit(std::chrono::milliseconds stallLimit) {
+    DownloadClientState& state = ClientState();
+    const std::lock_guard guard(state.lock);
+    state.stallLimit = stallLimit;
+    state.client.reset();
+}
+}  // namespace Testing
 
 std::wstring DownloadPackageAsync(const std::wstring& url, const std::wstring& destinationPath,
                                   std::stop_token cancellation) {

@@ -7,6 +7,7 @@
 #include "Launcher/Packages/Helpers/FileLockDetector.h"
 #include "Launcher/Packages/Helpers/FileOperations.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/ManifestFile.h"
 #include "Launcher/Packages/Helpers/PackagePathResolver.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Packages/Helpers/ProcessHelper.h"
@@ -228,7 +229,7 @@ bool IsExistingInstallationSamePackage(const std::wstring& installDirectory, con
     }
     std::optional<std::wstring> existingId;
     try {
-        const std::optional<PackageManifest> existing = PackageUpdater::ReadManifestFile(manifestPath);
+        const std::optional<PackageManifest> existing = Helpers::ManifestFile::Read(manifestPath);
         if (!existing || !existing->PackageId) {
             return false;
         }
@@ -247,7 +248,7 @@ void HandleOrphanedPackage(const std::wstring& installDirectory, const std::wstr
                            Telemetry::OperationIssues& issues) {
     const std::wstring parent = PackageTempDirectory(packageId);
     const std::wstring orphanDirectory = PathHelper::JoinUnderDirectory(parent, L"orphaned-" + UtcStamp());
-    Win32::CreateDirectories(parent);
+    PackageUpdater::CreateTemporaryFolder(parent);
     if (!Helpers::ProcessHelper::AggressivelyStopDirectoryProcesses(installDirectory)) {
         throw Base::IoError(L"Cannot backup orphaned package: processes still running in '" + installDirectory + L"'");
     }
@@ -336,7 +337,7 @@ std::optional<std::wstring> MoveRegistryFilesToTemp(const std::wstring& extracti
         return std::nullopt;
     }
     const std::wstring staging = StagingDirectoryOf(extractionDirectory);
-    Win32::CreateDirectories(staging);
+    PackageUpdater::CreateTemporaryFolder(staging);
     for (const Models::PackageFile& file : payloadFiles) {
         const std::wstring source = PathHelper::JoinUnderDirectory(extractionDirectory, TextOf(file.Name));
         const std::wstring target = PathHelper::JoinUnderDirectory(staging, TextOf(file.Name));
@@ -347,7 +348,7 @@ std::optional<std::wstring> MoveRegistryFilesToTemp(const std::wstring& extracti
             Logger::Warning(L"Overwriting stale registry file from previous attempt: '" + target + L"'");
         }
         // Payload files may lie in sub-folders of the package; the staging folder keeps that layout.
-        Win32::CreateDirectories(Win32::GetDirectoryName(target));
+        PackageUpdater::CreateTemporaryFolder(Win32::GetDirectoryName(target));
         Win32::MoveFileOrThrow(source, target, true);
     }
     return staging;
@@ -363,7 +364,7 @@ void RestoreRegistryFilesToPackage(const std::optional<std::wstring>& stagingDir
             const std::wstring staged = PathHelper::JoinUnderDirectory(*stagingDirectory, TextOf(file.Name));
             const std::wstring original = PathHelper::JoinUnderDirectory(extractionDirectory, TextOf(file.Name));
             if (Win32::FileExists(staged) && !Win32::FileExists(original)) {
-                Win32::CreateDirectories(Win32::GetDirectoryName(original));
+                PackageUpdater::CreateTemporaryFolder(Win32::GetDirectoryName(original));
                 Win32::MoveFileOrThrow(staged, original, false);
             }
         }

@@ -4,6 +4,7 @@
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
 #include "Launcher/Packages/PackageInstallerInternal.h"
+#include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Win32/FileSystem.h"
 
@@ -88,7 +89,7 @@ bool InstallPackageUpdate(const DownloadedPackage& downloaded, const std::wstrin
         return false;
     }
     const std::wstring backupDirectory = NewBackupDirectory(packageId);
-    Win32::CreateDirectories(backupDirectory);
+    PackageUpdater::CreateTemporaryFolder(backupDirectory);
     if (!Analyzer::BackupFilesForUpdate(installDirectory, analysis.FilesToUpdate(), backupDirectory,
                                         downloaded.Issues.get())) {
         Analyzer::CleanupBackupDirectory(backupDirectory);

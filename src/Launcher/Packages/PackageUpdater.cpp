@@ -11,7 +11,7 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
-#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/Packages/Helpers/ManifestFile.h"
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -20,6 +20,7 @@
 #include "Launcher/Win32/Console.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
@@ -264,11 +265,6 @@ std::optional<InstalledPackage> FindRegistration(const std::wstring& packageId) 
     return std::nullopt;
 }
 
-std::optional<PackageManifest> ReadManifestFile(const std::wstring& path) {
-    const std::string content = Win32::ReadFile(path);
-    return Models::PackageJsonContext::Default().PackageManifest().Read(std::string_view(content));
-}
-
 TelemetryLevel OperationLevel(bool succeeded, const OperationIssues& issues) {
     if (!succeeded) {
         return TelemetryLevel::Error;
@@ -276,9 +272,33 @@ TelemetryLevel OperationLevel(bool succeeded, const OperationIssues& issues) {
     return issues.Count() > 0 ? TelemetryLevel::Warning : TelemetryLevel::Info;
 }
 
-const std::wstring& TempPackageDirectory() {
-    static const std::wstring directory = Configuration::LauncherPaths::TempPackageDirectory();
-    return directory;
+namespace {
+
+struct TemporaryFolders {
+    std::wstring root;
+    std::wstring packages;
+};
+
+const TemporaryFolders& Temporary() {
+    static const TemporaryFolders folders{Win32::GetTempDirectory(),
+                                          Configuration::LauncherPaths::TempPackageDirectory()};
+    return folders;
+}
+
+}  // namespace
+
+const std::wstring& TempPackageDirectory() { return Temporary().packages; }
+
+const std::wstring& TemporaryRootDirectory() { return Temporary().root; }
+
+// Update mode runs as administrator on the user's writable temporary folder: nothing there is
+// created, written or deleted through a link someone else put in the way.
+void RequireNoLinkOnTheWay(const std::wstring& path) { Win32::RequireNoLinkBelow(TemporaryRootDirectory(), path); }
+
+void CreateTemporaryFolder(const std::wstring& folder) {
+    RequireNoLinkOnTheWay(folder);
+    Win32::CreateDirectories(folder);
+    RequireNoLinkOnTheWay(folder);
 }
 
 void RecordIssueAndLog(OperationIssues& issues, std::wstring_view type, std::wstring_view message,
@@ -334,7 +354,7 @@ bool VerifyPackageIntegrity(const InstalledPackage& installed) {
             Logger::Warning(L"Package " + packageId + L" manifest not found at: " + manifestPath);
             return false;
         }
-        const std::optional<PackageManifest> manifest = ReadManifestFile(manifestPath);
+        const std::optional<PackageManifest> manifest = Helpers::ManifestFile::Read(manifestPath);
         if (!manifest.has_value()) {
             Logger::Warning(L"Package " + packageId + L" manifest could not be parsed");
             return false;

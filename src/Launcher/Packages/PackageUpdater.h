@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "Launcher/Packages/Models/PackageVersionInfo.h"
 #include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Telemetry/TelemetryLevel.h"
+#include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 
@@ -54,6 +56,26 @@ void RecordIssueAndLog(Telemetry::OperationIssues& issues, std::wstring_view typ
 
 // The temporary packages folder, root of the download cache; taken once per process.
 [[nodiscard]] const std::wstring& TempPackageDirectory();
+
+// --- One cycle at a time ---
+
+// Held while an update cycle uses the temporary packages folder: the lock file beside that folder, open
+// with no sharing, so that a cycle of another process on the same folder (update mode beside normal
+// mode, or two update-mode runs) waits or gives way. Windows closes it when the process ends.
+class CycleLock {
+public:
+    explicit CycleLock(Win32::UniqueHandle file) : file_(std::move(file)) {}
+
+private:
+    Win32::UniqueHandle file_;
+};
+
+// "<temporary packages folder>.lock".
+[[nodiscard]] std::wstring CycleLockPath();
+// Takes the lock, waiting up to waitMilliseconds (through the clock seam) while another process holds
+// it; none when it is still held then. Any other failure (a link in the lock's way, a folder that
+// cannot be created) raises.
+[[nodiscard]] std::optional<CycleLock> AcquireCycleLock(std::uint32_t waitMilliseconds);
 
 // --- Downloads and the download cache ---
 

@@ -11,6 +11,7 @@
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/ManifestFile.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageDownloader.h"
@@ -18,48 +19,56 @@
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/FileSystem.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
 
-// The service's package id and archive names become folder names of the cache: each must stay one
-// plain name so that nothing is created or deleted outside the cache.
-void RequirePlainName(std::wstring_view name, std::wstring_view what) {
-    const bool reserved = name.empty() || name == L"." || name == L"..";
-    const bool unsafe = std::any_of(name.begin(), name.end(), [](wchar_t c) {
-        return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
-    });
-    if (reserved || unsafe || IsBlank(name)) {
-        throw Base::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' is not a valid folder name");
+// The service's package id and archive names become folder names of the cache: each must be one name
+// that Windows keeps as it is, so that nothing lands outside the cache or in another package's entry.
+void RequireCacheName(std::wstring_view name, std::wstring_view what) {
+    if (const auto problem = Helpers::PathHelper::FindNameProblem(name)) {
+        throw Base::SecurityError(std::wstring(what) + L" '" + std::wstring(name) + L"' " + *problem +
+                                  L", so it cannot name a folder of the download cache");
     }
 }
 
-void RequireSafeCachePaths(const PackageVersionInfo& required, const PackageDownloadInfo& info) {
-    RequirePlainName(TextOf(required.PackageId), L"Package id");
-    RequirePlainName(GetArchiveBaseName(TextOf(info.Full)), L"Archive name");
-    if (info.Slim.has_value()) {
-        RequirePlainName(GetArchiveBaseName(*info.Slim), L"Archive name");
+// A file where the cache needs a folder would otherwise only show as a path not found.
+void RequireNoFileInTheWay(const std::wstring& folder) {
+    for (std::wstring part = folder; part.size() > TemporaryRootDirectory().size();
+         part = Win32::GetDirectoryName(part)) {
+        if (Win32::FileExists(part)) {
+            throw Base::IoError(L"'" + part + L"' is a file where the download cache needs a folder");
+        }
     }
+}
+
+std::wstring ChooseBaseAddress(const PackageDownloadInfo& info) {
+    if (const std::optional<std::wstring> setting = RegistrySettings::DownloadBaseUri(); HasText(setting)) {
+        return *setting;
+    }
+    if (!info.DownloadBaseUri.has_value()) {
+        throw Base::InvalidOperationError(L"The download information names no download base address");
+    }
+    return *info.DownloadBaseUri;
 }
 
 struct CacheEntry {
-    std::wstring Url;
+    std::wstring PackageFolder;
     std::wstring ExtractionDirectory;
     std::wstring ArchiveFile;
 };
 
-CacheEntry DescribeCacheEntry(const PackageVersionInfo& required, const PackageDownloadInfo& info,
-                              const std::wstring& baseUri, bool slim) {
-    const std::optional<std::wstring>& relativePath = slim ? info.Slim : info.Full;
+CacheEntry DescribeCacheEntry(const PackageVersionInfo& required, const std::optional<std::wstring>& relativePath) {
     if (!relativePath.has_value()) {
         throw Base::InvalidOperationError(L"The download information names no archive");
     }
     const std::wstring archiveBase = GetArchiveBaseName(*relativePath);
-    RequirePlainName(TextOf(required.PackageId), L"Package id");
-    RequirePlainName(archiveBase, L"Archive name");
+    RequireCacheName(TextOf(required.PackageId), L"Package id");
+    RequireCacheName(archiveBase, L"Archive name");
     const std::wstring packageFolder = Win32::JoinPath(TempPackageDirectory(), TextOf(required.PackageId));
-    return {BuildArchiveUrl(baseUri, *relativePath), Win32::JoinPath(packageFolder, archiveBase),
+    return {packageFolder, Win32::JoinPath(packageFolder, archiveBase),
             Win32::JoinPath(packageFolder, archiveBase + L".zip")};
 }
 
@@ -72,6 +81,20 @@ DownloadedPackage MakeDownloadedPackage(const PackageVersionInfo& required, cons
             std::make_shared<const PackageManifest>(std::move(manifest)),
             TextOf(info.PackageManifestHash),
             issues};
+}
+
+// Why one archive's try failed: a failed slim try is a warning (the full archive comes next), a failed
+// full try an error.
+void RecordTryFailure(OperationIssues& issues, const PackageVersionInfo& required, bool slim,
+                      const std::wstring& reason) {
+    if (slim) {
+        RecordIssueAndLog(issues, L"slim-download-failed",
+                          L"Slim package not available, downloading full package. " + reason, PackageText(required),
+                          TelemetryLevel::Warning);
+    } else {
+        RecordIssueAndLog(issues, L"full-download-failed", L"Full package download failed. " + reason,
+                          PackageText(required), TelemetryLevel::Error);
+    }
 }
 
 // The checks a cache entry and a fresh extraction both pass; the first failure records its issue.
@@ -89,11 +112,31 @@ constexpr VerificationIssueTexts DownloadIssues{
     L"manifest-verification-failed", L"Downloaded manifest hash mismatch, retrying", L"package-verification-failed",
     L"Package file hash verification failed"};
 
+// An entry that is a link, lies behind one or holds one is never used: writing into it or installing
+// from it would reach what the link points to.
+bool IsFreeOfLinks(const std::wstring& folder) {
+    std::optional<std::wstring> link = Win32::FindLinkBelow(TemporaryRootDirectory(), folder);
+    if (!link) {
+        link = Win32::FindLinkInside(folder);
+    }
+    if (link) {
+        Logger::Warning(L"Cache entry '" + folder + L"' is not used: '" + *link + L"' is a link");
+    }
+    return !link;
+}
+
 std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
                                                 const std::wstring& folder, bool slim, OperationIssues& issues,
                                                 const VerificationIssueTexts& texts) {
     const std::wstring packageId = TextOf(required.PackageId);
     const std::wstring context = PackageText(required);
+    const auto filesFailed = [&] {
+        RecordIssueAndLog(issues, texts.FilesType, texts.FilesMessage, context, TelemetryLevel::Warning);
+        return std::nullopt;
+    };
+    if (!IsFreeOfLinks(folder)) {
+        return filesFailed();
+    }
     std::optional<PackageManifest> manifest =
         LoadAndVerifyManifest(folder, TextOf(info.PackageManifestHash), packageId);
     if (!manifest.has_value()) {
@@ -106,11 +149,26 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
                           TelemetryLevel::Warning);
         return std::nullopt;
     }
-    if (!Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true)) {
-        RecordIssueAndLog(issues, texts.FilesType, texts.FilesMessage, context, TelemetryLevel::Warning);
-        return std::nullopt;
+    // Checked again after the writes, for a link put in while they ran.
+    if (!Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true) || !IsFreeOfLinks(folder)) {
+        return filesFailed();
     }
     return manifest;
+}
+
+std::optional<DownloadedPackage> ReuseCacheEntry(const PackageVersionInfo& required, const PackageDownloadInfo& info,
+                                                 const CacheEntry& entry, bool slim,
+                                                 const std::shared_ptr<OperationIssues>& issues) {
+    if (!Win32::DirectoryExists(entry.ExtractionDirectory)) {
+        return std::nullopt;
+    }
+    std::optional<PackageManifest> manifest =
+        VerifyExtraction(required, info, entry.ExtractionDirectory, slim, *issues, CachedEntryIssues);
+    if (!manifest.has_value()) {
+        return std::nullopt;
+    }
+    Logger::Info(L"Using cached package " + PackageText(required));
+    return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), info, issues);
 }
 
 std::uint64_t FileLength(const std::wstring& path) {
@@ -123,10 +181,11 @@ std::uint64_t FileLength(const std::wstring& path) {
 
 std::optional<DownloadedPackage> DownloadExtractAndVerify(const PackageVersionInfo& required,
                                                           const PackageDownloadInfo& info, const CacheEntry& entry,
-                                                          bool slim, const std::shared_ptr<OperationIssues>& issues) {
+                                                          const std::wstring& url, bool slim,
+                                                          const std::shared_ptr<OperationIssues>& issues) {
     const std::wstring text = PackageText(required);
     try {
-        PackageDownloader::DownloadPackageAsync(entry.Url, entry.ArchiveFile);
+        PackageDownloader::DownloadPackageAsync(url, entry.ArchiveFile);
         Helpers::ZipArchive::ExtractToDirectory(entry.ArchiveFile, entry.ExtractionDirectory);
         std::optional<PackageManifest> manifest =
             VerifyExtraction(required, info, entry.ExtractionDirectory, slim, *issues, DownloadIssues);
@@ -136,19 +195,23 @@ std::optional<DownloadedPackage> DownloadExtractAndVerify(const PackageVersionIn
         const std::wstring size = FormatMegabytes(FileLength(entry.ArchiveFile));
         PrintLine(L"Downloaded " + text + L" (" + size + L" MB)");
         Logger::Info(L"Package " + text + L" downloaded and verified (" + size + (slim ? L" MB slim)" : L" MB full)"));
-        Win32::DeleteFileOrThrow(entry.ArchiveFile);
+        Win32::DeleteIfPresent(entry.ArchiveFile);
         return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), info, issues);
     } catch (...) {
-        const std::wstring message = CurrentFullMessage() + L" (" + entry.Url + L")";
-        if (slim) {
-            RecordIssueAndLog(*issues, L"slim-download-failed",
-                              L"Slim package not available, downloading full package. " + message, text,
-                              TelemetryLevel::Warning);
-        } else {
-            RecordIssueAndLog(*issues, L"full-download-failed", L"Full package download failed. " + message, text,
-                              TelemetryLevel::Error);
-        }
+        RecordTryFailure(*issues, required, slim, CurrentFullMessage() + L" (" + url + L")");
         return std::nullopt;
+    }
+}
+
+// Nothing of a failed try stays: neither its extraction nor its archive, which no later try would use.
+// The try has recorded why it failed, so a clean-up that fails too is only logged.
+void DiscardTry(const CacheEntry& entry) {
+    for (const std::wstring* path : {&entry.ExtractionDirectory, &entry.ArchiveFile}) {
+        try {
+            Win32::DeleteIfPresent(*path);
+        } catch (...) {
+            Logger::Warning(L"Failed to remove '" + *path + L"' from the download cache: " + CurrentMessage());
+        }
     }
 }
 
@@ -163,13 +226,19 @@ std::optional<DownloadedPackage> DownloadAndVerifyPackage(const PackageVersionIn
         }
         const PackageDownloadInfo info =
             Service().GetPackageDownloadInfo(*required.PackageId, *required.Version, currentVersion);
-        RequireSafeCachePaths(required, info);
-        const std::optional<std::wstring> setting = RegistrySettings::DownloadBaseUri();
-        const std::wstring baseUri = HasText(setting) ? *setting : TextOf(info.DownloadBaseUri);
+        RequireCacheName(*required.PackageId, L"Package id");
+        const std::wstring baseUri = ChooseBaseAddress(info);
+        if (!info.Slim.has_value() && !info.Full.has_value()) {
+            throw Base::InvalidOperationError(L"The download information names no archive");
+        }
         if (info.Slim.has_value()) {
             if (auto downloaded = TryDownloadAndVerifyPackage(required, info, baseUri, true, issues)) {
                 return downloaded;
             }
+        }
+        if (!info.Full.has_value()) {
+            // Only a slim archive was offered; its try has recorded why it failed.
+            return std::nullopt;
         }
         return TryDownloadAndVerifyPackage(required, info, baseUri, false, issues);
     } catch (...) {
@@ -183,27 +252,29 @@ std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const PackageVersio
                                                              const PackageDownloadInfo& downloadInfo,
                                                              const std::wstring& baseUri, bool slim,
                                                              const std::shared_ptr<OperationIssues>& issues) {
+    const std::optional<std::wstring>& relativePath = slim ? downloadInfo.Slim : downloadInfo.Full;
+    const std::wstring url = BuildArchiveUrl(baseUri, TextOf(relativePath));
     try {
-        const CacheEntry entry = DescribeCacheEntry(required, downloadInfo, baseUri, slim);
-        const std::wstring text = PackageText(required);
-        if (Win32::DirectoryExists(entry.ExtractionDirectory)) {
-            if (auto manifest = VerifyExtraction(required, downloadInfo, entry.ExtractionDirectory, slim, *issues,
-                                                 CachedEntryIssues)) {
-                Logger::Info(L"Using cached package " + text);
-                return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), downloadInfo,
-                                             issues);
-            }
-            Win32::DeleteDirectoryTree(entry.ExtractionDirectory);
+        const CacheEntry entry = DescribeCacheEntry(required, relativePath);
+        RequireNoLinkOnTheWay(entry.PackageFolder);
+        if (auto cached = ReuseCacheEntry(required, downloadInfo, entry, slim, issues)) {
+            return cached;
         }
+        Win32::DeleteIfPresent(entry.ExtractionDirectory);
+        const std::wstring text = PackageText(required);
         PrintLine(L"Downloading " + text + L"...");
-        Logger::Info(L"Downloading " + text + (slim ? L" (slim) from " : L" (full) from ") + entry.Url);
-        Win32::CreateDirectories(Win32::GetDirectoryName(entry.ArchiveFile));
-        std::optional<DownloadedPackage> result = DownloadExtractAndVerify(required, downloadInfo, entry, slim, issues);
-        if (!result.has_value() && Win32::DirectoryExists(entry.ExtractionDirectory)) {
-            Win32::DeleteDirectoryTree(entry.ExtractionDirectory);
+        Logger::Info(L"Downloading " + text + (slim ? L" (slim) from " : L" (full) from ") + url);
+        RequireNoFileInTheWay(entry.PackageFolder);
+        CreateTemporaryFolder(entry.PackageFolder);
+        Win32::DeleteIfPresent(entry.ArchiveFile);
+        std::optional<DownloadedPackage> result =
+            DownloadExtractAndVerify(required, downloadInfo, entry, url, slim, issues);
+        if (!result.has_value()) {
+            DiscardTry(entry);
         }
         return result;
     } catch (...) {
+        RecordTryFailure(*issues, required, slim, CurrentFullMessage() + L" (" + url + L")");
         return std::nullopt;
     }
 }
@@ -219,7 +290,7 @@ std::optional<PackageManifest> LoadAndVerifyManifest(const std::wstring& folder,
         if (!Helpers::HashVerifier::VerifyFileHash(manifestPath, expectedHash)) {
             return std::nullopt;
         }
-        std::optional<PackageManifest> manifest = ReadManifestFile(manifestPath);
+        std::optional<PackageManifest> manifest = Helpers::ManifestFile::Read(manifestPath);
         if (!manifest.has_value()) {
             return std::nullopt;
         }
@@ -253,16 +324,19 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
                 throw Base::InvalidOperationError(L"The manifest holds a file entry without a name");
             }
             // The manifest's rules already refuse names that leave their folder; a name that still
-            // would is refused here rather than read or written outside.
+            // would is refused here rather than read or written outside. Only a file counts as there: a
+            // folder in its place makes the copy fail.
             const std::wstring target = Helpers::PathHelper::JoinUnderDirectory(extractionFolder, *file->Name);
-            if (Win32::FileExists(target) || Win32::DirectoryExists(target)) {
+            if (Win32::FileExists(target)) {
                 continue;
             }
-            Win32::CreateDirectories(Win32::GetDirectoryName(target));
+            CreateTemporaryFolder(Win32::GetDirectoryName(target));
             const std::wstring source =
                 Helpers::PathHelper::JoinUnderDirectory(*installation->InstallDirectory, *file->Name);
-            if (Win32::FileExists(source) && !::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
-                Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
+            if (Win32::FileExists(source)) {
+                // Nothing is there to replace; refusing an existing target keeps a link put in meanwhile
+                // from being written through.
+                Win32::CopyFileOrThrow(source, target, false);
             }
         }
         return true;

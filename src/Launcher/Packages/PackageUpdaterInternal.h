@@ -78,17 +78,27 @@ void PrintAndLog(const std::wstring& line);
 [[nodiscard]] std::int32_t ElapsedMilliseconds(std::uint64_t startedAt);
 // The first registration with that id, ignoring case.
 [[nodiscard]] std::optional<Models::InstalledPackage> FindRegistration(const std::wstring& packageId);
-// The manifest file read under the JSON contract; none for a "null" document.
-[[nodiscard]] std::optional<Models::PackageManifest> ReadManifestFile(const std::wstring& path);
 // Error when the operation did not succeed, else Warning with issues, else Info.
 [[nodiscard]] Telemetry::TelemetryLevel OperationLevel(bool succeeded, const Telemetry::OperationIssues& issues);
 
 // --- Texts and paths of the cycle ---
 
+// The user's temporary folder, which holds the temporary packages folder: nothing below it is created,
+// written or deleted through a link.
+[[nodiscard]] const std::wstring& TemporaryRootDirectory();
+// SecurityError naming the link when a folder or file below the user's temporary folder, down to path
+// itself, is a link or is reached through one.
+void RequireNoLinkOnTheWay(const std::wstring& path);
+// Creates a folder below the user's temporary folder with the folders leading to it; a link on the way,
+// before the creation or after it, is a SecurityError, so that nothing goes where the link points.
+void CreateTemporaryFolder(const std::wstring& folder);
+
 // The base address without trailing "/", one "/", the relative path without leading "/".
 [[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);
 // The archive's file name (after the last "/" or "\") without its extension.
 [[nodiscard]] std::wstring GetArchiveBaseName(std::wstring_view relativePath);
+// Whole minutes of a span: "1 minute", "15 minutes".
+[[nodiscard]] std::wstring FormatMinutes(std::uint32_t milliseconds);
 // Bytes as mebibytes with one decimal and a full stop: 1572864 gives "1.5".
 [[nodiscard]] std::wstring FormatMegabytes(std::uint64_t bytes);
 

@@ -22,6 +22,7 @@
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/DirectoryTree.h"
+#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Mutex.h"
@@ -323,6 +324,8 @@ void CleanupTempDirectories() {
         return;
     }
     try {
+        // A link in the temporary folder would lead the clean-up to another folder's files.
+        Win32::RequireNoLinkBelow(Win32::GetTempDirectory(), root);
         const std::wstring executable = Win32::GetExecutablePath();
         const std::wstring logFileName = Logger::GetCurrentLogFileName();
         for (const Win32::TreeEntry& entry : Win32::ListDirectoryTree(root)) {
@@ -352,7 +355,7 @@ void ReportLauncherUninstallTelemetry(const OperationIssues& issues) {
 
 void TryDeleteFile(const std::wstring& path) {
     try {
-        Win32::DeleteFileOrThrow(path);
+        Win32::DeleteFileIfPresent(path);
     } catch (...) {
     }
 }

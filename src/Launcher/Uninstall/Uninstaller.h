@@ -31,7 +31,7 @@ void DeleteParentRegistryKeyIfEmpty(Telemetry::OperationIssues& issues);
 void CleanupTempDirectories();
 // The "launcher-uninstall" report: warning level when the run recorded issues.
 void ReportLauncherUninstallTelemetry(const Telemetry::OperationIssues& issues);
-// Both ignore every error.
+// Both ignore every error; a link is removed as the link.
 void TryDeleteFile(const std::wstring& path);
 void TryDeleteEmptyDirectory(const std::wstring& path);
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Handles.h"
@@ -18,8 +19,12 @@ namespace {
 // The exit code a program ended here for running too long has.
 constexpr UINT kTimedOutExitCode = 1;
 
-// The program stays whole in the command line even when its path holds blanks.
+// The program stays whole in the command line even when its path holds blanks, and quoted, the
+// arguments cannot change which program runs.
 std::wstring CommandLineOf(const std::wstring& program, const std::wstring& arguments) {
+    if (program.find(L'"') != std::wstring::npos) {
+        throw Base::ArgumentError(L"The program '" + program + L"' holds a quotation mark");
+    }
     std::wstring commandLine = L"\"" + program + L"\"";
     if (!arguments.empty()) {
         commandLine += L" " + arguments;
@@ -44,7 +49,9 @@ StartedProcess Start(const std::wstring& program, const std::wstring& arguments,
         StartObserver()(program, commandLine);
     }
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+    // Without an application name the system looks for the program and adds ".exe" as for any
+    // command line.
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | extraFlags, nullptr, nullptr, &startup,
                           &started)) {
         Base::ThrowLastError(L"Failed to start '" + program + L"'");

@@ -11,7 +11,11 @@
 namespace Fenwix::Launcher::Win32 {
 
 // Starts a program directly (no shell, no window, the caller's working folder) with the argument text
-// as it stands, and waits for it to end without a time limit. The exit code is not read.
+// as it stands, and waits for it to end without a time limit. The exit code is not read. The program
+// is found as its command line would find it: a name without a folder in the launcher's folder, the
+// current folder, the system folders and then the PATH, with ".exe" added to a name without an
+// extension; it is quoted, so that the arguments never change which program runs. A program text
+// holding a quotation mark is an ArgumentError.
 void RunWithoutWindowAndWait(const std::wstring& program, const std::wstring& arguments);
 
 struct ProgramErrorOutput {

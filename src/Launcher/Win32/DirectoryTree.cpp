@@ -3,12 +3,19 @@
 #include <windows.h>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
+
+std::function<void(const std::wstring&)>& LinkRemovalHook() {
+    static std::function<void(const std::wstring&)> hook;
+    return hook;
+}
 
 [[noreturn]] void ThrowPathError(DWORD errorCode, const std::wstring& path, std::wstring_view failed) {
     switch (errorCode) {
@@ -36,23 +43,53 @@ namespace {
 }
 
 bool IsLinkOrMountPoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
-void DeleteOneFile(const std::wstring& path, DWORD attributes) {
+// The entry itself, a link as the link where the system can open it so, with the rights to delete it.
+UniqueHandle OpenForDeletion(const std::wstring& path) {
+    UniqueHandle entry(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry) {
+        ThrowDeletionError(::GetLastError(), path);
+    }
+    return entry;
+}
+
+DWORD AttributesOf(HANDLE entry, const std::wstring& path) {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof(basic))) {
+        ThrowDeletionError(::GetLastError(), path);
+    }
+    return basic.FileAttributes;
+}
+
+// Deletes exactly what the handle holds once it is closed; a read-only mark is taken off first.
+void MarkForDeletion(HANDLE entry, DWORD attributes, const std::wstring& path) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) != 0 ? attributes & ~FILE_ATTRIBUTE_READONLY
+                                                                            : FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic));
     }
-    if (!::DeleteFileW(path.c_str())) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition))) {
         ThrowDeletionError(::GetLastError(), path);
     }
 }
 
-void RemoveEmptyDirectory(const std::wstring& path) {
-    if (!::RemoveDirectoryW(path.c_str())) {
-        ThrowDeletionError(::GetLastError(), path);
+void RemoveLinkItself(const std::wstring& path) {
+    const UniqueHandle link = OpenForDeletion(path);
+    const DWORD attributes = AttributesOf(link.get(), path);
+    if (!IsLinkOrMountPoint(attributes)) {
+        throw Base::IoError(L"Cannot remove the link '" + path +
+                            L"' by itself: the system opens only what it points to");
     }
+    MarkForDeletion(link.get(), attributes, path);
 }
 
-// Calls visit with each entry's full path and attributes, "." and ".." left out.
+// Calls visit with each entry's full path, name and attributes, "." and ".." left out.
 template <class Visit>
 void ForEachEntry(const std::wstring& directory, Visit&& visit) {
     WIN32_FIND_DATAW entry{};
@@ -65,7 +102,7 @@ void ForEachEntry(const std::wstring& directory, Visit&& visit) {
     do {
         const std::wstring name = entry.cFileName;
         if (name != L"." && name != L"..") {
-            visit(JoinPath(directory, name), entry.dwFileAttributes);
+            visit(JoinPath(directory, name), name, entry.dwFileAttributes);
         }
     } while (::FindNextFileW(find.get(), &entry));
     if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) {
@@ -73,28 +110,79 @@ void ForEachEntry(const std::wstring& directory, Visit&& visit) {
     }
 }
 
-bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool LeadsTo(const std::optional<std::wstring>& final, const std::wstring& expected) {
+    return final.has_value() && Base::Text::EqualsIgnoreCase(*final, expected);
+}
 
-void DeleteContents(const std::wstring& directory) {
-    ForEachEntry(directory, [](const std::wstring& path, DWORD attributes) {
-        if (!IsDirectory(attributes)) {
-            DeleteOneFile(path, attributes);
-        } else if (IsLinkOrMountPoint(attributes)) {
-            RemoveEmptyDirectory(path);
-        } else {
-            DeleteContents(path);
-            RemoveEmptyDirectory(path);
+// Deletes an entry that lies at expectedFinal once every link is followed; anything that leads elsewhere
+// is a link and is removed as one. A folder is emptied before it is opened for deletion, since an open
+// with the right to delete keeps its listing from being opened.
+void DeleteEntry(const std::wstring& path, const std::wstring& expectedFinal, DWORD listedAttributes) {
+    if (IsLinkOrMountPoint(listedAttributes)) {
+        RemoveLink(path);
+        return;
+    }
+    if (IsDirectory(listedAttributes)) {
+        if (!LeadsTo(GetFinalPath(path), expectedFinal)) {
+            RemoveLink(path);
+            return;
         }
-    });
+        ForEachEntry(path, [&](const std::wstring& child, const std::wstring& name, DWORD childAttributes) {
+            DeleteEntry(child, JoinPath(expectedFinal, name), childAttributes);
+        });
+    }
+    UniqueHandle entry = OpenForDeletion(path);
+    if (!LeadsTo(GetFinalPath(entry.get()), expectedFinal)) {
+        entry.reset();
+        RemoveLink(path);
+        return;
+    }
+    MarkForDeletion(entry.get(), AttributesOf(entry.get(), path), path);
+}
+
+void DeletePresentEntry(const std::wstring& path, bool foldersToo) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return;
+        }
+        ThrowDeletionError(error, path);
+    }
+    if (!foldersToo && IsDirectory(attributes) && !IsLinkOrMountPoint(attributes)) {
+        throw Base::IoError(L"Failed to delete '" + path + L"': it is a folder, not a file");
+    }
+    // The parent may be reached through links; the entry itself must lie where its name says.
+    const std::optional<std::wstring> parent = GetFinalPath(GetDirectoryName(path));
+    if (!parent) {
+        ThrowDeletionError(::GetLastError(), path);
+    }
+    DeleteEntry(path, JoinPath(*parent, GetFileName(path)), attributes);
 }
 
 void CollectTree(const std::wstring& directory, std::vector<TreeEntry>& entries) {
-    ForEachEntry(directory, [&](const std::wstring& path, DWORD attributes) {
+    ForEachEntry(directory, [&](const std::wstring& path, const std::wstring&, DWORD attributes) {
         entries.push_back({path, IsDirectory(attributes)});
         if (IsDirectory(attributes) && !IsLinkOrMountPoint(attributes)) {
             CollectTree(path, entries);
         }
     });
+}
+
+std::optional<std::wstring> FindLinkIn(const std::wstring& directory, const std::wstring& directoryFinal) {
+    std::optional<std::wstring> found;
+    ForEachEntry(directory, [&](const std::wstring& path, const std::wstring& name, DWORD attributes) {
+        if (found) {
+            return;
+        }
+        const std::optional<std::wstring> final = IsLinkOrMountPoint(attributes) ? std::nullopt : GetFinalPath(path);
+        if (!LeadsTo(final, JoinPath(directoryFinal, name))) {
+            found = path;
+        } else if (IsDirectory(attributes)) {
+            found = FindLinkIn(path, *final);
+        }
+    });
+    return found;
 }
 
 }  // namespace
@@ -104,13 +192,31 @@ void DeleteDirectoryTree(const std::wstring& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         ThrowDeletionError(::GetLastError(), path);
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (!IsDirectory(attributes)) {
         ThrowDeletionError(ERROR_DIRECTORY, path);
     }
-    if (!IsLinkOrMountPoint(attributes)) {
-        DeleteContents(path);
+    if (IsLinkOrMountPoint(attributes)) {
+        RemoveLink(path);
+        return;
     }
-    RemoveEmptyDirectory(path);
+    // The folder itself may be reached through links; below it nothing is followed.
+    const std::optional<std::wstring> final = GetFinalPath(path);
+    if (!final) {
+        ThrowDeletionError(::GetLastError(), path);
+    }
+    DeleteEntry(path, *final, attributes);
+}
+
+void DeleteIfPresent(const std::wstring& path) { DeletePresentEntry(path, true); }
+
+void DeleteFileIfPresent(const std::wstring& path) { DeletePresentEntry(path, false); }
+
+void RemoveLink(const std::wstring& path) {
+    if (const auto& hook = LinkRemovalHook()) {
+        hook(path);
+        return;
+    }
+    RemoveLinkItself(path);
 }
 
 std::vector<TreeEntry> ListDirectoryTree(const std::wstring& path) {
@@ -119,6 +225,22 @@ std::vector<TreeEntry> ListDirectoryTree(const std::wstring& path) {
     return entries;
 }
 
-void DeleteEmptyDirectory(const std::wstring& path) { RemoveEmptyDirectory(path); }
+std::optional<std::wstring> FindLinkInside(const std::wstring& folder) {
+    const std::optional<std::wstring> final = GetFinalPath(folder);
+    if (!final) {
+        ThrowListingError(::GetLastError(), folder);
+    }
+    return FindLinkIn(folder, *final);
+}
+
+void DeleteEmptyDirectory(const std::wstring& path) {
+    if (!::RemoveDirectoryW(path.c_str())) {
+        ThrowDeletionError(::GetLastError(), path);
+    }
+}
+
+namespace Testing {
+void SetLinkRemovalHook(std::function<void(const std::wstring&)> hook) { LinkRemovalHook() = std::move(hook); }
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -1,17 +1,31 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Fenwix::Launcher::Win32 {
 
-// Deletes a folder with everything in it; read-only files are deleted too, and links to other folders
-// are removed without following them. The first entry that cannot be deleted ends the deletion:
-// access denied raises AccessDeniedError, a file held by another process an IoError whose message says
-// it "is being used by another process", anything else (a missing folder included) an IoError.
+// Deletes a folder with everything in it; read-only files are deleted too. A link met on the way (the
+// folder itself, or anything inside it; see Links.h) is removed as a link, never followed, so nothing
+// outside the folder is touched. The first entry that cannot be deleted ends the deletion: access
+// denied raises AccessDeniedError, a file held by another process an IoError whose message says it "is
+// being used by another process", anything else (a missing folder, a link the system can only follow)
+// an IoError.
 void DeleteDirectoryTree(const std::wstring& path);
+// Deletes whatever is at path, if anything: a file, a folder with everything in it, or a link, which is
+// removed as a link (a link is also what leads elsewhere than its parent folder's place and its name).
+// Errors as DeleteDirectoryTree; nothing at path is no error.
+void DeleteIfPresent(const std::wstring& path);
+// The same for a file or a link only: a folder at path is an IoError and stays.
+void DeleteFileIfPresent(const std::wstring& path);
 // Deletes one folder that has no entries; errors of the same kinds as DeleteDirectoryTree.
 void DeleteEmptyDirectory(const std::wstring& path);
+
+// Removes a link itself, never what it points to. Raises IoError when the system opens only what the
+// link points to (Wine does so for every link), and the error kinds of DeleteDirectoryTree otherwise.
+void RemoveLink(const std::wstring& path);
 
 struct TreeEntry {
     std::wstring path;  // full path
@@ -21,5 +35,13 @@ struct TreeEntry {
 // folders are listed but not entered, so nothing outside the folder is reached. A folder that cannot be
 // listed raises the error kinds of DeleteDirectoryTree.
 [[nodiscard]] std::vector<TreeEntry> ListDirectoryTree(const std::wstring& path);
+// The first file or folder below a folder, at any depth, that is a link; links are not entered.
+[[nodiscard]] std::optional<std::wstring> FindLinkInside(const std::wstring& folder);
+
+namespace Testing {
+// Wine cannot open a link by itself, so tests stand in for the call that removes one the way Windows
+// does; an empty hook restores the real call.
+void SetLinkRemovalHook(std::function<void(const std::wstring&)> hook);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -140,8 +140,8 @@ class HttpExchange {
 public:
     // The deadline is that of the whole request, redirects included.
     HttpExchange(std::wstring_view method, const std::wstring& url, std::optional<std::chrono::milliseconds> timeout,
-                 std::optional<Clock::time_point> deadline)
-        : method_(method), url_(url), timeout_(timeout), deadline_(deadline) {}
+                 std::optional<Clock::time_point> deadline, std::optional<std::chrono::milliseconds> idleTimeout)
+        : method_(method), url_(url), timeout_(timeout), deadline_(deadline), idleTimeout_(idleTimeout) {}
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
 
@@ -212,7 +212,7 @@ public:
             return 0;
         }
         auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
-        if (deadline_) {
+        if (deadline_ || idleTimeout_) {
             // Wine's read waits until the buffer is full; asking what has arrived first keeps every wait
             // to one receive, which the time left bounds.
             DWORD available = 0;
@@ -237,22 +237,27 @@ private:
         return request_.get();
     }
 
-    // Only the owner's thread touches the request handle. Every wait is limited to the time left, so
-    // the deadline needs no thread of its own; without a time-out every wait is unbounded.
+    // Only the owner's thread touches the request handle. Every wait is limited to the time left and to
+    // the idle bound, so neither needs a thread of its own; without either every wait is unbounded.
     [[nodiscard]] HINTERNET HandleForBlockingCall() {
         HINTERNET handle = ActiveHandle();
-        DWORD limit = 0;
+        std::optional<std::chrono::milliseconds> bound = idleTimeout_;
+        idleBound_ = idleTimeout_.has_value();
         if (deadline_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
             if (left.count() <= 0) {
                 timedOut_ = true;
                 ThrowCancelled();
             }
-            limit = ToWinHttpMilliseconds(left);
+            if (!bound || left < *bound) {
+                bound = left;
+                idleBound_ = false;
+            }
         }
+        const DWORD limit = bound ? ToWinHttpMilliseconds(*bound) : 0;
         const int waitLimit = static_cast<int>(limit);
         Check(::WinHttpSetTimeouts(handle, waitLimit, waitLimit, waitLimit, waitLimit), L"setting the time-outs");
-        DWORD responseLimit = deadline_ ? limit : INFINITE;
+        DWORD responseLimit = bound ? limit : INFINITE;
         Check(::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
                                  sizeof(responseLimit)),
               L"setting the time-outs");
@@ -276,6 +281,10 @@ private:
     }
 
     [[noreturn]] void Fail(std::wstring_view stage, DWORD error) const {
+        if (!timedOut_ && idleBound_ && IsTimeoutError(error)) {
+            throw Base::HttpRequestError(method_ + L" " + url_ + L" failed while " + std::wstring(stage) +
+                                         L": nothing was received for " + DescribeTimeout(*idleTimeout_));
+        }
         if (timedOut_ || (deadline_ && IsTimeoutError(error))) {
             ThrowCancelled();
         }
@@ -293,6 +302,9 @@ private:
     std::wstring url_;
     std::optional<std::chrono::milliseconds> timeout_;
     std::optional<Clock::time_point> deadline_;
+    std::optional<std::chrono::milliseconds> idleTimeout_;
+    // The last wait was bounded by the idle time-out rather than by the time left.
+    bool idleBound_ = false;
     bool secure_ = false;
     UniqueInternetHandle connection_;
     UniqueInternetHandle request_;
@@ -385,7 +397,8 @@ std::wstring HttpResponse::ReadAllText() {
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    if (options_.requestTimeout && options_.requestTimeout->count() <= 0) {
+    if ((options_.requestTimeout && options_.requestTimeout->count() <= 0) ||
+        (options_.idleTimeout && options_.idleTimeout->count() <= 0)) {
         throw Base::ArgumentRangeError(L"The request time-out must be positive.");
     }
     session_.reset(::WinHttpOpen(options_.userAgent ? options_.userAgent->c_str() : nullptr,
@@ -408,7 +421,8 @@ HttpResponse HttpClient::Send(std::wstring_view method, const std::wstring& url,
     std::wstring currentMethod(method);
     std::wstring currentUrl = url;
     for (int redirects = 0;; ++redirects) {
-        auto exchange = std::make_unique<HttpExchange>(currentMethod, currentUrl, options_.requestTimeout, deadline);
+        auto exchange = std::make_unique<HttpExchange>(currentMethod, currentUrl, options_.requestTimeout, deadline,
+                                                       options_.idleTimeout);
         exchange->Open(session_.get());
         exchange->Send(headers, body);
         const int statusCode = exchange->StatusCode();

@@ -24,6 +24,10 @@ struct HttpClientOptions {
     // Bounds each whole request: connecting, sending, receiving the headers and reading the whole body.
     // None: no time-out at all.
     std::optional<std::chrono::milliseconds> requestTimeout;
+    // Bounds each single wait for the server (connecting, sending, the reply's headers, each piece of
+    // the body) but not the request as a whole: a reply that keeps arriving may take any time, one that
+    // stops for this long fails with an HttpRequestError saying so. None: no such bound.
+    std::optional<std::chrono::milliseconds> idleTimeout;
 };
 
 class HttpExchange;

@@ -17,6 +17,19 @@ NamedEvent CreateOrOpenManualResetEvent(const std::wstring& name) {
     return NamedEvent{std::move(handle), error == ERROR_ALREADY_EXISTS};
 }
 
+UniqueHandle TryLockFile(const std::wstring& path) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) {
+            return {};
+        }
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to open the lock file '" + path + L"'");
+    }
+    return file;
+}
+
 std::optional<UniqueHandle> OpenEventForSetting(const std::wstring& name) {
     UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
     if (event) {

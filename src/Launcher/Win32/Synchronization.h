@@ -25,6 +25,11 @@ struct NamedEvent {
 [[nodiscard]] std::optional<UniqueHandle> OpenEventForSetting(const std::wstring& name);
 void SetEventOrThrow(HANDLE event);
 void ResetEventOrThrow(HANDLE event);
+// Opens the lock file, creating it when missing, with no sharing at all, so that one holder at a time
+// has it; Windows closes it when the holder ends, however it ends. An empty handle while another holder
+// has it open; any other failure raises Win32ContextException. A link at the path is opened as the
+// link, never followed.
+[[nodiscard]] UniqueHandle TryLockFile(const std::wstring& path);
 // Closes the handle and raises Win32ContextException when the system refuses.
 void CloseHandleOrThrow(UniqueHandle handle);
 

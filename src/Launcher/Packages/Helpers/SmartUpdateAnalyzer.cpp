@@ -11,6 +11,7 @@
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer {
 namespace {
@@ -21,7 +22,7 @@ using Models::FileUpdatePlan;
 using Models::PackageFile;
 using Models::PackageManifest;
 
-constexpr wchar_t kManifestFileName[] = L"package-manifest.json";
+constexpr std::wstring_view kManifestFileName = Models::ManifestFileName;
 constexpr wchar_t kRestoreFailed[] = L"package-restore-from-backup-failed";
 
 using Testing::UpdateStep;
@@ -81,6 +82,17 @@ std::optional<std::wstring> HashIfExists(const std::wstring& path) {
 void CopyCreatingFolders(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
     Win32::CreateDirectories(Win32::GetDirectoryName(target));
     Win32::CopyFileOrThrow(source, target, replaceExisting);
+}
+
+// The backup lies in the user's temporary folder: nothing is created or written there through a link
+// put in while the backup is made, and no file already there is overwritten.
+void CopyIntoBackup(const std::wstring& source, const std::wstring& backupDirectory, std::wstring_view relativePath) {
+    const std::wstring target = PathHelper::JoinUnderDirectory(backupDirectory, relativePath);
+    const std::wstring folder = Win32::GetDirectoryName(target);
+    Win32::RequireNoLinkBelow(backupDirectory, folder);
+    Win32::CreateDirectories(folder);
+    Win32::RequireNoLinkBelow(backupDirectory, target);
+    Win32::CopyFileOrThrow(source, target, false);
 }
 
 // A move the system refuses (a backup file another program holds open, say) becomes a copy; the backup
@@ -235,13 +247,13 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
         for (const FileUpdatePlan& plan : filesToUpdate) {
             const std::wstring source = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
             if (Win32::FileExists(source)) {
-                CopyCreatingFolders(source, PathHelper::JoinUnderDirectory(backupDirectory, plan.RelativePath), false);
+                CopyIntoBackup(source, backupDirectory, plan.RelativePath);
                 StepDone(UpdateStep::FileBackedUp, ++done);
             }
         }
         const std::wstring manifest = Win32::JoinPath(installDirectory, kManifestFileName);
         if (Win32::FileExists(manifest)) {
-            Win32::CopyFileOrThrow(manifest, Win32::JoinPath(backupDirectory, kManifestFileName), true);
+            CopyIntoBackup(manifest, backupDirectory, kManifestFileName);
         }
         return true;
     } catch (const std::exception& error) {
