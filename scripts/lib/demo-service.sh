@@ -15,9 +15,17 @@ demo_tree_make() {
         --prefix "$prefix" "$@"
 }
 
-# demo_service_start TREE STATE_DIR: exports DEMO_SERVICE_BASE.
+# demo_lifecycle_make OUT PROGRAM UNINSTALLER: the lifecycle's archives in OUT/files and one tree of
+# the service's documents per step in OUT/steps.
+demo_lifecycle_make() {
+    python3 "$demo_root/tests/Fixtures/make_update_packages.py" lifecycle --out "$1" --program "$2" \
+        --uninstaller "$3"
+}
+
+# demo_service_start TREE STATE_DIR [PACKAGES]: serves TREE/files and the documents of PACKAGES (by
+# default TREE/packages), which it reads at each request; exports DEMO_SERVICE_BASE.
 demo_service_start() {
-    service_launch "$2" --packages "$1/packages" --files "$1/files"
+    service_launch "$2" --packages "${3:-$1/packages}" --files "$1/files"
     DEMO_SERVICE_BASE="https://127.0.0.1:$FENWIX_TEST_SERVICE_PORT"
     export DEMO_SERVICE_BASE
 }

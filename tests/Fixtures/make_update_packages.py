@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Real package archives for the update cycle, made on the build machine.
 
-  fixtures --out DIR [--program EXE]
+  fixtures --out DIR [--program EXE] [--uninstaller EXE]
       The archives of the update-cycle tests: for each NAME, DIR/NAME.zip and DIR/NAME.manifest-hash
       (the SHA-256 of the archive's package-manifest.json, upper-case hex). Most are written with
       Python's zipfile, some with Info-ZIP's zip (when it is installed), and some are damaged or
       hostile on purpose. With --program, the packages of a real program (that file, the test
-      package program) are made too.
+      package program) are made too, and with --uninstaller as well those of the lifecycle (below),
+      named life-alpha-1.0, life-alpha-2.0, life-alpha-2.0-slim, life-alpha-3.0 and life-beta-1.0.
 
   bench --out DIR [--files N] [--changed K]
       The in-place update benchmark's package Bench.App (N files of 1 KiB to 1 MiB) in versions 1.0 and
@@ -17,6 +18,13 @@
   bench-memory --out DIR --bytes N
       Bench.Big, one package of about N bytes (stored, files of at most 256 MiB), with DIR/files and
       DIR/packages as for the service tree.
+
+  lifecycle --out DIR --program EXE --uninstaller EXE
+      The packages of the whole lifecycle (Life.Alpha 1.0, 2.0 with a slim archive, 3.0; Life.Beta
+      1.0), each carrying the program, a registry payload, a Start-menu name and an uninstall command
+      (the uninstaller, which records its run in "%TEMP%\FenwixTest-<id>-uninstalled.txt"): the
+      archives in DIR/files/dl/pkg and, for --packages, one tree per step of the road in DIR/steps
+      (1-install, 2-start, 3-update, 4-failed-update, 5-removal).
 
   service --out DIR --count N [--prefix PREFIX] [--program EXE] [--round 2]
       A tree the local test update service serves with --packages DIR/packages --files DIR/files:
@@ -176,12 +184,79 @@ def app_prog(program, version):
                        "startMenuName": "FenwixTest Apps\\App Prog", "shutdownEvent": "Fenwix-Test-Prog-Shutdown"})
 
 
+# The lifecycle's packages: (fixture name, package, files of its slim archive or None).
+LIFE_SLIM_FILES = ["config/settings.hkcu.reg", "data/changes.txt", "data/version.txt"]
+
+
+def life_package(program, uninstaller, package_id, version):
+    name = package_id.replace(".", " ")
+    executable = package_id + ".exe"
+    event = "Fenwix-%s-Shutdown" % package_id
+    files = program_files(program, executable, version, event, 600000)
+    files["bin/uninst.exe"] = pathlib.Path(uninstaller).read_bytes()
+    settings = "\"Version\"=\"%s\"\r\n" % version
+    if version == "1.0":
+        settings += "\"Legacy\"=\"from 1.0\"\r\n"
+    else:
+        files["data/changes.txt"] = ("Changes of %s %s\n" % (package_id, version)).encode() * 10
+    files["config/settings.hkcu.reg"] = registry_payload(name, settings)
+    return Package(package_id, version, files, launch="bin\\" + executable, extra={
+        "startMenuName": "FenwixTest Life\\" + name, "shutdownEvent": event,
+        "uninstall": "bin\\uninst.exe /quiet %%TEMP%%\\FenwixTest-%s-uninstalled.txt" % package_id})
+
+
+def life_packages(program, uninstaller):
+    alpha_2 = life_package(program, uninstaller, "Life.Alpha", "2.0")
+    return [("life-alpha-1.0", life_package(program, uninstaller, "Life.Alpha", "1.0"), None),
+            ("life-alpha-2.0", alpha_2, None),
+            ("life-alpha-2.0-slim", alpha_2, LIFE_SLIM_FILES),
+            ("life-alpha-3.0", life_package(program, uninstaller, "Life.Alpha", "3.0"), None),
+            ("life-beta-1.0", life_package(program, uninstaller, "Life.Beta", "1.0"), None)]
+
+
+def write_life_archive(path, package, slim_files):
+    write_zip(path, package.entries(slim_files))
+
+
+def make_lifecycle_tree(out, program, uninstaller):
+    """The archives, and the service's tree for each step: which versions it requires and offers."""
+    if out.exists():
+        shutil.rmtree(out)
+    files = out / "files" / "dl" / "pkg"
+    files.mkdir(parents=True)
+    packages = {}
+    for name, package, slim_files in life_packages(program, uninstaller):
+        write_life_archive(files / (name + ".zip"), package, slim_files)
+        packages[name] = package
+    steps = {
+        "1-install": ["life-alpha-1.0", "life-beta-1.0"],
+        "2-start": ["life-alpha-1.0", "life-beta-1.0"],
+        "3-update": ["life-alpha-2.0", "life-beta-1.0"],
+        "4-failed-update": ["life-alpha-3.0", "life-beta-1.0"],
+        "5-removal": ["life-alpha-2.0"],
+    }
+    for step, names in steps.items():
+        folder = out / "steps" / step
+        required = []
+        for name in names:
+            package = packages[name]
+            info = {"downloadBaseUri": "${SERVICE_BASE}/dl", "full": "pkg/%s.zip" % name,
+                    "packageManifestHash": package.manifest_hash}
+            if name == "life-alpha-2.0":
+                info["slim"] = "pkg/life-alpha-2.0-slim.zip"
+            versions = folder / "packages" / package.package_id
+            versions.mkdir(parents=True)
+            (versions / (package.version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
+            required.append({"packageId": package.package_id, "version": package.version})
+        (folder / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
+
+
 def write_fixture(out, name, package, writer):
     writer(out / (name + ".zip"))
     (out / (name + ".manifest-hash")).write_text(package.manifest_hash + "\n")
 
 
-def make_fixtures(out, program=None):
+def make_fixtures(out, program=None, uninstaller=None):
     out.mkdir(parents=True, exist_ok=True)
     one_1 = app_one("1.0")
     one_2 = app_one("2.0")
@@ -240,6 +315,10 @@ def make_fixtures(out, program=None):
         for version in ("1.0", "2.0"):
             prog = app_prog(program, version)
             write_fixture(out, "app-prog-" + version, prog, lambda p, prog=prog: write_zip(p, prog.entries()))
+        if uninstaller:
+            for name, package, slim_files in life_packages(program, uninstaller):
+                write_fixture(out, name, package, lambda p, package=package, slim_files=slim_files:
+                              write_life_archive(p, package, slim_files))
 
 
 def make_service_tree(out, count, prefix, program=None, round_number=1):
@@ -365,6 +444,7 @@ def main():
     fixtures = commands.add_parser("fixtures")
     fixtures.add_argument("--out", required=True)
     fixtures.add_argument("--program")
+    fixtures.add_argument("--uninstaller")
     bench = commands.add_parser("bench")
     bench.add_argument("--out", required=True)
     bench.add_argument("--files", type=int, default=2000)
@@ -372,6 +452,10 @@ def main():
     memory = commands.add_parser("bench-memory")
     memory.add_argument("--out", required=True)
     memory.add_argument("--bytes", type=int, required=True)
+    lifecycle = commands.add_parser("lifecycle")
+    lifecycle.add_argument("--out", required=True)
+    lifecycle.add_argument("--program", required=True)
+    lifecycle.add_argument("--uninstaller", required=True)
     service = commands.add_parser("service")
     service.add_argument("--out", required=True)
     service.add_argument("--count", type=int, required=True)
@@ -380,9 +464,11 @@ def main():
     service.add_argument("--round", type=int, default=1)
     arguments = parser.parse_args()
     if arguments.command == "fixtures":
-        make_fixtures(pathlib.Path(arguments.out), arguments.program)
+        make_fixtures(pathlib.Path(arguments.out), arguments.program, arguments.uninstaller)
     elif arguments.command == "bench":
         make_bench_tree(pathlib.Path(arguments.out), arguments.files, arguments.changed)
+    elif arguments.command == "lifecycle":
+        make_lifecycle_tree(pathlib.Path(arguments.out), arguments.program, arguments.uninstaller)
     elif arguments.command == "bench-memory":
         make_memory_tree(pathlib.Path(arguments.out), arguments.bytes)
     else:

@@ -6,6 +6,7 @@
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/Packages/Helpers/ProcessHelper.h"
 #include "Launcher/Packages/PackageInstaller.h"
 #include "Launcher/Packages/PackageLauncher.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
@@ -20,16 +21,41 @@ namespace {
 constexpr int OldFolderCleanupTries = 3;
 constexpr std::uint32_t OldFolderRetryPauseMilliseconds = 5000;
 
+// Whether the program runs; a process list that cannot be read counts as not running.
+bool IsRunning(const std::wstring& program) {
+    try {
+        return Helpers::ProcessHelper::IsProcessRunningForCurrentUser(program);
+    } catch (...) {
+        Logger::Warning(L"Cannot tell whether '" + program + L"' runs: " + CurrentMessage());
+        return false;
+    }
+}
+
+// A failed or blocked update leaves the installed version in place: its program, stopped for the
+// update, runs again rather than staying stopped until the next cycle.
+void RestartInstalledVersion(const InstalledPackage& installed) {
+    const std::wstring packageId = TextOf(installed.PackageId);
+    Logger::Info(L"Starting the installed version of " + Quoted(packageId) + L" again after the failed update");
+    if (!PackageLauncher::StartPackage(packageId)) {
+        Logger::Warning(L"Cannot start the installed version of " + Quoted(packageId) + L" again");
+    }
+}
+
 bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
                           bool restartAfterInstall) {
     OperationIssues& issues = *downloaded.Issues;
     const std::wstring text = PackageText(downloaded.PackageId, downloaded.Version);
+    bool wasRunning = false;
     if (installed.has_value() && HasText(installed->Launch)) {
+        wasRunning = restartAfterInstall && IsRunning(*installed->Launch);
         PackageLauncher::StopPackage(&*installed, &issues);
     }
     if (!PackageInstaller::InstallPackage(downloaded)) {
         issues.Add(L"package-installation-failed", L"Package installation failed");
         Logger::Error(L"Failed to install " + text);
+        if (wasRunning) {
+            RestartInstalledVersion(*installed);
+        }
         return false;
     }
     bool restarted = true;
