@@ -11,14 +11,21 @@
       A tree the local test update service serves with --packages DIR/packages --files DIR/files:
       package-config.json listing N packages, packages/<id>/<version>.json with their download
       information (base address ${SERVICE_BASE}/dl), and files/dl/pkg/<archive>.zip.
+
+  large --out DIR --files N --megabytes M [--id ID]
+      The same tree with one package of N files holding M MiB in all (half text, half random bytes,
+      sizes from 1 KiB to a few MiB), plus DIR/checksums.sha256 (its files for sha256sum -c),
+      DIR/manifest-hash and DIR/archive-path (the archive's path below the download base).
 """
 
 import argparse
 import hashlib
 import io
 import json
+import math
 import os
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
@@ -167,28 +174,63 @@ def make_fixtures(out):
     write_fixture(out, "other-package-1.0", other, lambda p: write_zip(p, other.entries()))
 
 
-def make_service_tree(out, count, prefix):
-    packages, files = out / "packages", out / "files" / "dl" / "pkg"
+def write_service_tree(out, packages):
+    """The service's documents for the packages, every one required, and their archives."""
+    documents, files = out / "packages", out / "files" / "dl" / "pkg"
     if out.exists():
         shutil.rmtree(out)
     files.mkdir(parents=True)
     required = []
-    for number in range(1, count + 1):
-        package_id = "%s.%03d" % (prefix, number)
-        version = "1.0.%d" % number
-        package = Package(package_id, version, {
-            "bin/%s.txt" % prefix.lower(): ("%s program %d\n" % (prefix, number)).encode() * 60,
-            "data/notes.txt": ("Notes of %s\n" % package_id).encode() * 40,
-        })
-        archive = "%s-%s.zip" % (package_id.lower(), version)
+    for package in packages:
+        archive = "%s-%s.zip" % (package.package_id.lower(), package.version)
         write_zip(files / archive, package.entries())
         info = {"downloadBaseUri": "${SERVICE_BASE}/dl", "full": "pkg/" + archive,
                 "packageManifestHash": package.manifest_hash}
-        folder = packages / "packages" / package_id
+        folder = documents / "packages" / package.package_id
         folder.mkdir(parents=True)
-        (folder / (version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
-        required.append({"packageId": package_id, "version": version})
-    (packages / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
+        (folder / (package.version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
+        required.append({"packageId": package.package_id, "version": package.version})
+    (documents / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
+
+
+def make_service_tree(out, count, prefix):
+    packages = []
+    for number in range(1, count + 1):
+        package_id = "%s.%03d" % (prefix, number)
+        packages.append(Package(package_id, "1.0.%d" % number, {
+            "bin/%s.txt" % prefix.lower(): ("%s program %d\n" % (prefix, number)).encode() * 60,
+            "data/notes.txt": ("Notes of %s\n" % package_id).encode() * 40,
+        }))
+    write_service_tree(out, packages)
+
+
+def large_package_files(count, total_bytes):
+    """count files of sizes spread evenly on a log scale, scaled to total_bytes; even ones text."""
+    rng = random.Random(14)
+    weights = [math.exp(rng.uniform(math.log(1 << 10), math.log(4 << 20))) for _ in range(count)]
+    sizes = [max(1, int(w * total_bytes / sum(weights))) for w in weights]
+    sizes[-1] += total_bytes - sum(sizes)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
+             for _ in range(5000)]
+    salad = b" ".join(rng.choice(words) for _ in range(2_000_000))
+    files = {}
+    for index, size in enumerate(sizes):
+        if index % 2 == 0:
+            start = rng.randrange(max(1, len(salad) - size))
+            data = (salad[start:start + size] * (size // len(salad) + 1))[:size]
+            files["data/%02d/%04d.txt" % (index % 40, index)] = data
+        else:
+            files["bin/%02d/%04d.bin" % (index % 40, index)] = rng.randbytes(size)
+    return files
+
+
+def make_large_tree(out, count, megabytes, package_id):
+    package = Package(package_id, "1.0.0", large_package_files(count, megabytes << 20))
+    write_service_tree(out, [package])
+    (out / "checksums.sha256").write_text("".join(
+        "%s  %s\n" % (sha256(data).lower(), name) for name, data in sorted(package.files.items())))
+    (out / "manifest-hash").write_text(package.manifest_hash + "\n")
+    (out / "archive-path").write_text("pkg/%s-%s.zip\n" % (package_id.lower(), package.version))
 
 
 def main():
@@ -200,11 +242,18 @@ def main():
     service.add_argument("--out", required=True)
     service.add_argument("--count", type=int, required=True)
     service.add_argument("--prefix", default="Demo")
+    large = commands.add_parser("large")
+    large.add_argument("--out", required=True)
+    large.add_argument("--files", type=int, required=True)
+    large.add_argument("--megabytes", type=int, required=True)
+    large.add_argument("--id", default="Bench.Large")
     arguments = parser.parse_args()
     if arguments.command == "fixtures":
         make_fixtures(pathlib.Path(arguments.out))
-    else:
+    elif arguments.command == "service":
         make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix)
+    else:
+        make_large_tree(pathlib.Path(arguments.out), arguments.files, arguments.megabytes, arguments.id)
     return 0
 
 
