@@ -54,16 +54,16 @@ base = "http://127.0.0.1:%s/requests" % sys.argv[1]
 with urllib.request.urlopen(base) as reply:
     requests = json.load(reply)["requests"]
 urllib.request.urlopen(urllib.request.Request(base, method="DELETE")).close()
-kinds = collections.Counter()
+kinds, kind_ms = collections.Counter(), collections.Counter()
 for request in requests:
     path = request["path"]
-    kind = ("required list" if path == "/api/v1/package-config/current" else
-            "download information" if path.startswith("/api/v1/packages/") else
-            "report" if path == "/api/v1/track" else
-            "archive" if path.endswith(".zip") else path)
-    kinds[request["method"] + " " + kind] += 1
-service_ms = sum(request.get("serviceMs") or 0 for request in requests)
-print("requests=%d service_ms=%.1f %s" % (len(requests), service_ms,
-      ", ".join("%s: %d" % item for item in sorted(kinds.items()))))
+    kind = request["method"] + " " + ("required list" if path == "/api/v1/package-config/current" else
+                                      "download information" if path.startswith("/api/v1/packages/") else
+                                      "report" if path == "/api/v1/track" else
+                                      "archive" if path.endswith(".zip") else path)
+    kinds[kind] += 1
+    kind_ms[kind] += request.get("serviceMs") or 0
+print("requests=%d service_ms=%.1f (%s)" % (len(requests), sum(kind_ms.values()), ", ".join(
+    "%s: %d in %.1f ms" % (kind, count, kind_ms[kind]) for kind, count in sorted(kinds.items()))))
 PYTHON
 }

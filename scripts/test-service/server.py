@@ -33,6 +33,7 @@ import http.server
 import json
 import os
 import pathlib
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -250,6 +251,7 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
         self.server.settings.log("%s %s" % (self.server.name, format % args))
 
     def read_body(self):
+        self.acknowledge_now()
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             return self.read_chunked_body()
         length = int(self.headers.get("Content-Length", "0") or "0")
@@ -265,6 +267,16 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
                 return body
             body += self.rfile.read(size)
             self.rfile.readline()
+
+    def acknowledge_now(self):
+        # A client may hold its body back until the head it sent is acknowledged (its own Nagle
+        # algorithm), which our delayed acknowledgement answers only after about 40 ms: acknowledge at
+        # once, before waiting for the body.
+        if hasattr(socket, "TCP_QUICKACK"):
+            try:
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+            except OSError:
+                pass
 
     def write_reply(self, status, reason, headers, body):
         self.wfile.write(head_bytes(status, reason, headers) + body)

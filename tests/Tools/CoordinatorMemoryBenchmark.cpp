@@ -59,7 +59,7 @@ struct SystemHandleList {
 };
 
 // The process's handles in the system's handle list, for systems whose GetProcessHandleCount
-// reports nothing.
+// reports nothing (Wine 8 gives 0 handles).
 DWORD CountHandlesInSystemList() {
     using QueryFunction = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
     const auto query = reinterpret_cast<QueryFunction>(
@@ -139,8 +139,10 @@ int wmain(int argc, wchar_t** argv) {
     Coordinator::Testing::SetLastSnapshot(Coordinator::RegistrySnapshot::Capture());
 
     const double start = Seconds();
-    SIZE_T bytesAfterTen = 0;
-    DWORD handlesAfterTen = 0;
+    SIZE_T firstBytes = 0;
+    DWORD firstHandles = 0;
+    SIZE_T bytes = 0;
+    DWORD handles = 0;
     for (int tick = 1; tick <= total; ++tick) {
         if (emptyCache) {
             EmptyCacheAndInstallations();
@@ -148,22 +150,20 @@ int wmain(int argc, wchar_t** argv) {
         now += kHour;
         Coordinator::CheckAndExecute();
         if (IsReported(tick, total)) {
-            const SIZE_T bytes = PrivateBytes();
-            const DWORD handles = HandleCount();
+            bytes = PrivateBytes();
+            handles = HandleCount();
             if (tick == 10) {
-                bytesAfterTen = bytes;
-                handlesAfterTen = handles;
+                firstBytes = bytes;
+                firstHandles = handles;
             }
             std::printf("tick=%d private_bytes=%zu handles=%lu seconds=%.1f\n", tick, static_cast<size_t>(bytes),
                         static_cast<unsigned long>(handles), Seconds() - start);
             std::fflush(stdout);
         }
     }
-    const SIZE_T bytes = PrivateBytes();
-    const DWORD handles = HandleCount();
     std::printf("growth from tick 10 to tick %d: private bytes %+.1f KiB (%.3fx), handles %+ld\n", total,
-                (static_cast<double>(bytes) - static_cast<double>(bytesAfterTen)) / 1024.0,
-                static_cast<double>(bytes) / static_cast<double>(bytesAfterTen),
-                static_cast<long>(handles) - static_cast<long>(handlesAfterTen));
+                (static_cast<double>(bytes) - static_cast<double>(firstBytes)) / 1024.0,
+                static_cast<double>(bytes) / static_cast<double>(firstBytes),
+                static_cast<long>(handles) - static_cast<long>(firstHandles));
     return 0;
 }
