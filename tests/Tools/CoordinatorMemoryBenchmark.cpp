@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "Launcher/Orchestration/Coordinator.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -29,6 +30,8 @@
 #include "Launcher/Win32/FileSystem.h"
 
 namespace {
+
+using Fenwix::Launcher::Benchmarks::Seconds;
 
 namespace Coordinator = Fenwix::Launcher::Orchestration::Coordinator;
 namespace Win32 = Fenwix::Launcher::Win32;
@@ -105,14 +108,6 @@ void EmptyCacheAndInstallations() {
     if (Win32::DirectoryExists(cache)) {
         Win32::DeleteDirectoryTree(cache);
     }
-}
-
-double Seconds() {
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER counter{};
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 bool IsReported(int tick, int total) {

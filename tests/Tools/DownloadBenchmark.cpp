@@ -16,9 +16,11 @@
 #include <cwchar>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Packages/PackageDownloader.h"
@@ -28,16 +30,11 @@
 
 namespace {
 
+using Fenwix::Launcher::Benchmarks::Seconds;
+using Fenwix::Launcher::Benchmarks::FileSize;
+
 using Fenwix::Launcher::Win32::UniqueHandle;
 using Fenwix::Launcher::Win32::UniqueInternetHandle;
-
-double Now() {
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER counter{};
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 void Check(bool succeeded, const wchar_t* what) {
     if (!succeeded) {
@@ -104,9 +101,9 @@ struct Reader {
 void RunRounds(std::vector<Reader>& readers, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         for (Reader& reader : readers) {
-            const double start = Now();
+            const double start = Seconds();
             reader.bytes = reader.transfer();
-            reader.bestSeconds = std::min(reader.bestSeconds, Now() - start);
+            reader.bestSeconds = std::min(reader.bestSeconds, Seconds() - start);
         }
     }
 }
@@ -115,12 +112,6 @@ void Print(const Reader& reader) {
     std::printf("reader=%s bytes=%llu best_seconds=%.3f mb_s=%.1f\n", reader.name.c_str(),
                 static_cast<unsigned long long>(reader.bytes), reader.bestSeconds,
                 static_cast<double>(reader.bytes) / 1048576.0 / reader.bestSeconds);
-}
-
-std::uint64_t FileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    Check(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data), L"GetFileAttributesExW");
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 }  // namespace

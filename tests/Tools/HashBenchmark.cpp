@@ -18,10 +18,12 @@
 #include <cwchar>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
@@ -32,18 +34,12 @@
 
 namespace {
 
+using Fenwix::Launcher::Benchmarks::Seconds;
+
 namespace HashVerifier = Fenwix::Launcher::Packages::Helpers::HashVerifier;
 namespace Models = Fenwix::Launcher::Packages::Models;
 using Fenwix::Launcher::Win32::Sha256;
 using Fenwix::Launcher::Win32::UniqueHandle;
-
-double Now() {
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER counter{};
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::span<const std::byte> BytesOf(const std::string& content) {
     return std::as_bytes(std::span(content.data(), content.size()));
@@ -178,9 +174,9 @@ int wmain(int argc, wchar_t** argv) {
                         }, ways.back().bytes});
         for (int run = 0; run < runs; ++run) {
             for (Way& way : ways) {
-                const double start = Now();
+                const double start = Seconds();
                 way.hash();
-                way.bestSeconds = std::min(way.bestSeconds, Now() - start);
+                way.bestSeconds = std::min(way.bestSeconds, Seconds() - start);
             }
         }
         for (const Way& way : ways) {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
@@ -24,24 +25,11 @@
 
 namespace {
 
+using Fenwix::Launcher::Benchmarks::Seconds;
+using Fenwix::Launcher::Benchmarks::FileSize;
+
 namespace Packages = Fenwix::Launcher::Packages;
 namespace Win32 = Fenwix::Launcher::Win32;
-
-double Now() {
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER counter{};
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-std::uint64_t FileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        return 0;
-    }
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
 
 }  // namespace
 
@@ -57,17 +45,17 @@ int wmain(int argc, wchar_t** argv) {
         if (Win32::DirectoryExists(work)) {
             Win32::DeleteDirectoryTree(work);
         }
-        const double start = Now();
+        const double start = Seconds();
         (void)Packages::PackageDownloader::DownloadPackageAsync(argv[1], archive);
-        const double downloaded = Now();
+        const double downloaded = Seconds();
         Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction);
-        const double extracted = Now();
+        const double extracted = Seconds();
         const auto manifest = Packages::PackageUpdater::LoadAndVerifyManifest(extraction, argv[4], argv[3]);
         if (!manifest || !Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, *manifest, true)) {
             std::fwprintf(stderr, L"verification failed\n");
             return 1;
         }
-        const double verified = Now();
+        const double verified = Seconds();
         std::uint64_t fileBytes = 0;
         for (const auto& file : *manifest->Files) {
             fileBytes += FileSize(Win32::JoinPath(extraction, *file->Name));
