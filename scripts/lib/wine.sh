@@ -32,6 +32,7 @@ wine_prefix_create() {
     mkdir -p "$(dirname "$WINEPREFIX")"
     wine_step "wineboot -i" wineboot -i &&
         wine_step "winecfg /v win10" wine winecfg /v win10 &&
+        wine_step "no crash dialog" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
         wine_step "wineserver -w" wineserver -w
 }
 

@@ -190,6 +190,8 @@ void CheckAndReportFirstStartup() {
 
 int Main(const std::vector<std::wstring>& arguments) {
     Logging::Logger::SetDefaultDirectoryChoice(&ChooseLogDirectory);
+    Registry::RegistrySettings::SetMalformedValueReport(
+        [](const std::wstring& message) { Logging::Logger::Warning(message); });
     SetupGlobalExceptionHandler();
     try {
         return RunModes(arguments);

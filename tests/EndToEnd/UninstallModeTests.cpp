@@ -297,11 +297,11 @@ TEST_F(UninstallModeTest, AHeldLogFileKeepsTheLogFolderAndFailsTheRun) {
 
 TEST_F(UninstallModeTest, WaitsForTheSessionsLauncherAndGoesOnWhenItIsEndedByForce) {
     LeaveTraces();
-    const RunningProcess launcher(LauncherExecutablePath(), {});
+    const BackgroundProcess launcher(LauncherExecutablePath(), {});
     ASSERT_TRUE(WaitUntil(MutexExists, 60000)) << "the normal-mode launcher holds the session's mutex";
     const std::wstring copy = ScratchFile(L"Uninstall.exe");
     ASSERT_TRUE(::CopyFileW(LauncherExecutablePath().c_str(), copy.c_str(), FALSE));
-    const RunningProcess uninstaller(copy, {});
+    const BackgroundProcess uninstaller(copy, {});
 
     ASSERT_TRUE(
         WaitUntil([] { return UninstallLog().find("Acquiring launcher mutex...") != std::string::npos; }, 60000));
@@ -309,8 +309,9 @@ TEST_F(UninstallModeTest, WaitsForTheSessionsLauncherAndGoesOnWhenItIsEndedByFor
     ExpectTracesKept();
     launcher.Kill();
 
-    ASSERT_TRUE(uninstaller.WaitForExit(60000));
-    EXPECT_EQ(uninstaller.ExitCode(), 0u) << UninstallLog();
+    const std::optional<DWORD> exitCode = uninstaller.WaitForExit(60000);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 0u) << UninstallLog();
     EXPECT_THAT(UninstallLog(),
                 HasSubstr(Line("WARNING", "Launcher terminated abnormally, continuing with uninstall")));
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kParentKey));
@@ -344,7 +345,7 @@ TEST_F(UninstallModeTest, AnUninstallEndedMidwayLosesNothingAndTheNextRunFinishe
     const std::wstring copy = ScratchFile(L"Uninstall.exe");
     ASSERT_TRUE(::CopyFileW(LauncherExecutablePath().c_str(), copy.c_str(), FALSE));
     {
-        const RunningProcess uninstaller(copy, {});
+        const BackgroundProcess uninstaller(copy, {});
         ASSERT_TRUE(WaitUntil([&] { return Win32::FileExists(marker) && !Win32::ReadFile(marker).empty(); }, 60000));
         uninstaller.Kill();
         KillProcess(static_cast<DWORD>(std::stoul(Win32::ReadFile(marker))));

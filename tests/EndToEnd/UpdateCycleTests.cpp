@@ -5,13 +5,18 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Registry.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
 
 using namespace UpdateFixtures;
+namespace Service = TestService;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -91,6 +96,84 @@ TEST_F(UpdateModeTest, HostileArchivesAreRejectedAndWriteNothingOutsideTheCache)
                                          L"Packages\\App.One\\app-one-1.0-truncated.zip",
                                          L"Packages\\Evil.Slip\\evil-slip-1.0.zip"}));
     EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(CacheDirectory(), L"slipped.txt")));
+}
+
+// A service's error message is text from outside: its line breaks must not forge log lines, and the
+// report still carries the message as the service sent it.
+TEST_F(UpdateModeTest, LineBreaksInAServiceMessageCannotForgeLogLines) {
+    const std::string forged = "[2026-03-07 14:05.09+01:00] [INFO] Updates complete: 1 installed";
+    Service::Script({.path = L"/api/v1/packages/App.Two/1.0",
+                     .status = 404,
+                     .body = R"({"errorCode":7,"message":"gone\r\n)" + forged + R"(\r\n"})"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    for (const std::string& line : SplitLines(ReadTodaysLog())) {
+        EXPECT_FALSE(line.starts_with(forged)) << line;
+    }
+    EXPECT_EQ(LogLinesWith("Error 7: 'gone\\r\\n" + forged + "\\r\\n' - ").size(), 1u);
+    const auto installs = ReportsOfType("package-install");
+    ASSERT_EQ(installs.size(), 1u);
+    ASSERT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"download-exception"});
+    EXPECT_NE(installs[0]["errorDetails"][0].value("message", "").find("'gone\r\n" + forged + "\r\n'"),
+              std::string::npos);
+}
+
+// A NUL would cut the text the request uses short of the text the log shows: such a value is
+// ignored with a warning, and the other hive's value is used.
+TEST_F(UpdateModeTest, ASettingHoldingANulIsIgnoredWithAWarning) {
+    WriteRegistryString(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix\\Launcher", L"CustomerId",
+                        std::wstring(L"user\0&userId=forged", 20));
+    WriteRegistryString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fenwix\\Launcher", L"CustomerId", L"machine");
+    ServeRequiredPackages({});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const auto checks = RequestsTo(L"GET", L"/api/v1/package-config/current");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0].query, L"customerId=machine");
+    EXPECT_FALSE(LogLinesWith("[WARNING] Ignoring registry value 'CustomerId' of "
+                              "'HKEY_CURRENT_USER\\SOFTWARE\\Fenwix\\Launcher': its text holds a NUL character")
+                     .empty());
+    EXPECT_EQ(ReadTodaysLog().find('\0'), std::string::npos);
+}
+
+// A package applied its settings before; the launcher removes it and they go with it.
+TEST_F(UpdateModeTest, RemovalRevertsThePackagesRegistrySettingsAndItsRecords) {
+    const std::wstring settingsKey = L"Software\\Fenwix Tests\\App One";
+    Win32::Registry::DeleteTree(HKEY_CURRENT_USER, L"Software\\Fenwix Tests");
+    const std::wstring staging = Win32::JoinPath(InstallRoot(), L"Staging");
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), staging);
+    const auto manifest = Packages::Models::PackageJsonContext::Default().PackageManifest().Read(
+        std::string_view(ReadBinaryFile(Win32::JoinPath(staging, L"package-manifest.json"))));
+    ASSERT_TRUE(manifest.has_value());
+    const std::wstring installDirectory = Win32::JoinPath(InstallRoot(), L"App.One");
+    InstallFixture(L"app-one-1.0", installDirectory, L"App.One", L"1.0");
+    ASSERT_TRUE(Packages::Registry::RegistryFileManager::ApplyRegistryFiles(
+        *manifest, staging, installDirectory, Packages::Helpers::InstallationType::PerUser, nullptr));
+    ASSERT_EQ(ReadRegistryString(HKEY_CURRENT_USER, settingsKey, L"InstallDir"), installDirectory);
+    const std::wstring records = Packages::Registry::RegistryFileManager::GetRegistryStorageDirectory(
+        L"App.One", L"1.0", Packages::Helpers::InstallationType::PerUser);
+    ServeRequiredPackages({});
+
+    const ProcessResult result = RunLauncher({L"--update"});
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\Fenwix Tests")) << "no key of the package is left";
+    EXPECT_FALSE(Win32::DirectoryExists(records));
+    EXPECT_EQ(LogLinesWith("[INFO] Uninstalled registry settings for '" + Narrow(records) +
+                           "\\settings.hkcu.reg.applied', 1 key(s) affected, 1 value(s) deleted")
+                  .size(),
+              1u);
+    const auto removals = ReportsOfType("package-removal");
+    ASSERT_EQ(removals.size(), 1u);
+    for (const auto& type : IssueTypes(removals[0])) {
+        EXPECT_EQ(type.rfind("registry-", 0), std::string::npos) << type;
+    }
+    Win32::Registry::DeleteTree(HKEY_CURRENT_USER, L"Software\\Fenwix Tests");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 FIXED_TIME = (2026, 1, 1, 12, 0, 0)
 MANIFEST = "package-manifest.json"
@@ -102,8 +103,10 @@ def write_info_zip(path, entries, streamed):
             subprocess.run(["zip", "-q", "-X", str(pathlib.Path(path).resolve()), *names], cwd=folder, check=True)
 
 
-def flip_byte_of_stored_entry(path, name):
-    """Flips one byte in the middle of a stored entry's data, leaving every header as it was."""
+def flip_byte_of_stored_entry(path, name, keep_crc):
+    """Flips one byte in the middle of a stored entry's data. keep_crc leaves every header as it was,
+    so the CRC-32 no longer matches; otherwise both headers get the new data's CRC-32, so the archive
+    itself is sound and only the manifest's SHA-256 tells."""
     data = bytearray(pathlib.Path(path).read_bytes())
     with zipfile.ZipFile(path) as archive:
         info = archive.getinfo(name)
@@ -112,6 +115,16 @@ def flip_byte_of_stored_entry(path, name):
     extra_length = int.from_bytes(data[header + 28:header + 30], "little")
     start = header + 30 + name_length + extra_length
     data[start + info.compress_size // 2] ^= 0x01
+    if not keep_crc:
+        crc = zlib.crc32(bytes(data[start:start + info.compress_size])).to_bytes(4, "little")
+        data[header + 14:header + 18] = crc
+        end = bytes(data).rindex(b"PK\x05\x06")
+        offset = int.from_bytes(data[end + 16:end + 20], "little")
+        while data[offset:offset + 4] == b"PK\x01\x02":
+            if int.from_bytes(data[offset + 42:offset + 46], "little") == header:
+                data[offset + 16:offset + 20] = crc
+            lengths = [int.from_bytes(data[offset + at:offset + at + 2], "little") for at in (28, 30, 32)]
+            offset += 46 + sum(lengths)
     pathlib.Path(path).write_bytes(bytes(data))
 
 
@@ -165,10 +178,11 @@ def make_fixtures(out):
 
     flip = Package("App.Flip", "1.0", {"data.bin": bytes(range(256)) * 8})
 
-    def flipped(path):
+    def flipped(path, keep_crc):
         write_zip(path, flip.entries(), compression=zipfile.ZIP_STORED)
-        flip_byte_of_stored_entry(path, "data.bin")
-    write_fixture(out, "app-flip-1.0", flip, flipped)
+        flip_byte_of_stored_entry(path, "data.bin", keep_crc)
+    write_fixture(out, "app-flip-1.0", flip, lambda p: flipped(p, keep_crc=False))
+    write_fixture(out, "app-flip-crc-1.0", flip, lambda p: flipped(p, keep_crc=True))
 
     other = Package("Other.Package", "1.0", {"other.txt": b"other\n"})
     write_fixture(out, "other-package-1.0", other, lambda p: write_zip(p, other.entries()))

@@ -178,22 +178,24 @@ def raw_deflate(data):
     return compressor.compress(data) + compressor.flush()
 
 
-def write_full_zip64(entries, central_values=3):
-    """central_values: how many of the three 64-bit values the central extended information holds."""
+def write_full_zip64(entries, central_values=3, declared_sizes=None):
+    """central_values: how many of the three 64-bit values the central extended information holds;
+    declared_sizes: the uncompressed sizes both headers claim, in place of the true ones."""
     body = bytearray()
     central = bytearray()
     dos_time = (DOS_TIME[3] << 11) | (DOS_TIME[4] << 5) | (DOS_TIME[5] // 2)
     dos_date = ((DOS_TIME[0] - 1980) << 9) | (DOS_TIME[1] << 5) | DOS_TIME[2]
-    for name, data, method in entries:
+    for index, (name, data, method) in enumerate(entries):
         encoded = name.encode("utf-8")
         compressed = raw_deflate(data) if method == 8 else data
         crc = zlib.crc32(data)
+        size = declared_sizes[index] if declared_sizes else len(data)
         offset = len(body)
-        local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(compressed))
+        local_extra = struct.pack("<HHQQ", 1, 16, size, len(compressed))
         body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0x800, method, dos_time, dos_date, crc,
                             0xFFFFFFFF, 0xFFFFFFFF, len(encoded), len(local_extra))
         body += encoded + local_extra + compressed
-        values = [len(data), len(compressed), offset][:central_values]
+        values = [size, len(compressed), offset][:central_values]
         central_extra = struct.pack("<HH%dQI" % len(values), 1, 8 * len(values) + 4, *values, 0)
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 45, 45, 0x800, method, dos_time,
                                dos_date, crc, 0xFFFFFFFF, 0xFFFFFFFF, len(encoded), len(central_extra), 0,
@@ -207,6 +209,79 @@ def write_full_zip64(entries, central_values=3):
     body += struct.pack("<IIQI", 0x07064B50, 0, zip64_end_offset, 1)
     body += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
     return bytes(body)
+
+
+# --- a writer for classic archives whose headers may say what the data does not ------------------
+
+class RawEntry:
+    """One entry as written byte for byte: data as stored (already compressed for method 8), and what
+    the headers claim. local_* values replace what the local header says; record_of makes the central
+    entry point at the local record of an earlier entry instead of writing one of its own."""
+
+    def __init__(self, name, stored, method=0, crc=None, size=None, compressed_size=None, local_name=None,
+                 local_method=None, local_sizes=None, record_of=None):
+        self.name = name
+        self.stored = stored
+        self.method = method
+        self.crc = crc
+        self.size = size
+        self.compressed_size = len(stored) if compressed_size is None else compressed_size
+        self.local_name = local_name
+        self.local_method = local_method
+        self.local_sizes = local_sizes
+        self.record_of = record_of
+
+
+def stored_entry(name, data, **claims):
+    return RawEntry(name, data, 0, zlib.crc32(data), len(data), **claims)
+
+
+def deflated_entry(name, data, **claims):
+    return RawEntry(name, raw_deflate(data), 8, zlib.crc32(data), len(data), **claims)
+
+
+def dos_time_fields():
+    dos_time = (DOS_TIME[3] << 11) | (DOS_TIME[4] << 5) | (DOS_TIME[5] // 2)
+    dos_date = ((DOS_TIME[0] - 1980) << 9) | (DOS_TIME[1] << 5) | DOS_TIME[2]
+    return dos_time, dos_date
+
+
+def local_header(entry):
+    dos_time, dos_date = dos_time_fields()
+    name = (entry.local_name if entry.local_name is not None else entry.name).encode("utf-8")
+    method = entry.method if entry.local_method is None else entry.local_method
+    compressed, size = entry.local_sizes or (entry.compressed_size, entry.size)
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x800, method, dos_time, dos_date, entry.crc, compressed,
+                       size, len(name), 0) + name
+
+
+def write_raw_zip(entries):
+    body = bytearray()
+    offsets = {}
+    for entry in entries:
+        if entry.record_of is None:
+            offsets[entry.name] = len(body)
+            body += local_header(entry) + entry.stored
+    return finish_zip(body, [(entry, offsets[entry.record_of or entry.name]) for entry in entries])
+
+
+def finish_zip(body, placed):
+    """Appends the central directory and its end record; placed: (RawEntry, local header offset)."""
+    dos_time, dos_date = dos_time_fields()
+    central = bytearray()
+    for entry, offset in placed:
+        name = entry.name.encode("utf-8")
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0x800, entry.method, dos_time, dos_date,
+                               entry.crc, entry.compressed_size, entry.size, len(name), 0, 0, 0, 0, 0, offset)
+        central += name
+    directory_offset = len(body)
+    return bytes(body) + bytes(central) + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(placed), len(placed),
+                                                      len(central), directory_offset, 0)
+
+
+def stored_block(data, final=False):
+    """A deflate block that holds data as it is, byte-aligned."""
+    return struct.pack("<BHH", 1 if final else 0, len(data), len(data) ^ 0xFFFF) + data
 
 
 # --- the archives ------------------------------------------------------------------------------
@@ -419,30 +494,29 @@ def make_damaged_directories(fx):
 
 
 def make_damaged_data(fx):
-    """Damage only found while inflating: the entries before stay, the failing file does not."""
-    entries = [(info("first.txt"), b"first\n"), (info("broken.txt", zipfile.ZIP_DEFLATED), text_bytes(300_000)),
-               (info("last.txt"), b"last\n")]
-    fx.write_zip("data_template.zip", entries, expected=False)
-    good = fx.read("data_template.zip")
-    os.remove(fx.path("data_template.zip"))
-    record_offset = central_record(good, "broken.txt")
+    """Damage only found while inflating, with both headers telling the same story: the entries before
+    stay, the failing file does not."""
+    broken = text_bytes(300_000)
+    compressed = raw_deflate(broken)
 
-    def damaged(name, change):
-        data = bytearray(good)
-        change(data)
-        fx.write_bytes(name, data)
+    def damaged(name, broken_entry):
+        fx.write_bytes(name, write_raw_zip([stored_entry("first.txt", b"first\n"), broken_entry,
+                                            stored_entry("last.txt", b"last\n")]))
 
-    def set_reserved_block_type(data):
-        # Block type 3 does not exist in deflate.
-        data[data_offset(data, "broken.txt")] |= 0x06
-
-    damaged("flipped.zip", set_reserved_block_type)
-    damaged("overrun.zip", lambda data: patch_u32(data, record_offset + 24, lambda size: size - 1))
-    damaged("short_output.zip", lambda data: patch_u32(data, record_offset + 24, lambda size: size + 1))
-    damaged("early_end.zip", lambda data: patch_u32(data, record_offset + 20, lambda size: size // 2))
-    damaged("trailing_compressed.zip", lambda data: patch_u32(data, record_offset + 20, lambda size: size + 8))
-    damaged("bad_local_header.zip",
-            lambda data: struct.pack_into("<I", data, struct.unpack_from("<I", data, record_offset + 42)[0], 0))
+    # Block type 3 does not exist in deflate.
+    damaged("flipped.zip", RawEntry("broken.txt", bytes([compressed[0] | 0x06]) + compressed[1:], 8,
+                                    zlib.crc32(broken), len(broken)))
+    damaged("overrun.zip", RawEntry("broken.txt", compressed, 8, zlib.crc32(broken), len(broken) - 1))
+    damaged("short_output.zip", RawEntry("broken.txt", compressed, 8, zlib.crc32(broken), len(broken) + 1))
+    damaged("early_end.zip", RawEntry("broken.txt", compressed[:len(compressed) // 2], 8, zlib.crc32(broken),
+                                      len(broken)))
+    damaged("trailing_compressed.zip", RawEntry("broken.txt", compressed + bytes(8), 8, zlib.crc32(broken),
+                                                len(broken)))
+    # The CRC-32 is the only check that sees these: the sizes and the deflate stream are sound.
+    damaged("crc_deflated.zip", RawEntry("broken.txt", compressed, 8, zlib.crc32(broken) ^ 1, len(broken)))
+    changed = bytearray(broken)
+    changed[150_000] ^= 0x20
+    damaged("crc_stored.zip", RawEntry("broken.txt", bytes(changed), 0, zlib.crc32(broken), len(broken)))
 
     # A file, then an entry that needs a folder of the same name.
     fx.write_zip("file_then_folder.zip", [(info("a"), b"file\n"), (info("a/b.txt"), b"inner\n")], expected=False)
@@ -450,6 +524,74 @@ def make_damaged_data(fx):
     # Two entries of one name: the first is extracted, the second may not replace it.
     fx.write_zip("duplicate.zip", [(info("same.txt"), b"first\n"), (info("same.txt"), b"second\n")],
                  expected=False)
+
+
+def make_inconsistent_records(fx):
+    """Local records that another reader would see differently, or that several entries share."""
+    first = stored_entry("good.txt", b"good\n")
+    data = text_bytes(50_000)
+    for name, entry in [
+            ("local_name_differs.zip", deflated_entry("bad.txt", data, local_name="bad.exe")),
+            ("local_method_differs.zip", deflated_entry("bad.txt", data, local_method=0)),
+            ("local_sizes_differ.zip", deflated_entry("bad.txt", data, local_sizes=(len(raw_deflate(data)), 10)))]:
+        fx.write_bytes(name, write_raw_zip([first, entry]))
+
+    missing = bytearray(write_raw_zip([first, deflated_entry("bad.txt", data)]))
+    struct.pack_into("<I", missing, struct.unpack_from("<I", missing, central_record(missing, "bad.txt") + 42)[0], 0)
+    fx.write_bytes("local_header_missing.zip", missing)
+
+    # Forty entries on one record of 20 MB that deflates to 20 KB: 800 MB from a small archive.
+    bomb = bytes(20 * 1024 * 1024)
+    shared = deflated_entry("bomb.bin", bomb)
+    fx.write_bytes("repeated_record.zip", write_raw_zip(
+        [first, shared] + [deflated_entry("bomb.bin", bomb, record_of="bomb.bin") for _ in range(39)]))
+    fx.write_bytes("shared_record_names.zip", write_raw_zip(
+        [first, shared] + [deflated_entry("bomb-%02d.bin" % n, bomb, record_of="bomb.bin") for n in range(39)]))
+    fx.write_bytes("overlapping_records.zip", overlapping_records(10, bytes(1024 * 1024)))
+
+
+def overlapping_records(count, kernel):
+    """Each entry's deflate stream quotes, in stored blocks, the local headers of all later entries and
+    ends in the one deflated kernel that they all share. Every header and CRC-32 is sound, yet the
+    archive writes count times the kernel and more."""
+    kernel_deflated = raw_deflate(kernel)
+    headers = [b""] * count
+    entries = [None] * count
+    for index in reversed(range(count)):
+        later = headers[index + 1:]
+        content = b"".join(later) + kernel
+        compressed_size = sum(5 + len(header) for header in later) + len(kernel_deflated)
+        entries[index] = RawEntry("layer-%02d.bin" % index, b"", 8, zlib.crc32(content), len(content),
+                                  compressed_size=compressed_size)
+        headers[index] = local_header(entries[index])
+    body = bytearray()
+    offsets = []
+    for index in range(count):
+        offsets.append(len(body))
+        body += headers[index]
+        if index + 1 < count:
+            body += stored_block(headers[index + 1])[:5]
+    body += kernel_deflated
+    return finish_zip(body, list(zip(entries, offsets)))
+
+
+def make_declared_sizes(fx):
+    """Archives whose declared output is too large, refused before anything is written."""
+    small = b"tiny\n"
+    # One GiB: within the fixed limit, beyond a volume with half a GiB free.
+    fx.write_bytes("beyond_free_space.zip", write_full_zip64([("huge.bin", small, 8)], declared_sizes=[1 << 30]))
+    # Five files of 3.5 GiB each: none too large alone, 17.5 GiB together.
+    fx.write_bytes("beyond_output_limit.zip", write_full_zip64(
+        [("part-%d.bin" % n, small, 8) for n in range(5)], declared_sizes=[7 << 29] * 5))
+
+
+def make_unkept_names(fx):
+    """Names Windows would change (trailing dots and blanks) or take as a device."""
+    for name, entry_name in [("name_trailing_dot.zip", "a."), ("name_trailing_blank.zip", "b "),
+                             ("name_folder_trailing_dot.zip", "dir./x.txt"), ("name_device.zip", "CON"),
+                             ("name_device_extension.zip", "sub/aux.txt"), ("name_numbered_device.zip", "COM1.log"),
+                             ("name_wildcard.zip", "what?.txt")]:
+        fx.write_zip(name, [(info("good.txt"), b"good\n"), (info(entry_name), b"renamed\n")], expected=False)
 
 
 def check_with_unzip(fx):
@@ -482,6 +624,9 @@ def main():
     make_unsupported(fx)
     make_damaged_directories(fx)
     make_damaged_data(fx)
+    make_inconsistent_records(fx)
+    make_declared_sizes(fx)
+    make_unkept_names(fx)
     check_with_unzip(fx)
     with open(fx.path("fixtures.stamp"), "w") as stamp:
         stamp.write("done\n")

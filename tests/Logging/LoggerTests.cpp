@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
@@ -39,6 +42,26 @@ TEST(LogLineFormat, PutsAFullStopBeforeTheSecondsAndTheOffsetLast) {
     EXPECT_EQ(Logger::FormatLine(At(999, 1, 2, 23, 59, 59, 0), L"DEBUG", L"x"), L"[0999-01-02 23:59.59+00:00] [DEBUG] x");
 }
 
+TEST(LogLineFormat, WritesControlCharactersOtherThanTabAsVisibleEscapes) {
+    struct Case {
+        std::wstring message;
+        std::wstring written;
+    };
+    const Case cases[] = {
+        {L"a\tb", L"a\tb"},
+        {L"bad\r\n[2026-03-07 14:05.09+01:00] [INFO] Updates complete: 1 installed",
+         L"bad\\r\\n[2026-03-07 14:05.09+01:00] [INFO] Updates complete: 1 installed"},
+        {std::wstring(L"https://evil\0.example", 21), L"https://evil\\u0000.example"},
+        {L"\x1b[2J\x7f\x85\x9f\x0b\x0c", L"\\u001b[2J\\u007f\\u0085\\u009f\\u000b\\u000c"},
+        {L"C:\\Users\\n\u00e9 \u00a0", L"C:\\Users\\n\u00e9 \u00a0"},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(Logger::FormatLine(At(2026, 3, 7, 14, 5, 9, 60), L"ERROR", row.message),
+                  L"[2026-03-07 14:05.09+01:00] [ERROR] " + row.written)
+            << Narrow(row.written);
+    }
+}
+
 class LoggerFiles : public LauncherStateTest {
 protected:
     static std::wstring LogPath() {
@@ -74,6 +97,46 @@ TEST_F(LoggerFiles, ErrorWithAnExceptionAppendsItsText) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], ::testing::EndsWith("] [ERROR] Failed: IOException: disk gone"));
     EXPECT_THAT(lines[1], ::testing::EndsWith("] [ERROR] Empty: IOException: "));
+}
+
+TEST_F(LoggerFiles, OneCallIsOneLineWhateverTextFromOutsideItCarries) {
+    Logger::Error(L"Service said: no\r\n[2026-03-07 14:05.09+01:00] [INFO] Updates complete: 1 installed\r\n");
+    Logger::Error(L"Request failed", Base::IoError(L"first\nsecond\u2028"));
+
+    const std::string content = ReadBinaryFile(LogPath());
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\r'), 2) << content;
+    const auto lines = SplitLines(content);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(
+                              "] [ERROR] Service said: no\\r\\n[2026-03-07 14:05.09+01:00] [INFO] Updates complete: "
+                              "1 installed\\r\\n"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("] [ERROR] Request failed: IOException: first\\nsecond\xE2\x80\xA8"));
+}
+
+TEST_F(LoggerFiles, KeepsEveryLineOfWritersOnSeveralThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kLinesPerThread = 500;
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        writers.emplace_back([thread] {
+            for (int line = 0; line < kLinesPerThread; ++line) {
+                Logger::Info(L"writer " + std::to_wstring(thread) + L" line " + std::to_wstring(line));
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+
+    std::set<std::string> seen;
+    const std::regex line(R"(\[[^\]]+\] \[INFO\] (writer \d line \d+))");
+    for (const std::string& text : SplitLines(ReadBinaryFile(LogPath()))) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        EXPECT_TRUE(seen.insert(match[1]).second) << "twice: " << text;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
 }
 
 TEST_F(LoggerFiles, RecreatesADeletedFolderAtTheNextWrite) {

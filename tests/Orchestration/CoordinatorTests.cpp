@@ -1,14 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Orchestration/Coordinator.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/PackagePrograms.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Orchestration::Coordinator {
@@ -101,6 +105,24 @@ protected:
 
     std::int64_t now_ = kStart;
 };
+
+TEST_F(TimerTick, ACycleStartsAStoppedPackageAfterTheUpdate) {
+    PackagePrograms programs;
+    const std::wstring program = Win32::JoinPath(TestPackageFolder(L"App"), L"bin\\app.exe");
+    programs.Install(program);
+    Registry::RegistrySettings::RegisterPackage(L"App", L"1.0", TestPackageFolder(L"App"), L"", program, L"",
+                                                std::nullopt, true, std::nullopt);
+    AdvanceTo(60);
+    CheckAndExecute();
+
+    EXPECT_TRUE(programs.WaitForRecordLine(program, "ready"));
+    const std::string log = ReadTodaysLog();
+    const auto update = log.find("[ERROR] Failed to check for updates: ");
+    const auto start = log.find("[INFO] Restarting stopped package: 'App' from '" + Narrow(program) + "'\r\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_LT(update, start) << "a cycle updates before it starts";
+    EXPECT_EQ(log.find("Found 1 installed packages"), std::string::npos) << "only the start-up counts them";
+}
 
 TEST_F(TimerTick, RunsACycleOnlyWhenTheIntervalHasPassed) {
     AdvanceTo(59.4);
@@ -207,8 +229,40 @@ TEST_F(NormalModeStart, AStartUpThatCannotListItsLogFolderEndsWithExitCodeOne) {
     const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 60000});
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1u);
-    const Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, L"Local\\FenwixLauncher"));
-    EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the mutex must be released";
+}
+
+// Whether the session mutex exists, from a thread that never owned it.
+bool SessionMutexExists() {
+    bool exists = false;
+    std::thread([&exists] {
+        const Win32::UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\FenwixLauncher"));
+        exists = mutex.valid();
+    }).join();
+    return exists;
+}
+
+// In this process, so that the release shows while the process still lives: once the process ends,
+// Windows gives the mutex up whatever the start-up did.
+TEST_F(NormalModeStart, AFailedStartUpGivesTheSessionMutexUpBeforeTheErrorLeaves) {
+    WriteTextFile(Configuration::LauncherPaths::LogPerUserDirectory(), "not a folder");
+    ASSERT_FALSE(SessionMutexExists());
+
+    EXPECT_THROW((void)Execute(), Base::IoError);
+
+    EXPECT_FALSE(SessionMutexExists()) << "the failed start-up still holds the mutex";
+    const Win32::UniqueHandle again(::CreateMutexW(nullptr, TRUE, L"Local\\FenwixLauncher"));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// The contrast: a start-up that gives way to a machine-wide launcher keeps the mutex until the end.
+TEST_F(NormalModeStart, AStartUpThatGivesWayKeepsTheSessionMutex) {
+    WriteTextFile(Configuration::LauncherPaths::MachineWideExecutablePath(), "MZ");
+
+    EXPECT_FALSE(Execute());
+
+    EXPECT_TRUE(SessionMutexExists());
+    ReleaseSingleInstance();
+    EXPECT_FALSE(SessionMutexExists());
 }
 
 TEST_F(NormalModeStart, StartsItsTimerAndKeepsRunning) {

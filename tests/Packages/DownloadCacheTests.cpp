@@ -225,12 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
                                       L"",
                                       {L"full-download-failed"},
                                       "'App.One' v1.0: Full package download failed. IOException: "},
+                      // A byte flipped and the CRC-32 made to fit: only the SHA-256 of the manifest tells.
                       RejectedArchive{L"FlippedByte",
                                       L"App.Flip",
                                       L"app-flip-1.0",
                                       L"",
                                       {L"package-verification-failed"},
                                       "'App.Flip' v1.0: Package file hash verification failed"},
+                      // The same byte flipped under the entry's CRC-32: the extraction fails on it.
+                      RejectedArchive{L"FlippedByteUnderItsCrc",
+                                      L"App.Flip",
+                                      L"app-flip-crc-1.0",
+                                      L"",
+                                      {L"full-download-failed"},
+                                      "IOException: The archive is corrupt: the data of 'data.bin' does not match "
+                                      "its CRC-32."},
                       RejectedArchive{L"UnannouncedManifest",
                                       L"App.One",
                                       L"app-one-1.0",

@@ -174,6 +174,26 @@ TEST_F(PackageApiClientTest, RequiredPackagesFailedStatusNamesStatusReasonAndUrl
     EXPECT_EQ(Narrow(MessageOf<Base::HttpRequestError>(
                   [] { (void)PackageApiClient::GetRequiredPackages(std::nullopt, L"u", std::nullopt); })),
               "500  - " + url);
+
+    // A redirect that names no target is a failed status like any other.
+    Service::Reset();
+    Service::Script({.path = kCurrentPath, .status = 302});
+    EXPECT_EQ(Narrow(MessageOf<Base::HttpRequestError>(
+                  [] { (void)PackageApiClient::GetRequiredPackages(std::nullopt, L"u", std::nullopt); })),
+              "302 Found - " + url);
+}
+
+TEST_F(PackageApiClientTest, RedirectToHttpIsRefusedSayingSo) {
+    PointApiBaseUriToService();
+    const std::wstring target = L"http://127.0.0.1:" + std::to_wstring(Service::ControlPort()) + L"/health";
+    Service::Script({.path = kCurrentPath, .status = 302, .headers = {{L"Location", target}}});
+
+    const std::wstring message = MessageOf<Base::HttpRequestError>(
+        [] { (void)PackageApiClient::GetRequiredPackages(std::nullopt, std::nullopt, std::nullopt); });
+
+    EXPECT_EQ(message, L"GET " + ServiceUrl(kCurrentPath) + L" refused the redirect from https to http: 302 Found, " +
+                           L"Location " + target);
+    EXPECT_EQ(Service::Requests().size(), 1u);
 }
 
 TEST_F(PackageApiClientTest, DownloadInfoRequestCarriesPathQueryAndUserAgent) {

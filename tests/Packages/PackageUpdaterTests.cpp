@@ -343,8 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleScenario{.name = "EmptyRequiredListRemovesEveryPackage",
                       .registered = {{L"App.One", L"1.0", L"app-one-1.0"}, {L"App.Two", L"1.0", L"app-two-1.0"}},
                       .summary = "Updates complete: 2 uninstalled",
-                      .reports = {{"package-removal", "warn", "App.One", "1.0", "1.0", {"directory-cleanup-failed"}},
-                                  {"package-removal", "warn", "App.Two", "1.0", "1.0", {"directory-cleanup-failed"}}}},
+                      .reports = {{"package-removal", "info", "App.One", "1.0", "1.0", {}},
+                                  {"package-removal", "info", "App.Two", "1.0", "1.0", {}}}},
         CycleScenario{.name = "NullEntryFailsTheCycle",
                       .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
                       .requiredBody = "[null]",
@@ -441,6 +441,9 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
     PackageUpdater::CheckAndApplyUpdates(false, false);
 
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kPackagesKey));
+    EXPECT_FALSE(Win32::DirectoryExists(InstallFolder(L"App.One")));
+    EXPECT_EQ(LogLinesWith("[INFO] Removed installation directory: '" + Narrow(InstallFolder(L"App.One")) + "'").size(),
+              1u);
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' no longer required, uninstalling...").size(), 1u);
     EXPECT_EQ(LogLinesWith("[INFO] Package 'App.One' uninstalled").size(), 1u);
 }

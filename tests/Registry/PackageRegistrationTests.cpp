@@ -145,6 +145,18 @@ TEST_F(PackageRegistrationTest, ValuesOfAnotherTypeReadBackAsAbsent) {
     EXPECT_EQ(packages[0].InstallDirectory, L"D:\\Root\\Odd");
 }
 
+TEST_F(PackageRegistrationTest, TextsHoldingANulReadBackAsAbsent) {
+    const std::wstring key = PackageKey(L"Nul");
+    Tests::WriteRegistryString(HKCU, key, L"Version", std::wstring(L"1.0\0-evil", 9));
+    Tests::WriteRegistryString(HKCU, key, L"Launch", std::wstring(L"app.exe\0 --evil", 15), REG_EXPAND_SZ);
+    Tests::WriteRegistryString(HKCU, key, L"InstallDirectory", L"C:\\Packages\\Nul");
+    const auto packages = Settings::GetInstalledPackages();
+    ASSERT_EQ(packages.size(), 1u);
+    EXPECT_EQ(packages[0].Version, std::nullopt);
+    EXPECT_EQ(packages[0].Launch, std::nullopt);
+    EXPECT_EQ(packages[0].InstallDirectory, L"C:\\Packages\\Nul");
+}
+
 TEST_F(PackageRegistrationTest, AutoStartIsOnForAnyNonZeroDword) {
     Tests::WriteRegistryDword(HKCU, PackageKey(L"Two"), L"AutoStart", 2);
     Tests::WriteRegistryDword(HKCU, PackageKey(L"Zero"), L"AutoStart", 0);

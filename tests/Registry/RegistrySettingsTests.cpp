@@ -22,17 +22,22 @@ struct Stored {
     HKEY hive;
     const wchar_t* name;
     DWORD type;
-    std::variant<DWORD, const wchar_t*> data;
+    // A std::wstring for texts that hold NUL characters.
+    std::variant<DWORD, const wchar_t*, std::wstring> data;
 };
 
 void Store(const Stored& value) {
     if (const auto* number = std::get_if<DWORD>(&value.data)) {
         Tests::WriteRegistryDword(value.hive, kLauncherKey, value.name, *number);
+    } else if (const auto* text = std::get_if<std::wstring>(&value.data)) {
+        Tests::WriteRegistryString(value.hive, kLauncherKey, value.name, *text, value.type);
     } else {
         Tests::WriteRegistryString(value.hive, kLauncherKey, value.name, std::get<const wchar_t*>(value.data),
                                    value.type);
     }
 }
+
+using namespace std::string_literals;
 
 std::wstring Describe(const std::optional<std::wstring>& text) { return text ? L"'" + *text + L"'" : L"none"; }
 std::wstring Describe(std::int32_t number) { return std::to_wstring(number); }
@@ -122,6 +127,23 @@ const SettingCase kSettingCases[] = {
      L"'https://service.example.test/api'"},
     {"ApiBaseUriNeverFromHkcu", {{HKCU, L"ApiBaseUri", REG_SZ, L"https://x.test"}}, Read<&Settings::ApiBaseUri>,
      L"none"},
+    // A NUL inside a text would make the text used differ from the text logged: the value is malformed.
+    {"ApiBaseUriHoldingANulIsAbsent",
+     {{HKLM, L"ApiBaseUri", REG_SZ, L"https://service.test\0.evil.test"s}},
+     Read<&Settings::ApiBaseUri>,
+     L"none"},
+    {"ApiBaseUriExpandableHoldingANulIsAbsent",
+     {{HKLM, L"ApiBaseUri", REG_EXPAND_SZ, L"https://%FENWIX_TEST_HOST%\0/evil"s}},
+     Read<&Settings::ApiBaseUri>,
+     L"none"},
+    {"CustomerIdHoldingANulInHkcuFallsBackToHklm",
+     {{HKCU, L"CustomerId", REG_SZ, L"user\0other"s}, {HKLM, L"CustomerId", REG_SZ, L"machine"}},
+     Read<&Settings::CustomerId>,
+     L"'machine'"},
+    {"DownloadBaseUriExtraTerminatingNulsAreNoPartOfTheText",
+     {{HKLM, L"DownloadBaseUri", REG_SZ, L"https://cdn.example.test\0\0"s}},
+     Read<&Settings::DownloadBaseUri>,
+     L"'https://cdn.example.test'"},
     {"SendInstalledVersionsDefault", {}, Read<&Settings::SendInstalledVersions>, L"on"},
     {"SendInstalledVersionsHkcuOffWins",
      {{HKCU, L"SendInstalledVersions", REG_DWORD, DWORD{0}}, {HKLM, L"SendInstalledVersions", REG_DWORD, DWORD{1}}},
@@ -174,6 +196,20 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingRead, ::testing::ValuesIn(kSettingCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 using SettingsTest = Tests::LauncherStateTest;
+
+TEST_F(SettingsTest, TextHoldingANulIsIgnoredAndReportedWithoutTheNul) {
+    std::vector<std::wstring> reports;
+    Settings::SetMalformedValueReport([&reports](const std::wstring& message) { reports.push_back(message); });
+    Tests::WriteRegistryString(HKLM, kLauncherKey, L"ApiBaseUri", L"https://service.test\0.evil.test"s);
+
+    EXPECT_EQ(Settings::ApiBaseUri(), std::nullopt);
+
+    Settings::SetMalformedValueReport(nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], L"Ignoring registry value 'ApiBaseUri' of 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Fenwix\\Launcher': "
+                          L"its text holds a NUL character");
+    EXPECT_EQ(Settings::ApiBaseUri(), std::nullopt) << "without a report the value still counts as absent";
+}
 
 TEST_F(SettingsTest, ReadsAChangedValueAtTheNextCall) {
     EXPECT_EQ(Settings::RefreshInterval(), 60);

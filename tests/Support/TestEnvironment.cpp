@@ -167,43 +167,6 @@ ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::
     return result;
 }
 
-RunningProcess::RunningProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
-    std::wstring commandLine = QuoteArgument(executable);
-    for (const auto& argument : arguments) {
-        commandLine += L" " + QuoteArgument(argument);
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &info)) {
-        ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
-        return;
-    }
-    const Win32::UniqueHandle thread(info.hThread);
-    process_.reset(info.hProcess);
-    id_ = info.dwProcessId;
-}
-
-RunningProcess::~RunningProcess() { Kill(); }
-
-bool RunningProcess::WaitForExit(std::uint32_t timeoutMilliseconds) const {
-    return process_ && ::WaitForSingleObject(process_.get(), timeoutMilliseconds) == WAIT_OBJECT_0;
-}
-
-std::uint32_t RunningProcess::ExitCode() const {
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process_.get(), &exitCode);
-    return exitCode;
-}
-
-void RunningProcess::Kill() const {
-    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-        ::TerminateProcess(process_.get(), 259);
-        ::WaitForSingleObject(process_.get(), 10000);
-    }
-}
-
 void KillProcess(DWORD processId) {
     const Win32::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
     if (process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
@@ -254,13 +217,14 @@ BackgroundProcess::BackgroundProcess(const std::wstring& executable, const std::
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)) {
+    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
         ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
         return;
     }
     const Win32::UniqueHandle thread(info.hThread);
     process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
 }
 
 BackgroundProcess::~BackgroundProcess() { Kill(); }
@@ -270,7 +234,7 @@ bool BackgroundProcess::WaitUntilReady(HANDLE readyEvent) {
     return Started() && ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
 }
 
-std::optional<DWORD> BackgroundProcess::WaitForExit(std::uint32_t timeoutMilliseconds) {
+std::optional<DWORD> BackgroundProcess::WaitForExit(std::uint32_t timeoutMilliseconds) const {
     if (!Started() || ::WaitForSingleObject(process_.get(), timeoutMilliseconds) != WAIT_OBJECT_0) {
         return std::nullopt;
     }
@@ -279,7 +243,7 @@ std::optional<DWORD> BackgroundProcess::WaitForExit(std::uint32_t timeoutMillise
     return exitCode;
 }
 
-void BackgroundProcess::Kill() {
+void BackgroundProcess::Kill() const {
     if (Started() && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
         ::TerminateProcess(process_.get(), 259);
         ::WaitForSingleObject(process_.get(), 10000);

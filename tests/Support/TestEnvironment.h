@@ -83,12 +83,15 @@ public:
 
     [[nodiscard]] bool Started() const { return process_.valid(); }
     [[nodiscard]] HANDLE Handle() const { return process_.get(); }
+    [[nodiscard]] DWORD Id() const { return id_; }
     // The exit code once the program ended within the time; none while it still runs.
-    [[nodiscard]] std::optional<DWORD> WaitForExit(std::uint32_t timeoutMilliseconds);
-    void Kill();
+    [[nodiscard]] std::optional<DWORD> WaitForExit(std::uint32_t timeoutMilliseconds) const;
+    // Ends it at once, as a crash or the task manager would, and waits until it is gone.
+    void Kill() const;
 
 private:
     Win32::UniqueHandle process_;
+    DWORD id_ = 0;
 };
 
 // A unique name for a named kernel object of one test.
@@ -106,28 +109,6 @@ public:
 private:
     std::unique_ptr<BackgroundProcess> process_;
     bool holding_ = false;
-};
-
-// A program started without waiting for it, ended at the end of the scope if it still runs, so no
-// process outlives the test. Its output goes nowhere.
-class RunningProcess {
-public:
-    RunningProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments);
-    ~RunningProcess();
-    RunningProcess(const RunningProcess&) = delete;
-    RunningProcess& operator=(const RunningProcess&) = delete;
-
-    [[nodiscard]] bool Started() const { return process_.valid(); }
-    [[nodiscard]] DWORD Id() const { return id_; }
-    // True when it ended within the time.
-    [[nodiscard]] bool WaitForExit(std::uint32_t timeoutMilliseconds) const;
-    [[nodiscard]] std::uint32_t ExitCode() const;
-    // Ends it at once, as a crash or the task manager would, and waits until it is gone.
-    void Kill() const;
-
-private:
-    Win32::UniqueHandle process_;
-    DWORD id_ = 0;
 };
 
 // Ends a process of another owner by id, if it still runs, and waits until it is gone.

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -220,6 +221,21 @@ TEST_F(TelemetryReporterTest, ARefusedReportLogsStatusAddressBodyAndPayload) {
               1u);
     EXPECT_EQ(LogLinesWith("[ERROR] Request payload was: " + payload).size(), 1u);
     EXPECT_TRUE(LogLinesWith("[WARNING]").empty());
+}
+
+TEST_F(TelemetryReporterTest, ARefusingBodyIsLoggedUpTo64KiBWithAMarker) {
+    // A character of two bytes straddles the limit: the log keeps only whole characters.
+    const std::string body = std::string(65535, 'a') + "\xC3\xA9" + std::string(3 * 1024 * 1024, 'b');
+    Service::Script({.path = kTrackPath, .status = 500, .body = body});
+
+    TelemetryReporter::ReportFirstStartup();
+
+    const auto lines = LogLinesWith("[ERROR] Telemetry request failed with status 500");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(": " + std::string(65535, 'a') +
+                                              " [... the body goes on; only its first 65536 bytes are logged]"));
+    EXPECT_EQ(LogLinesWith("[ERROR] Request payload was: " + OnlyReport().body).size(), 1u);
+    EXPECT_LT(Tests::ReadTodaysLog().size(), 80u * 1024);
 }
 
 TEST_F(TelemetryReporterTest, AnEmptyBaseAddressGivesOneWarning) {

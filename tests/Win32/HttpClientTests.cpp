@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Win32/HttpClient.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestService.h"
@@ -214,6 +217,65 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnHttpRequestErrorNamingTheUrl) {
     EXPECT_NE(message.find(L"POST " + url), std::wstring::npos) << Tests::Narrow(message);
 }
 
+TEST_F(HttpClientTest, RedirectWithoutALocationIsTheReplyItself) {
+    Service::Script({.path = L"/moved", .status = 302, .body = "no location"});
+
+    auto response = client_.Get(Url(L"/moved"));
+
+    EXPECT_EQ(response.StatusCode(), 302);
+    EXPECT_EQ(response.ReasonPhrase(), L"Found");
+    EXPECT_EQ(response.ReadAllBytes(), "no location");
+}
+
+TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefusedNamingWhatHappened) {
+    const std::wstring target = L"http://127.0.0.1:" + std::to_wstring(Service::ControlPort()) + L"/health";
+    Service::Script({.path = L"/moved", .status = 302, .headers = {{L"Location", target}}});
+
+    const std::wstring message = MessageOf<Base::HttpRequestError>([&] { (void)client_.Get(Url(L"/moved")); });
+
+    EXPECT_NE(message.find(L"GET " + Url(L"/moved")), std::wstring::npos) << Tests::Narrow(message);
+    EXPECT_NE(message.find(L"refused the redirect from https to http: 302 Found, Location " + target),
+              std::wstring::npos)
+        << Tests::Narrow(message);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAsTheSystemDoes) {
+    struct Case {
+        int status;
+        const wchar_t* location;
+        const wchar_t* method;
+        const wchar_t* methodAtTarget;
+    };
+    const std::wstring absolute = Url(L"/target");
+    for (const Case& row : {Case{301, L"/target", L"GET", L"GET"}, Case{302, L"target", L"GET", L"GET"},
+                            Case{302, absolute.c_str(), L"POST", L"GET"}, Case{303, L"/target", L"POST", L"GET"},
+                            Case{307, L"/target", L"POST", L"POST"}, Case{308, L"./sub/../target", L"POST", L"POST"}}) {
+        Service::Reset();
+        Service::Script({.path = L"/moved", .status = row.status, .headers = {{L"Location", row.location}}});
+        Service::Script({.path = L"/target", .body = "arrived"});
+
+        auto response = client_.Send(row.method, Url(L"/moved"), {}, "payload");
+
+        EXPECT_EQ(response.StatusCode(), 200) << row.status;
+        EXPECT_EQ(response.ReadAllBytes(), "arrived") << row.status;
+        const auto requests = Service::Requests();
+        ASSERT_EQ(requests.size(), 2u) << row.status;
+        EXPECT_EQ(requests[1].path, L"/target") << row.status;
+        EXPECT_EQ(requests[1].method, row.methodAtTarget) << row.status;
+        EXPECT_EQ(requests[1].body, std::wstring(row.method) == row.methodAtTarget ? "payload" : "") << row.status;
+    }
+}
+
+TEST_F(HttpClientTest, EndlessRedirectsFailAfterTenNamingTheLastOne) {
+    Service::Script({.path = L"/loop", .status = 302, .headers = {{L"Location", L"/loop"}}});
+
+    const std::wstring message = MessageOf<Base::HttpRequestError>([&] { (void)client_.Get(Url(L"/loop")); });
+
+    EXPECT_NE(message.find(L"was redirected more than 10 times: 302 Found, Location /loop"), std::wstring::npos)
+        << Tests::Narrow(message);
+    EXPECT_EQ(Service::Requests().size(), 11u);
+}
+
 TEST_F(HttpClientTest, StreamedBodyThroughAFixedBufferGivesTheExactBytes) {
     for (const bool chunked : {false, true}) {
         const std::string body = PatternBytes(20000);
@@ -313,6 +375,44 @@ TEST_F(HttpClientTest, ClientWithoutTimeOutWaitsForASlowReply) {
     EXPECT_EQ(client.Get(Url(L"/package.zip")).ReadAllBytes(), "archive");
 }
 
+std::size_t ThreadsOfThisProcess() {
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
+        count += entry.th32OwnerProcessID == ::GetCurrentProcessId() ? 1 : 0;
+    }
+    return count;
+}
+
+// How many threads this process has while the client waits for a slow reply.
+std::size_t ThreadsWhileARequestWaits(const HttpClient& client, const std::wstring& url) {
+    Service::Reset();
+    Service::Script({.path = L"/slow", .body = "warm", .times = 1});
+    Service::Script({.path = L"/slow", .body = "late", .delay = 1500ms});
+    EXPECT_EQ(client.Get(url).ReadAllBytes(), "warm");  // what the system starts once per session runs now
+    std::size_t threads = 0;
+    std::thread observer([&threads] {
+        std::this_thread::sleep_for(700ms);
+        threads = ThreadsOfThisProcess();
+    });
+    EXPECT_EQ(client.Get(url).ReadAllBytes(), "late");
+    observer.join();
+    return threads;
+}
+
+// The time-out is kept by limiting each wait, not by a watchdog thread that could close a handle the
+// owner is about to use again.
+TEST_F(HttpClientTest, RequestWithATimeOutRunsNoThreadOfItsOwn) {
+    const HttpClient withoutTimeOut(HttpClientOptions{L"Fenwix-Tests/1.0", std::nullopt});
+    const std::size_t without = ThreadsWhileARequestWaits(withoutTimeOut, Url(L"/slow"));
+    const std::size_t with = ThreadsWhileARequestWaits(client_, Url(L"/slow"));
+
+    EXPECT_GT(without, 0u);
+    EXPECT_EQ(with, without);
+}
+
 TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
     constexpr int kThreads = 8;
     constexpr int kRequestsPerThread = 5;
@@ -320,17 +420,20 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
         Service::Script({.path = L"/thread/" + std::to_wstring(i), .body = "reply " + std::to_string(i),
                          .delay = 100ms});
     }
-    std::atomic<int> correct{0};
+    // Each thread's failures, named, for the test's own thread to report.
+    std::vector<std::vector<std::string>> failures(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             for (int n = 0; n < kRequestsPerThread; ++n) {
+                const std::string request = "thread " + std::to_string(i) + " request " + std::to_string(n) + ": ";
                 try {
-                    if (client_.Get(Url(L"/thread/" + std::to_wstring(i))).ReadAllBytes() ==
-                        "reply " + std::to_string(i)) {
-                        ++correct;
+                    const std::string body = client_.Get(Url(L"/thread/" + std::to_wstring(i))).ReadAllBytes();
+                    if (body != "reply " + std::to_string(i)) {
+                        failures[i].push_back(request + "got '" + body + "'");
                     }
-                } catch (...) {
+                } catch (const std::exception& error) {
+                    failures[i].push_back(request + Tests::Narrow(Base::ExceptionExtensions::GetFullMessage(error, 10)));
                 }
             }
         });
@@ -338,7 +441,11 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(correct.load(), kThreads * kRequestsPerThread);
+    for (const auto& failed : failures) {
+        for (const std::string& failure : failed) {
+            ADD_FAILURE() << failure;
+        }
+    }
     EXPECT_EQ(Service::Requests().size(), static_cast<std::size_t>(kThreads * kRequestsPerThread));
 }
 

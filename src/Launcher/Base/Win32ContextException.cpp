@@ -74,4 +74,10 @@ void ThrowIfFailed(long status, std::wstring context) {
     }
 }
 
+void ThrowIfFailedHresult(long hresult, std::wstring context) {
+    if (FAILED(hresult)) {
+        ThrowWin32Error(static_cast<std::int32_t>(hresult), std::move(context));
+    }
+}
+
 }  // namespace Fenwix::Launcher::Base

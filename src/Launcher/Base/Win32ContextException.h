@@ -29,5 +29,7 @@ private:
 [[noreturn]] void ThrowLastError(std::wstring context);
 [[noreturn]] void ThrowWin32Error(std::int32_t errorCode, std::wstring context);
 void ThrowIfFailed(long status, std::wstring context);
+// Throws Win32ContextException carrying the HRESULT when it reports a failure (S_FALSE is success).
+void ThrowIfFailedHresult(long hresult, std::wstring context);
 
 }  // namespace Fenwix::Launcher::Base

@@ -56,6 +56,33 @@ std::uint32_t DayNumber(const SYSTEMTIME& time) {
     return static_cast<std::uint32_t>(ticks / 864000000000ULL);
 }
 
+// Control characters other than TAB become visible escapes, so that no message, whatever text from
+// outside it carries, can end its line early or forge another.
+void AppendEscaped(std::wstring& line, std::wstring_view message) {
+    static constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
+    for (const wchar_t character : message) {
+        const bool control = character < 0x20 || (character >= 0x7F && character <= 0x9F);
+        if (!control || character == L'\t') {
+            line += character;
+        } else if (character == L'\r') {
+            line += L"\\r";
+        } else if (character == L'\n') {
+            line += L"\\n";
+        } else {
+            line += L"\\u00";
+            line += kHexDigits[(character >> 4) & 0xF];
+            line += kHexDigits[character & 0xF];
+        }
+    }
+}
+
+// Lines of this process never interleave or collide; other processes may still take the file for
+// the moment of one append.
+std::mutex& AppendLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 std::wstring FormatLine(const Win32::LocalTime& time, std::wstring_view level, std::wstring_view message) {
@@ -63,7 +90,7 @@ std::wstring FormatLine(const Win32::LocalTime& time, std::wstring_view level, s
                         Win32::FormatOffset(time.offsetMinutes) + L"] [";
     line.append(level);
     line += L"] ";
-    line.append(message);
+    AppendEscaped(line, message);
     return line;
 }
 
@@ -71,9 +98,11 @@ void WriteLog(std::wstring_view level, std::wstring_view message) {
     try {
         const std::wstring line = FormatLine(Win32::GetLocalNow(), level, message) + L"\r\n";
         const LoggerState& state = State();
+        const std::string bytes = Base::Text::ToUtf8(line);
+        const std::lock_guard lock(AppendLock());
         const std::wstring path = Win32::JoinPath(state.logDirectory, GetCurrentLogFileName());
         Win32::CreateDirectories(state.logDirectory);
-        Win32::AppendToFile(path, Base::Text::ToUtf8(line));
+        Win32::AppendToFile(path, bytes);
     } catch (...) {
         // A line that cannot be written is dropped; logging never fails its caller.
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Names.h"
@@ -32,13 +33,42 @@ auto TranslateFailures(Operation&& operation) -> decltype(operation()) {
     }
 }
 
+std::wstring HiveName(HKEY hive) {
+    if (hive == HKEY_LOCAL_MACHINE) {
+        return L"HKEY_LOCAL_MACHINE";
+    }
+    return hive == HKEY_CURRENT_USER ? L"HKEY_CURRENT_USER" : L"the registry";
+}
+
+MalformedValueReport& HandedInReport() {
+    static MalformedValueReport report;
+    return report;
+}
+
+// A text holding a NUL would be cut short by every reader that stops there, so that the value logged
+// and the value used differ: it counts as a value of the wrong type.
+std::optional<std::wstring> ReadText(HKEY hive, HKEY key, const std::wstring& keyPath, const std::wstring& name) {
+    const auto value = Win32::Registry::QueryValue(key, name);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (Win32::Registry::HoldsInnerNul(*value)) {
+        if (const MalformedValueReport& report = HandedInReport()) {
+            report(L"Ignoring registry value '" + name + L"' of '" + HiveName(hive) + L"\\" + keyPath +
+                   L"': its text holds a NUL character");
+        }
+        return std::nullopt;
+    }
+    return Win32::Registry::ToString(*value);
+}
+
 template <class T>
-std::optional<T> ReadValue(HKEY key, const std::wstring& name) {
+std::optional<T> ReadValue(HKEY hive, HKEY key, const std::wstring& keyPath, const std::wstring& name) {
     if constexpr (std::is_same_v<T, std::int32_t>) {
         return Win32::Registry::ReadDword(key, name);
     } else {
         static_assert(std::is_same_v<T, std::wstring>, "settings are integers or strings");
-        return Win32::Registry::ReadString(key, name);
+        return ReadText(hive, key, keyPath, name);
     }
 }
 
@@ -88,6 +118,8 @@ InstalledPackage ReadPackage(HKEY hive, const std::wstring& packageId) {
 
 }  // namespace
 
+void SetMalformedValueReport(MalformedValueReport report) { HandedInReport() = std::move(report); }
+
 template <class T>
 std::optional<T> ReadFromRegistry(HKEY hive, const std::wstring& keyPath, const std::wstring& valueName) {
     return TranslateFailures([&]() -> std::optional<T> {
@@ -95,7 +127,7 @@ std::optional<T> ReadFromRegistry(HKEY hive, const std::wstring& keyPath, const 
         if (!key) {
             return std::nullopt;
         }
-        return ReadValue<T>(key.get(), valueName);
+        return ReadValue<T>(hive, key.get(), keyPath, valueName);
     });
 }
 

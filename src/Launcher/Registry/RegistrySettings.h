@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,13 @@ namespace Fenwix::Launcher::Registry::RegistrySettings {
 // keys and values are no failure.
 
 // A value kind of GetValue and ReadFromRegistry: std::int32_t (REG_DWORD only) or std::wstring
-// (REG_SZ, or REG_EXPAND_SZ expanded). A value of another type counts as absent.
+// (REG_SZ, or REG_EXPAND_SZ expanded). A value of another type counts as absent, and so does a text
+// holding a NUL character before its end, which is also reported (below).
+
+// Where a text value holding a NUL is reported, with a message naming the value; Program::Main hands
+// in the logger's warning before the first read. Without one the value only counts as absent.
+using MalformedValueReport = std::function<void(const std::wstring& message)>;
+void SetMalformedValueReport(MalformedValueReport report);
 
 // path is relative to "SOFTWARE\Fenwix": the part before its last backslash names the sub-key, the
 // rest the value. Without a hive: HKCU, then HKLM when HKCU has no value of that kind.

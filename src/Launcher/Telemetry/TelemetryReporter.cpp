@@ -130,13 +130,49 @@ Models::TelemetryReport BuildReport(const std::wstring& operationType, Telemetry
     return report;
 }
 
+// A refusing service's body goes into the log as text, but no more of it than this.
+constexpr std::size_t kLoggedBodyLimit = 64 * 1024;
+
+// Where the UTF-8 text ends without a character cut in two.
+std::size_t WholeCharactersEnd(std::string_view bytes) {
+    const auto isContinuation = [&bytes](std::size_t index) {
+        return (static_cast<unsigned char>(bytes[index]) & 0xC0) == 0x80;
+    };
+    std::size_t lead = bytes.size();
+    while (lead > 0 && isContinuation(lead - 1) && bytes.size() - lead < 3) {
+        --lead;
+    }
+    if (lead == 0) {
+        return bytes.size();
+    }
+    const auto first = static_cast<unsigned char>(bytes[lead - 1]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return bytes.size() - (lead - 1) < length ? lead - 1 : bytes.size();
+}
+
+std::wstring BodyForLog(Win32::HttpResponse& response) {
+    std::string body = response.ReadBytes(kLoggedBodyLimit + 1);
+    const bool cut = body.size() > kLoggedBodyLimit;
+    if (cut) {
+        body.resize(WholeCharactersEnd(std::string_view(body).substr(0, kLoggedBodyLimit)));
+    }
+    if (body.starts_with("\xEF\xBB\xBF")) {
+        body.erase(0, 3);
+    }
+    std::wstring text = Base::Text::FromUtf8Lenient(body);
+    if (cut) {
+        text += L" [... the body goes on; only its first " + std::to_wstring(kLoggedBodyLimit) + L" bytes are logged]";
+    }
+    return text;
+}
+
 void Post(const std::wstring& address, const std::string& payload) {
     Win32::HttpResponse response =
         SharedClient().Post(address, payload, {{L"Content-Type", L"application/json; charset=utf-8"}});
     if (response.IsSuccessStatusCode()) {
         return;
     }
-    const std::wstring body = response.ReadAllText();
+    const std::wstring body = BodyForLog(response);
     Logging::Logger::Error(L"Telemetry request failed with status " + std::to_wstring(response.StatusCode()) + L" " +
                            GetStatusCodeName(response.StatusCode()) + L" - " + address + L": " + body);
     Logging::Logger::Error(L"Request payload was: " + Base::Text::FromUtf8Lenient(payload));

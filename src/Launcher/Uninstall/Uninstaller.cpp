@@ -11,6 +11,7 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
@@ -35,19 +36,14 @@ namespace Settings = Registry::RegistrySettings;
 using Packages::Models::InstalledPackage;
 using Telemetry::OperationIssues;
 using Telemetry::TelemetryLevel;
-
-constexpr wchar_t kMutexName[] = L"Local\\FenwixLauncher";
-constexpr wchar_t kElevatedArgument[] = L"--virtualized-uninstall";
-constexpr wchar_t kProductName[] = L"Fenwix";
-constexpr wchar_t kLauncherKey[] = L"SOFTWARE\\Fenwix\\Launcher";
-constexpr wchar_t kParentKey[] = L"SOFTWARE\\Fenwix";
-constexpr int kMessageDepth = 10;
+using Base::ExceptionExtensions::CurrentFullMessage;
+using Base::Names::LauncherMutexName;
+using Base::Names::ProductKey;
+using Base::Names::VendorFolder;
+using Base::Names::VendorKey;
+using Base::Names::VirtualizedUninstallArgument;
 
 std::wstring BoolText(bool value) { return value ? L"True" : L"False"; }
-
-std::wstring CurrentFullMessage() {
-    return Base::ExceptionExtensions::GetFullMessage(std::current_exception(), kMessageDepth);
-}
 
 std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
     return static_cast<std::int32_t>(Win32::MonotonicMilliseconds() - startedAt);
@@ -78,7 +74,7 @@ void LogStartLines(const std::wstring& logFolder) {
 
 bool IsElevatedCopy() {
     const auto arguments = Win32::GetCommandLineArguments();
-    return std::find(arguments.begin(), arguments.end(), kElevatedArgument) != arguments.end();
+    return std::find(arguments.begin(), arguments.end(), VirtualizedUninstallArgument) != arguments.end();
 }
 
 void RestartElevated() {
@@ -89,7 +85,7 @@ void RestartElevated() {
     }
     const std::wstring executable = Win32::GetExecutablePath();
     Logger::Info(L"Virtualized mode detected, restarting '" + executable + L"' with elevation...");
-    Win32::ShellExecution::StartElevated(executable, kElevatedArgument);
+    Win32::ShellExecution::StartElevated(executable, VirtualizedUninstallArgument);
 }
 
 // Releases the launcher mutex at the end of the run, whether or not the wait obtained it.
@@ -145,7 +141,7 @@ int Run(OperationIssues& issues, std::uint64_t startedAt) {
     }
     Win32::UniqueHandle mutex;
     try {
-        mutex = Win32::OpenOrCreateMutex(kMutexName);
+        mutex = Win32::OpenOrCreateMutex(LauncherMutexName);
     } catch (...) {
         Logger::Error(L"Failed to acquire launcher mutex", std::current_exception());
         return 1;
@@ -266,7 +262,7 @@ void DeleteSharedLogsDirectory(OperationIssues& issues) {
 
 void DeleteLauncherRegistryKey(OperationIssues& issues) {
     try {
-        Win32::Registry::DeleteTree(HKEY_CURRENT_USER, kLauncherKey);
+        Win32::Registry::DeleteTree(HKEY_CURRENT_USER, ProductKey);
         Logger::Info(L"Removed Launcher registry key 'HKCU\\SOFTWARE\\Fenwix\\Launcher'");
     } catch (...) {
         RecordCurrentFailure(issues, L"launcher-registry-removal-failed", L"HKCU\\SOFTWARE\\Fenwix\\Launcher");
@@ -275,7 +271,7 @@ void DeleteLauncherRegistryKey(OperationIssues& issues) {
 
 void DeleteParentDirectoryIfEmpty(OperationIssues& issues) {
     const std::wstring localAppData = Win32::GetKnownFolderPath(FOLDERID_LocalAppData);
-    const std::wstring parent = Win32::JoinPath(localAppData, kProductName);
+    const std::wstring parent = Win32::JoinPath(localAppData, VendorFolder);
     if (localAppData.empty() || !Win32::DirectoryExists(parent)) {
         return;
     }
@@ -303,7 +299,7 @@ void DeleteParentDirectoryIfEmpty(OperationIssues& issues) {
 
 void DeleteParentRegistryKeyIfEmpty(OperationIssues& issues) {
     try {
-        Win32::UniqueRegistryKey key = Win32::Registry::OpenKey(HKEY_CURRENT_USER, kParentKey);
+        Win32::UniqueRegistryKey key = Win32::Registry::OpenKey(HKEY_CURRENT_USER, VendorKey);
         if (!key) {
             return;
         }
@@ -314,7 +310,7 @@ void DeleteParentRegistryKeyIfEmpty(OperationIssues& issues) {
             return;
         }
         key.reset();
-        Win32::Registry::DeleteTree(HKEY_CURRENT_USER, kParentKey);
+        Win32::Registry::DeleteTree(HKEY_CURRENT_USER, VendorKey);
         Logger::Info(L"Removed empty parent registry key 'HKCU\\SOFTWARE\\Fenwix'");
     } catch (...) {
         RecordCurrentFailure(issues, L"parent-registry-removal-failed", L"HKCU\\SOFTWARE\\Fenwix");
@@ -322,7 +318,7 @@ void DeleteParentRegistryKeyIfEmpty(OperationIssues& issues) {
 }
 
 void CleanupTempDirectories() {
-    const std::wstring root = Win32::JoinPath(Win32::GetTempDirectory(), kProductName);
+    const std::wstring root = Win32::JoinPath(Win32::GetTempDirectory(), VendorFolder);
     if (!Win32::DirectoryExists(root)) {
         return;
     }

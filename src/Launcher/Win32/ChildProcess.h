@@ -1,5 +1,10 @@
 #pragma once
 
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Fenwix::Launcher::Win32 {
@@ -7,5 +12,25 @@ namespace Fenwix::Launcher::Win32 {
 // Starts a program directly (no shell, no window, the caller's working folder) with the argument text
 // as it stands, and waits for it to end without a time limit. The exit code is not read.
 void RunWithoutWindowAndWait(const std::wstring& program, const std::wstring& arguments);
+
+struct ProgramErrorOutput {
+    std::uint32_t exitCode = 0;
+    // What the program wrote to standard error, read as text of the console's code page; only its
+    // first bytes are kept.
+    std::wstring standardError;
+};
+
+// Starts a program like RunWithoutWindowAndWait, with standard input and output on the NUL device
+// and standard error read to its end while it runs (so that a program writing a lot never blocks on
+// a full pipe), then waits for it to end without a time limit. Of standard error the first keptBytes
+// are kept and the rest is read and dropped. The program inherits no handle but these three.
+[[nodiscard]] ProgramErrorOutput RunWithoutWindowReadingErrors(const std::wstring& program,
+                                                               const std::wstring& arguments, std::size_t keptBytes);
+
+// Starts a program like RunWithoutWindowAndWait with its standard input, output and error on the NUL
+// device, and waits through the clock seam. Its exit code, or none when it did not end in time: it is
+// then killed. The program inherits no handle but the NUL device.
+[[nodiscard]] std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
+                                                        std::uint32_t timeoutMilliseconds);
 
 }  // namespace Fenwix::Launcher::Win32

@@ -92,18 +92,31 @@ std::string ReadFile(const std::wstring& path) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
     std::string content;
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        content.append(buffer, read);
+    std::vector<char> buffer(65536);
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            Base::ThrowLastError(L"Failed to read file '" + path + L"'");
+        }
+        if (read == 0) {
+            return content;
+        }
+        content.append(buffer.data(), read);
     }
-    return content;
 }
 
 void DeleteFileOrThrow(const std::wstring& path) {
     if (!::DeleteFileW(path.c_str())) {
         Base::ThrowLastError(L"Failed to delete file '" + path + L"'");
     }
+}
+
+std::uint64_t GetAvailableDiskSpace(const std::wstring& directory) {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) {
+        Base::ThrowLastError(L"Failed to read the free space of the volume of '" + directory + L"'");
+    }
+    return available.QuadPart;
 }
 
 void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {

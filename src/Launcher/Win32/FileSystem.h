@@ -17,8 +17,11 @@ void CreateDirectories(const std::wstring& path);
 // Appends bytes, creating the file when it is missing.
 void AppendToFile(const std::wstring& path, std::string_view bytes);
 void WriteFile(const std::wstring& path, std::string_view bytes);
+// The whole file; a read that fails raises Win32ContextException, never a part of the content.
 [[nodiscard]] std::string ReadFile(const std::wstring& path);
 void DeleteFileOrThrow(const std::wstring& path);
+// The bytes the caller may still write on the volume of an existing folder (quotas included).
+[[nodiscard]] std::uint64_t GetAvailableDiskSpace(const std::wstring& directory);
 // Both raise Win32ContextException with the Windows error code. Without replacing, an existing target
 // is an error; a move may cross volumes (it then copies and deletes).
 void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting);

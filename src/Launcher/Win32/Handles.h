@@ -72,6 +72,11 @@ struct FindHandleTraits {
 };
 
 inline void CloseRegistryKey(HKEY key) noexcept { ::RegCloseKey(key); }
+inline void DeleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) noexcept { ::DeleteProcThreadAttributeList(list); }
+template <class Interface>
+void ReleaseComInterface(Interface* object) noexcept {
+    object->Release();
+}
 inline void FreeLocalMemory(void* memory) noexcept { ::LocalFree(memory); }
 inline void FreeSecurityIdentifier(PSID sid) noexcept { ::FreeSid(sid); }
 
@@ -87,6 +92,10 @@ using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueRegistryKey = UniqueResource<PointerTraits<HKEY, &CloseRegistryKey>>;
 using UniqueLocalMemory = UniqueResource<PointerTraits<void*, &FreeLocalMemory>>;
 using UniqueSid = UniqueResource<PointerTraits<PSID, &FreeSecurityIdentifier>>;
+// Deletes the list's contents; its memory belongs to whoever allocated it.
+using UniqueAttributeList = UniqueResource<PointerTraits<LPPROC_THREAD_ATTRIBUTE_LIST, &DeleteAttributeList>>;
+template <class Interface>
+using UniqueComPointer = UniqueResource<PointerTraits<Interface*, &ReleaseComInterface<Interface>>>;
 // Memory that WTSEnumerateSessionsW returned, a user's environment block, and the tokens and process
 // handles of a start in another session.
 using UniqueSessionMemory = UniqueResource<PointerTraits<void*, &UserSessions::FreeSessionMemory>>;

@@ -1,11 +1,9 @@
 #include "Launcher/Win32/HttpClient.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
@@ -15,68 +13,6 @@ namespace Fenwix::Launcher::Win32 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A request handle that another thread may close: on Windows closing it ends a blocked WinHTTP call,
-// which is how the time-out cancels a request.
-class CancellableRequest {
-public:
-    explicit CancellableRequest(UniqueInternetHandle handle) : raw_(handle.get()), handle_(std::move(handle)) {}
-
-    [[nodiscard]] HINTERNET get() const noexcept { return raw_; }
-
-    void Cancel() noexcept {
-        std::lock_guard lock(mutex_);
-        if (handle_) {
-            cancelled_ = true;
-            handle_.reset();
-        }
-    }
-
-    [[nodiscard]] bool Cancelled() const {
-        std::lock_guard lock(mutex_);
-        return cancelled_;
-    }
-
-private:
-    HINTERNET raw_;
-    mutable std::mutex mutex_;
-    UniqueInternetHandle handle_;
-    bool cancelled_ = false;
-};
-
-// Cancels the request when the deadline passes before it is stopped.
-class Watchdog {
-public:
-    Watchdog(Clock::time_point deadline, CancellableRequest& request)
-        : thread_([this, deadline, &request] { Watch(deadline, request); }) {}
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-    ~Watchdog() { Stop(); }
-
-    void Stop() noexcept {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-private:
-    void Watch(Clock::time_point deadline, CancellableRequest& request) {
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait_until(lock, deadline, [this] { return stopping_; })) {
-            request.Cancel();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 bool IsTimeoutError(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT; }
 
@@ -132,17 +68,80 @@ std::optional<std::uint64_t> ParseLength(const std::optional<std::wstring>& text
     return std::stoull(*text);
 }
 
+bool IsFollowedRedirect(int statusCode) {
+    return statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307 || statusCode == 308;
+}
+
+// As browsers and WinHTTP do: 303 asks for a GET, and a POST answered by 301 or 302 goes on as GET.
+bool ChangesToGet(int statusCode, std::wstring_view method) {
+    return (statusCode == 303 && !Base::Text::EqualsIgnoreCase(method, L"HEAD")) ||
+           ((statusCode == 301 || statusCode == 302) && Base::Text::EqualsIgnoreCase(method, L"POST"));
+}
+
+std::wstring Origin(const HttpUrl& url) {
+    const std::wstring host = url.host.find(L':') != std::wstring::npos ? L"[" + url.host + L"]" : url.host;
+    return (url.secure ? L"https://" : L"http://") + host + L":" + std::to_wstring(url.port);
+}
+
+// "/a/./b/../c" as "/a/c": the segments "." and ".." of a relative reference resolved.
+std::wstring RemoveDotSegments(std::wstring_view path) {
+    std::vector<std::wstring_view> segments;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(L'/', start), path.size());
+        const std::wstring_view segment = path.substr(start, end - start);
+        if (segment == L"..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (segment != L".") {
+            segments.push_back(segment);
+        }
+        if (end == path.size() && (segment == L"." || segment == L"..")) {
+            segments.emplace_back();
+        }
+        start = end + 1;
+    }
+    std::wstring result;
+    for (const std::wstring_view segment : segments) {
+        result += L'/';
+        result += segment;
+    }
+    return result.empty() ? L"/" : result;
+}
+
+// The absolute URL a Location names: absolute, without scheme ("//host/..."), from the root
+// ("/...") or relative to the folder of the current path.
+std::optional<HttpUrl> ResolveLocation(const std::wstring& currentUrl, const std::wstring& location) {
+    if (auto absolute = CrackHttpUrl(location)) {
+        return absolute;
+    }
+    const auto current = CrackHttpUrl(currentUrl);
+    if (!current || location.empty() || location.find_first_of(L"\r\n") != std::wstring::npos) {
+        return std::nullopt;
+    }
+    if (location.starts_with(L"//")) {
+        return CrackHttpUrl((current->secure ? L"https:" : L"http:") + location);
+    }
+    if (location.front() == L'/') {
+        return CrackHttpUrl(Origin(*current) + location);
+    }
+    const std::wstring path = current->pathAndQuery.substr(0, current->pathAndQuery.find(L'?'));
+    const std::size_t queryStart = std::min(location.find_first_of(L"?#"), location.size());
+    return CrackHttpUrl(Origin(*current) +
+                        RemoveDotSegments(path.substr(0, path.rfind(L'/') + 1) + location.substr(0, queryStart)) +
+                        location.substr(queryStart));
+}
+
 }  // namespace
 
 // One request with its handles, its deadline and how much of its body has arrived.
 class HttpExchange {
 public:
-    HttpExchange(std::wstring_view method, const std::wstring& url, std::optional<std::chrono::milliseconds> timeout)
-        : method_(method), url_(url), timeout_(timeout) {
-        if (timeout_) {
-            deadline_ = Clock::now() + *timeout_;
-        }
-    }
+    // The deadline is that of the whole request, redirects included.
+    HttpExchange(std::wstring_view method, const std::wstring& url, std::optional<std::chrono::milliseconds> timeout,
+                 std::optional<Clock::time_point> deadline)
+        : method_(method), url_(url), timeout_(timeout), deadline_(deadline) {}
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
 
@@ -151,17 +150,17 @@ public:
         if (!parts) {
             throw Base::FormatError(L"Not an absolute http or https URL: '" + url_ + L"'");
         }
+        secure_ = parts->secure;
         connection_.reset(::WinHttpConnect(session, parts->host.c_str(), parts->port, 0));
         Check(connection_.valid(), L"connecting");
-        UniqueInternetHandle request(::WinHttpOpenRequest(connection_.get(), method_.c_str(),
-                                                          parts->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                          parts->secure ? WINHTTP_FLAG_SECURE : 0));
-        Check(request.valid(), L"opening the request");
-        request_ = std::make_unique<CancellableRequest>(std::move(request));
-        if (deadline_) {
-            watchdog_ = std::make_unique<Watchdog>(*deadline_, *request_);
-        }
+        request_.reset(::WinHttpOpenRequest(connection_.get(), method_.c_str(), parts->pathAndQuery.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            parts->secure ? WINHTTP_FLAG_SECURE : 0));
+        Check(request_.valid(), L"opening the request");
+        // Redirects are followed by the client itself (below), which can then tell why one is not.
+        DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
+        Check(::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)),
+              L"opening the request");
     }
 
     void Send(const HttpHeaders& headers, std::string_view body) {
@@ -182,6 +181,13 @@ public:
 
     [[nodiscard]] std::wstring ReasonPhrase() const {
         return QueryHeader(ActiveHandle(), WINHTTP_QUERY_STATUS_TEXT).value_or(std::wstring());
+    }
+
+    [[nodiscard]] const std::wstring& Method() const noexcept { return method_; }
+    [[nodiscard]] const std::wstring& Url() const noexcept { return url_; }
+
+    [[nodiscard]] std::optional<std::wstring> Location() const {
+        return QueryHeader(ActiveHandle(), WINHTTP_QUERY_LOCATION);
     }
 
     [[nodiscard]] HttpHeaders Headers() const {
@@ -225,22 +231,21 @@ public:
 
 private:
     [[nodiscard]] HINTERNET ActiveHandle() const {
-        if (request_->Cancelled()) {
+        if (timedOut_) {
             ThrowCancelled();
         }
-        return request_->get();
+        return request_.get();
     }
 
-    // The watchdog closes the handle at the deadline, which ends a blocked call on Windows; Wine lets
-    // the call run on, so each wait is also limited to the time left. Without a time-out every wait
-    // is unbounded.
+    // Only the owner's thread touches the request handle. Every wait is limited to the time left, so
+    // the deadline needs no thread of its own; without a time-out every wait is unbounded.
     [[nodiscard]] HINTERNET HandleForBlockingCall() {
         HINTERNET handle = ActiveHandle();
         DWORD limit = 0;
         if (deadline_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
             if (left.count() <= 0) {
-                request_->Cancel();
+                timedOut_ = true;
                 ThrowCancelled();
             }
             limit = ToWinHttpMilliseconds(left);
@@ -254,12 +259,7 @@ private:
         return handle;
     }
 
-    void End() noexcept {
-        ended_ = true;
-        if (watchdog_) {
-            watchdog_->Stop();
-        }
-    }
+    void End() noexcept { ended_ = true; }
 
     void CheckCompleteBody() const {
         if (announcedLength_ && received_ < *announcedLength_) {
@@ -276,7 +276,7 @@ private:
     }
 
     [[noreturn]] void Fail(std::wstring_view stage, DWORD error) const {
-        if ((request_ && request_->Cancelled()) || (deadline_ && IsTimeoutError(error))) {
+        if (timedOut_ || (deadline_ && IsTimeoutError(error))) {
             ThrowCancelled();
         }
         throw Base::HttpRequestError(method_ + L" " + url_ + L" failed while " + std::wstring(stage) + L": " +
@@ -293,14 +293,44 @@ private:
     std::wstring url_;
     std::optional<std::chrono::milliseconds> timeout_;
     std::optional<Clock::time_point> deadline_;
+    bool secure_ = false;
     UniqueInternetHandle connection_;
-    std::unique_ptr<CancellableRequest> request_;
-    // Declared after the handles: it stops, and no longer touches the request, before they close.
-    std::unique_ptr<Watchdog> watchdog_;
+    UniqueInternetHandle request_;
+    bool timedOut_ = false;
     std::optional<std::uint64_t> announcedLength_;
     std::uint64_t received_ = 0;
     bool ended_ = false;
 };
+
+namespace {
+
+constexpr int kMaximumRedirects = 10;
+
+[[noreturn]] void FailRedirect(const HttpExchange& exchange, int statusCode, const std::wstring& location,
+                               std::wstring_view what) {
+    throw Base::HttpRequestError(exchange.Method() + L" " + exchange.Url() + L" " + std::wstring(what) + L": " +
+                                 std::to_wstring(statusCode) + L" " + exchange.ReasonPhrase() + L", Location " +
+                                 location);
+}
+
+// The next URL of a redirect; a redirect that is not followed fails naming the status and target.
+std::wstring RedirectTarget(const HttpExchange& exchange, int statusCode, const std::wstring& location,
+                            int redirectsSoFar) {
+    const auto target = ResolveLocation(exchange.Url(), location);
+    if (!target) {
+        FailRedirect(exchange, statusCode, location, L"was redirected to a location that is not an http or https URL");
+    }
+    if (CrackHttpUrl(exchange.Url())->secure && !target->secure) {
+        FailRedirect(exchange, statusCode, location, L"refused the redirect from https to http");
+    }
+    if (redirectsSoFar >= kMaximumRedirects) {
+        FailRedirect(exchange, statusCode, location,
+                     L"was redirected more than " + std::to_wstring(kMaximumRedirects) + L" times");
+    }
+    return Origin(*target) + target->pathAndQuery;
+}
+
+}  // namespace
 
 HttpResponse::HttpResponse(std::unique_ptr<HttpExchange> exchange, int statusCode, std::wstring reasonPhrase,
                            HttpHeaders headers)
@@ -331,10 +361,16 @@ void HttpResponse::EnsureSuccessStatusCode() const {
 
 std::size_t HttpResponse::Read(void* buffer, std::size_t size) { return exchange_->Read(buffer, size); }
 
-std::string HttpResponse::ReadAllBytes() {
+std::string HttpResponse::ReadAllBytes() { return ReadBytes(std::numeric_limits<std::size_t>::max()); }
+
+std::string HttpResponse::ReadBytes(std::size_t limit) {
     std::string body;
     char buffer[16384];
-    while (const std::size_t read = Read(buffer, sizeof(buffer))) {
+    while (body.size() < limit) {
+        const std::size_t read = Read(buffer, std::min(sizeof(buffer), limit - body.size()));
+        if (read == 0) {
+            break;
+        }
         body.append(buffer, read);
     }
     return body;
@@ -365,14 +401,30 @@ HttpResponse HttpClient::Send(std::wstring_view method, const std::wstring& url,
     if (method.empty() || method.find_first_of(L" \t\r\n") != std::wstring_view::npos) {
         throw Base::ArgumentError(L"Invalid HTTP method: '" + std::wstring(method) + L"'");
     }
-    auto exchange = std::make_unique<HttpExchange>(method, url, options_.requestTimeout);
-    exchange->Open(session_.get());
-    exchange->Send(headers, body);
-    const int statusCode = exchange->StatusCode();
-    std::wstring reasonPhrase = exchange->ReasonPhrase();
-    HttpHeaders responseHeaders = exchange->Headers();
-    exchange->ExpectBody(statusCode);
-    return HttpResponse(std::move(exchange), statusCode, std::move(reasonPhrase), std::move(responseHeaders));
+    std::optional<Clock::time_point> deadline;
+    if (options_.requestTimeout) {
+        deadline = Clock::now() + *options_.requestTimeout;
+    }
+    std::wstring currentMethod(method);
+    std::wstring currentUrl = url;
+    for (int redirects = 0;; ++redirects) {
+        auto exchange = std::make_unique<HttpExchange>(currentMethod, currentUrl, options_.requestTimeout, deadline);
+        exchange->Open(session_.get());
+        exchange->Send(headers, body);
+        const int statusCode = exchange->StatusCode();
+        const auto location = IsFollowedRedirect(statusCode) ? exchange->Location() : std::nullopt;
+        if (!location) {
+            std::wstring reasonPhrase = exchange->ReasonPhrase();
+            HttpHeaders responseHeaders = exchange->Headers();
+            exchange->ExpectBody(statusCode);
+            return HttpResponse(std::move(exchange), statusCode, std::move(reasonPhrase), std::move(responseHeaders));
+        }
+        currentUrl = RedirectTarget(*exchange, statusCode, *location, redirects);
+        if (ChangesToGet(statusCode, currentMethod)) {
+            currentMethod = L"GET";
+            body = {};
+        }
+    }
 }
 
 HttpResponse HttpClient::Get(const std::wstring& url, const HttpHeaders& headers) const {

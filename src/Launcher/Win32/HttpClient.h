@@ -50,6 +50,8 @@ public:
     [[nodiscard]] std::size_t Read(void* buffer, std::size_t size);
     // The rest of the body.
     [[nodiscard]] std::string ReadAllBytes();
+    // At most limit bytes of the rest of the body; whatever follows stays unread.
+    [[nodiscard]] std::string ReadBytes(std::size_t limit);
     // The rest of the body as UTF-8 text; a byte-order mark is dropped, invalid sequences become U+FFFD.
     [[nodiscard]] std::wstring ReadAllText();
 
@@ -66,7 +68,11 @@ private:
 
 // An HTTPS client on WinHTTP: the system's proxy settings, Schannel with the Windows certificate store
 // and its default certificate validation, connections pooled per client. Several threads may send
-// requests through one client at once.
+// requests through one client at once. Redirects (301, 302, 303, 307, 308) are followed as WinHTTP's
+// default policy does, up to 10 and never from https to http; 303, and 301 or 302 after a POST, go on
+// as GET without the body. A redirect without a Location is the reply itself; one that is not
+// followed fails with an HttpRequestError naming its status and target. The time-out bounds the
+// whole chain.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});

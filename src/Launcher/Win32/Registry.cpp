@@ -17,6 +17,8 @@ std::wstring TrimTrailingNuls(const BYTE* data, std::size_t byteCount) {
     return text;
 }
 
+bool IsStringType(const RawValue& value) { return value.type == REG_SZ || value.type == REG_EXPAND_SZ; }
+
 }  // namespace
 
 UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
@@ -39,7 +41,8 @@ UniqueRegistryKey CreateKey(HKEY root, const std::wstring& path, REGSAM access) 
 
 std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
     RawValue value;
-    DWORD size = 0;
+    // Most values fit the first buffer, so one call reads them.
+    DWORD size = 256;
     for (int attempt = 0; attempt < 8; ++attempt) {
         value.data.resize(size);
         const LSTATUS status = ::RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
@@ -61,11 +64,20 @@ std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
 
 std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name) {
     const auto value = QueryValue(key, name);
-    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) {
+    return value ? ToString(*value) : std::nullopt;
+}
+
+std::optional<std::wstring> ToString(const RawValue& value) {
+    if (!IsStringType(value)) {
         return std::nullopt;
     }
-    std::wstring text = TrimTrailingNuls(value->data.data(), value->data.size());
-    return value->type == REG_EXPAND_SZ ? ExpandEnvironmentText(text) : text;
+    std::wstring text = TrimTrailingNuls(value.data.data(), value.data.size());
+    return value.type == REG_EXPAND_SZ ? ExpandEnvironmentText(text) : text;
+}
+
+bool HoldsInnerNul(const RawValue& value) {
+    return IsStringType(value) &&
+           TrimTrailingNuls(value.data.data(), value.data.size()).find(L'\0') != std::wstring::npos;
 }
 
 std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name) {
@@ -149,6 +161,44 @@ void DeleteTree(HKEY root, const std::wstring& path) {
     if (status != ERROR_FILE_NOT_FOUND) {
         Base::ThrowIfFailed(status, L"Failed to delete registry key '" + path + L"'");
     }
+}
+
+LSTATUS TryOpenKey(HKEY root, const std::wstring& path, REGSAM access, UniqueRegistryKey& key) {
+    return ::RegOpenKeyExW(root, path.c_str(), 0, access | kView, key.put());
+}
+
+LSTATUS TryCreateKey(HKEY root, const std::wstring& path, REGSAM access, UniqueRegistryKey& key, DWORD* disposition) {
+    return ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | kView, nullptr,
+                             key.put(), disposition);
+}
+
+LSTATUS TrySetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
+    return ::RegSetValueExW(key, name, 0, type, data, size);
+}
+
+LSTATUS TryDeleteValue(HKEY key, const wchar_t* name) { return ::RegDeleteValueW(key, name); }
+
+KeyCounts QueryKeyCounts(HKEY key) {
+    KeyCounts counts;
+    Base::ThrowIfFailed(::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &counts.subKeys, nullptr, nullptr,
+                                           &counts.values, nullptr, nullptr, nullptr, nullptr),
+                        L"Failed to query registry key");
+    return counts;
+}
+
+void DeleteEmptySubKey(HKEY parent, const std::wstring& name) {
+    const LSTATUS status = ::RegDeleteKeyExW(parent, name.c_str(), kView, 0);
+    if (status != ERROR_FILE_NOT_FOUND) {
+        Base::ThrowIfFailed(status, L"Failed to delete registry key '" + name + L"'");
+    }
+}
+
+std::optional<std::wstring> ParentKeyPath(std::wstring_view path) {
+    const std::size_t separator = path.find_last_of(L'\\');
+    if (separator == std::wstring_view::npos || separator == 0) {
+        return std::nullopt;
+    }
+    return std::wstring(path.substr(0, separator));
 }
 
 std::wstring ExpandEnvironmentText(const std::wstring& text) {

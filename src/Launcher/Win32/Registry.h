@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Launcher/Win32/Handles.h"
@@ -27,6 +28,11 @@ struct RawValue {
 // REG_SZ as stored, REG_EXPAND_SZ with environment variables expanded; none for a missing value or
 // another type.
 [[nodiscard]] std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name);
+// The same for a value already read.
+[[nodiscard]] std::optional<std::wstring> ToString(const RawValue& value);
+// A REG_SZ or REG_EXPAND_SZ value with a NUL character before its terminating ones: readers that stop
+// at the first NUL would see another text than the whole value.
+[[nodiscard]] bool HoldsInnerNul(const RawValue& value);
 // REG_DWORD as a signed 32-bit integer; none for a missing value or another type.
 [[nodiscard]] std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name);
 
@@ -41,6 +47,27 @@ void DeleteValue(HKEY key, const std::wstring& name);
 [[nodiscard]] std::vector<std::wstring> EnumerateValueNames(HKEY key);
 // Deletes a key with all its sub-keys; no error when it does not exist.
 void DeleteTree(HKEY root, const std::wstring& path);
+
+// The calls below answer the Windows status instead of raising, for callers that word their own
+// errors. A null name is the key's default value.
+[[nodiscard]] LSTATUS TryOpenKey(HKEY root, const std::wstring& path, REGSAM access, UniqueRegistryKey& key);
+// disposition, when given, receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+[[nodiscard]] LSTATUS TryCreateKey(HKEY root, const std::wstring& path, REGSAM access, UniqueRegistryKey& key,
+                                   DWORD* disposition = nullptr);
+[[nodiscard]] LSTATUS TrySetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size);
+[[nodiscard]] LSTATUS TryDeleteValue(HKEY key, const wchar_t* name);
+
+struct KeyCounts {
+    DWORD subKeys = 0;
+    DWORD values = 0;
+};
+[[nodiscard]] KeyCounts QueryKeyCounts(HKEY key);
+// Deletes one sub-key that has no sub-keys of its own; no error when it does not exist.
+void DeleteEmptySubKey(HKEY parent, const std::wstring& name);
+
+// The path without its last key name; none for a key directly below the root (no backslash, or
+// only a leading one).
+[[nodiscard]] std::optional<std::wstring> ParentKeyPath(std::wstring_view path);
 
 [[nodiscard]] std::wstring ExpandEnvironmentText(const std::wstring& text);
 

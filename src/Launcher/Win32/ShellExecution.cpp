@@ -52,6 +52,23 @@ void StartElevated(const std::wstring& program, const std::wstring& arguments) {
     }
 }
 
+UniqueHandle StartWithDefaultVerb(const std::wstring& file, const std::wstring& workingDirectory) {
+    const ComApartment apartment;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpFile = file.c_str();
+    info.lpDirectory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL started = Hook() ? Hook()(&info) : ::ShellExecuteExW(&info);
+    const DWORD error = ::GetLastError();
+    UniqueHandle process(info.hProcess);
+    if (!started) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to start '" + file + L"'");
+    }
+    return process;
+}
+
 namespace Testing {
 void SetShellExecuteHook(std::function<BOOL(SHELLEXECUTEINFOW*)> hook) { Hook() = std::move(hook); }
 }  // namespace Testing

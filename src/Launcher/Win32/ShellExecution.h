@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "Launcher/Win32/Handles.h"
+
 namespace Fenwix::Launcher::Win32::ShellExecution {
 
 // Starts a program through the shell with the verb "runas" (the elevation prompt), the argument text
@@ -13,6 +15,11 @@ namespace Fenwix::Launcher::Win32::ShellExecution {
 // start returns is closed. A failure raises Win32ContextException; a declined prompt carries
 // ERROR_CANCELLED.
 void StartElevated(const std::wstring& program, const std::wstring& arguments);
+
+// Starts a file through the shell with its default verb, no arguments, a normal window and the given
+// working folder (none when empty). The started process, or an empty handle when the shell started
+// none (a document handed to a program already running, say). A failure raises Win32ContextException.
+[[nodiscard]] UniqueHandle StartWithDefaultVerb(const std::wstring& file, const std::wstring& workingDirectory);
 
 namespace Testing {
 // Stands in for ShellExecuteExW. Wine runs every process as an administrator and shows no elevation

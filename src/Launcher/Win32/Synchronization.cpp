@@ -17,6 +17,22 @@ NamedEvent CreateOrOpenManualResetEvent(const std::wstring& name) {
     return NamedEvent{std::move(handle), error == ERROR_ALREADY_EXISTS};
 }
 
+std::optional<UniqueHandle> OpenEventForSetting(const std::wstring& name) {
+    UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    if (event) {
+        return event;
+    }
+    switch (const DWORD error = ::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_HANDLE:
+            return std::nullopt;
+        default:
+            Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to open event '" + name + L"'");
+    }
+}
+
 void SetEventOrThrow(HANDLE event) {
     if (!::SetEvent(event)) {
         Base::ThrowLastError(L"Failed to set event");

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "Launcher/Win32/Handles.h"
@@ -18,6 +19,10 @@ struct NamedEvent {
 // wait on it and to set and reset it; opens it when it exists. A name held by another kind of object
 // or a denied open raise Win32ContextException.
 [[nodiscard]] NamedEvent CreateOrOpenManualResetEvent(const std::wstring& name);
+// Opens an existing named event with the right to set it, never creating one; none when no event of
+// that name exists (also when the name is invalid or belongs to another kind of object). Any other
+// failure (a denied open, say) raises Win32ContextException.
+[[nodiscard]] std::optional<UniqueHandle> OpenEventForSetting(const std::wstring& name);
 void SetEventOrThrow(HANDLE event);
 void ResetEventOrThrow(HANDLE event);
 // Closes the handle and raises Win32ContextException when the system refuses.

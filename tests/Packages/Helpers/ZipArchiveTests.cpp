@@ -83,7 +83,7 @@ std::string ArchiveStem(std::string archive) {
 // An archive whose extraction fails, and a part of the error text.
 struct FailureCase {
     const char* archive;
-    const char* message;
+    std::string message;
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.archive; }
@@ -189,8 +189,28 @@ TEST_P(RefusedBeforeWriting, FailsWithoutCreatingTheFolderOrAnyFile) {
     ExpectNothingOutside(sandbox_.Path());
 }
 
+TEST_F(ZipArchiveTest, RefusesAnArchiveThatWouldLeaveTooLittleRoomOnTheVolume) {
+    ZipArchive::Testing::SetFreeSpaceProbe([](const std::wstring&) { return std::uint64_t{512} << 20; });
+    const std::string error = ExtractionError("beyond_free_space.zip");
+    ZipArchive::Testing::SetFreeSpaceProbe(nullptr);
+
+    EXPECT_NE(error.find("The archive's files take 1073741824 bytes; the destination's volume has 536870912 bytes "
+                         "free, of which 268435456 must stay free"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(Win32::DirectoryExists(destination_));
+    EXPECT_TRUE(NamesIn(sandbox_.Path()).empty());
+}
+
 constexpr const char* kOutside = "would be extracted outside the destination folder";
 constexpr const char* kNoEndRecord = "The archive is corrupt: the end of central directory record was not found";
+
+std::string LocalHeaderDiffers(const std::string& entry, const std::string& field) {
+    return "The archive is corrupt: the local header of '" + entry + "' differs from its central directory entry in " +
+           field;
+}
+
+std::string NameNotKept(const std::string& problem) { return "has a name Windows cannot keep: " + problem; }
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, RefusedBeforeWriting,
@@ -204,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"slip_unc.zip", kOutside},                 // \\server\share\x
         FailureCase{"slip_absolute.zip", kOutside},            // /abs.txt
         FailureCase{"slip_stream.zip", kOutside},              // good.txt:hidden
-        FailureCase{"slip_device.zip", kOutside},              // sub/CON
+        FailureCase{"slip_device.zip", "'sub/CON' has a name Windows cannot keep: 'CON' is a reserved device name"},
         FailureCase{"name_with_nul.zip", kOutside},
         FailureCase{"name_empty.zip", "The archive is corrupt: an entry has an empty name"},
         FailureCase{"name_not_utf8.zip", "The archive is corrupt: the name of an entry is not valid UTF-8"},
@@ -221,7 +241,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"entry_count_too_large.zip", "the central directory is too short for its 1000 entries"},
         FailureCase{"entry_offset_out_of_range.zip", "the data of 'random.bin' lies outside the archive's entries"},
         FailureCase{"stored_size_mismatch.zip",
-                    "the stored entry 'bad.txt' has differing compressed and uncompressed sizes"}),
+                    "the stored entry 'bad.txt' has differing compressed and uncompressed sizes"},
+        // Local records that a reader of the local headers would see otherwise, or that entries share.
+        FailureCase{"local_header_missing.zip", "the local header of 'bad.txt' is missing"},
+        FailureCase{"local_name_differs.zip", LocalHeaderDiffers("bad.txt", "its name")},
+        FailureCase{"local_method_differs.zip", LocalHeaderDiffers("bad.txt", "its compression method")},
+        FailureCase{"local_sizes_differ.zip", LocalHeaderDiffers("bad.txt", "its sizes")},
+        // 40 entries of one name on one 20 MB record.
+        FailureCase{"repeated_record.zip", "the entries 'bomb.bin' and 'bomb.bin' point at the same local record"},
+        // 40 entries of different names on that record.
+        FailureCase{"shared_record_names.zip", LocalHeaderDiffers("bomb-00.bin", "its name")},
+        // Each entry's data runs through the sound local headers of the later ones to one shared kernel.
+        FailureCase{"overlapping_records.zip",
+                    "the local record of 'layer-01.bin' lies inside the data of 'layer-00.bin'"},
+        // What the files would take, from the sizes the archive declares.
+        FailureCase{"beyond_output_limit.zip",
+                    "The archive's files take 18790481920 bytes, more than the limit of 17179869184 bytes"},
+        // Names that Windows would store under another name, or take as a device.
+        FailureCase{"name_trailing_dot.zip", NameNotKept("'a.' ends in a dot or blank, which Windows drops")},
+        FailureCase{"name_trailing_blank.zip", NameNotKept("'b ' ends in a dot or blank, which Windows drops")},
+        FailureCase{"name_folder_trailing_dot.zip", NameNotKept("'dir.' ends in a dot or blank, which Windows drops")},
+        FailureCase{"name_device.zip", NameNotKept("'CON' is a reserved device name")},
+        FailureCase{"name_device_extension.zip", NameNotKept("'aux.txt' is a reserved device name")},
+        FailureCase{"name_numbered_device.zip", NameNotKept("'COM1.log' is a reserved device name")},
+        FailureCase{"name_wildcard.zip", NameNotKept("'what?.txt' contains the character '?'")}),
     [](const auto& info) { return ArchiveStem(info.param.archive); });
 
 TEST_F(ZipArchiveTest, MissingArchiveFailsWithoutCreatingTheFolder) {
@@ -235,7 +278,8 @@ TEST_F(ZipArchiveTest, MissingArchiveFailsWithoutCreatingTheFolder) {
 
 class DamagedData : public ZipArchiveTest, public ::testing::WithParamInterface<FailureCase> {};
 
-// Each archive holds first.txt, the damaged broken.txt and last.txt, in this order.
+// Each archive holds first.txt, the damaged broken.txt and last.txt, in this order; both headers of
+// broken.txt agree, so the damage shows only in its data.
 TEST_P(DamagedData, KeepsTheEntriesBeforeAndRemovesTheFailingFile) {
     const std::string error = ExtractionError(GetParam().archive);
 
@@ -253,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"short_output.zip", "the data of 'broken.txt' inflates to less than its declared size"},
         FailureCase{"early_end.zip", "the compressed data of 'broken.txt' ends early"},
         FailureCase{"trailing_compressed.zip", "the compressed data of 'broken.txt' is longer than its deflate stream"},
-        FailureCase{"bad_local_header.zip", "the local header of 'broken.txt' is missing"}),
+        // Sound sizes and deflate streams: only the CRC-32 tells.
+        FailureCase{"crc_deflated.zip", "the data of 'broken.txt' does not match its CRC-32"},
+        FailureCase{"crc_stored.zip", "the data of 'broken.txt' does not match its CRC-32"}),
     [](const auto& info) { return ArchiveStem(info.param.archive); });
 
 // --- existing files ---------------------------------------------------------------------------

@@ -2,11 +2,22 @@
 
 #include <string>
 
+// Deletes folder trees that running programs may still hold: end the folder's processes, delete the
+// tree (4 tries, pauses of 5, 20 and 60 s through the clock seam), then remove the parent folders
+// the deletion left empty.
 namespace Fenwix::Launcher::Packages::Helpers::DirectoryCleanupHelper {
 
-// Ends the processes running from a folder, deletes the folder with everything in it (retrying) and
-// removes the parent folders left empty; a missing folder is nothing to do. Raises the error of the
-// last try.
+// A missing folder is nothing to do. Raises the error of the fourth try, and at once an error of
+// the kill step (listing the folder's programs or processes).
 void DeleteDirectory(const std::wstring& path);
+
+// Ends the processes running from the folder's ".exe" files: as administrator through taskkill in
+// every session, otherwise each process of the folder without waiting for it.
+void KillProcessesInDirectory(const std::wstring& path);
+
+// Removes the parents of path upward while they exist and hold nothing at all. The climb stays
+// below the package root, the temporary folder and the common application data folder and never
+// removes one of them; a path outside all of them has no parent removed. Never raises.
+void CleanupEmptyParentDirectories(const std::wstring& path);
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::DirectoryCleanupHelper

@@ -3,14 +3,13 @@
 #include <exception>
 
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Win32/Synchronization.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
 namespace {
-
-constexpr wchar_t kEventNamePrefix[] = L"Fenwix-Launcher-UpdateInProgress-";
 
 std::wstring FullText(const std::exception& error) { return Base::ExceptionExtensions::GetFullMessage(error, 10); }
 
@@ -27,7 +26,7 @@ std::unique_ptr<UpdateInProgressEvent> UpdateInProgressEvent::Create(const std::
     if (installationType == InstallationType::Virtualized || Base::Text::IsBlank(packageId)) {
         return inert;
     }
-    const std::wstring name = kEventNamePrefix + *packageId;
+    const std::wstring name = Base::Names::UpdateInProgressEventPrefix + *packageId;
     try {
         Win32::NamedEvent event = Win32::CreateOrOpenManualResetEvent(name);
         if (event.existed) {

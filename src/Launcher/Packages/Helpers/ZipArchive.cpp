@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Base/Text.h"
@@ -42,6 +44,7 @@ constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
 
 // Traditional encryption, strong encryption, and a masked (encrypted) central directory.
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0040 | 0x2000;
+constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
@@ -53,6 +56,9 @@ constexpr std::uint8_t kHostMacOs = 19;
 // longer stay in the processor's cache between inflating and writing (scripts/bench-zip measures it).
 constexpr std::size_t kInputBufferSize = 256 * 1024;
 constexpr std::size_t kOutputBufferSize = 256 * 1024;
+// What must stay free on the destination's volume, and the most that one archive may write.
+constexpr std::uint64_t kFreeSpaceReserve = 256ULL * 1024 * 1024;
+constexpr std::uint64_t kMaximumOutputBytes = 16ULL * 1024 * 1024 * 1024;
 
 // Code page 437, the characters of bytes 0x80 to 0xFF.
 constexpr std::array<wchar_t, 128> kCodePage437High = {
@@ -308,10 +314,13 @@ struct Entry {
     std::uint16_t method = 0;
     std::uint16_t dosTime = 0;
     std::uint16_t dosDate = 0;
+    std::uint32_t crc32 = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localHeaderOffset = 0;
     std::uint32_t diskStart = 0;
+    // The name as stored, which the entry's local header must repeat.
+    std::string storedName;
 
     [[nodiscard]] bool IsDirectory() const { return !name.empty() && (name.back() == L'/' || name.back() == L'\\'); }
 };
@@ -391,7 +400,7 @@ Entry ReadEntry(DirectoryReader& reader) {
     entry.method = header.U16();
     entry.dosTime = header.U16();
     entry.dosDate = header.U16();
-    header.Skip(4);  // CRC-32: every extracted file is verified by its SHA-256 afterwards
+    entry.crc32 = header.U32();
     entry.compressedSize = header.U32();
     entry.uncompressedSize = header.U32();
     const std::uint16_t nameLength = header.U16();
@@ -403,7 +412,9 @@ Entry ReadEntry(DirectoryReader& reader) {
 
     const Bytes variable = reader.Next(std::size_t{nameLength} + extraLength + commentLength);
     ApplyExtraFields(variable.subspan(nameLength, extraLength), entry);
-    entry.name = DecodeName(variable.first(nameLength), entry.flags, versionMadeBy);
+    const Bytes name = variable.first(nameLength);
+    entry.storedName.assign(reinterpret_cast<const char*>(name.data()), name.size());
+    entry.name = DecodeName(name, entry.flags, versionMadeBy);
     return entry;
 }
 
@@ -473,6 +484,23 @@ std::wstring DestinationRoot(const std::wstring& destinationDirectory) {
     return root;
 }
 
+// Windows would store such a segment under another name (trailing dots and blanks dropped) or open a
+// device instead of a file; empty and "." segments only shape the path and are left to the resolver.
+void CheckNameSegments(const Entry& entry) {
+    std::size_t start = 0;
+    while (start < entry.name.size()) {
+        const std::size_t end = std::min(entry.name.find_first_of(L"/\\", start), entry.name.size());
+        const std::wstring_view segment = std::wstring_view(entry.name).substr(start, end - start);
+        if (!segment.empty() && segment != L".") {
+            if (const auto problem = PathHelper::FindNameProblem(segment)) {
+                throw Base::IoError(L"The archive entry " + Quoted(entry.name) +
+                                    L" has a name Windows cannot keep: " + Quoted(segment) + L" " + *problem);
+            }
+        }
+        start = end + 1;
+    }
+}
+
 // The entry's full path below the root; a directory entry may name the root itself.
 std::wstring TargetPath(const std::wstring& root, const Entry& entry) {
     if (entry.name.empty()) {
@@ -481,6 +509,7 @@ std::wstring TargetPath(const std::wstring& root, const Entry& entry) {
     if (!IsPlainRelativeName(entry.name)) {
         ThrowOutside(entry);
     }
+    CheckNameSegments(entry);
     std::wstring relative = entry.name;
     std::replace(relative.begin(), relative.end(), L'/', L'\\');
     std::wstring full = GetFullPath(root + relative);
@@ -525,6 +554,77 @@ std::wstring PrepareEntry(const Entry& entry, const CentralDirectory& directory,
     return TargetPath(root, entry);
 }
 
+// The sizes a local header gives, widened by its ZIP64 extended information.
+struct LocalSizes {
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+};
+
+LocalSizes ReadLocalSizes(std::uint32_t compressed, std::uint32_t uncompressed, Bytes extra) {
+    Entry sizes;
+    sizes.compressedSize = compressed;
+    sizes.uncompressedSize = uncompressed;
+    ApplyExtraFields(extra, sizes);
+    return {sizes.compressedSize, sizes.uncompressedSize};
+}
+
+// A reader that trusts the local headers must see the same entry as the central directory: the same
+// name, method and sizes. A header followed by a data descriptor may leave either size zero.
+void CheckLocalHeaderMatches(const Entry& entry, std::uint16_t flags, std::uint16_t method, LocalSizes sizes,
+                             Bytes name) {
+    const auto mismatch = [&entry](std::wstring_view field) {
+        ThrowCorrupt(L"the local header of " + Quoted(entry.name) + L" differs from its central directory entry in " +
+                     std::wstring(field));
+    };
+    if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) != entry.storedName) {
+        mismatch(L"its name");
+    }
+    if (method != entry.method) {
+        mismatch(L"its compression method");
+    }
+    const bool deferred = (flags & kDataDescriptorFlag) != 0;
+    const auto agrees = [deferred](std::uint64_t local, std::uint64_t central) {
+        return local == central || (deferred && local == 0);
+    };
+    if (!agrees(sizes.compressed, entry.compressedSize) || !agrees(sizes.uncompressed, entry.uncompressedSize)) {
+        mismatch(L"its sizes");
+    }
+}
+
+// The offset of the entry's data, after a local header that matches the entry; the data must lie
+// before the central directory.
+std::uint64_t LocateData(const ArchiveFile& archive, const CentralDirectory& directory, const Entry& entry) {
+    std::array<std::uint8_t, kLocalHeaderSize> header{};
+    archive.ReadAt(entry.localHeaderOffset, header);
+    FieldReader fields(header);
+    if (fields.U32() != kLocalHeaderSignature) {
+        ThrowCorrupt(L"the local header of " + Quoted(entry.name) + L" is missing");
+    }
+    fields.Skip(2);  // version needed
+    const std::uint16_t flags = fields.U16();
+    const std::uint16_t method = fields.U16();
+    fields.Skip(2 + 2 + 4);  // time, date, CRC-32: the directory's are used
+    const std::uint32_t compressed = fields.U32();
+    const std::uint32_t uncompressed = fields.U32();
+    const std::uint16_t nameLength = fields.U16();
+    const std::uint16_t extraLength = fields.U16();
+    const std::uint64_t variableOffset = entry.localHeaderOffset + kLocalHeaderSize;
+    if (!FitsWithin(variableOffset, std::size_t{nameLength} + extraLength, directory.offset)) {
+        ThrowCorrupt(L"the local header of " + Quoted(entry.name) + L" runs into the central directory");
+    }
+    std::vector<std::uint8_t> variable(std::size_t{nameLength} + extraLength);
+    archive.ReadAt(variableOffset, variable);
+    const Bytes variableBytes(variable);
+    CheckLocalHeaderMatches(entry, flags, method,
+                            ReadLocalSizes(compressed, uncompressed, variableBytes.subspan(nameLength)),
+                            variableBytes.first(nameLength));
+    const std::uint64_t dataOffset = variableOffset + nameLength + extraLength;
+    if (!FitsWithin(dataOffset, entry.compressedSize, directory.offset)) {
+        ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" runs into the central directory");
+    }
+    return dataOffset;
+}
+
 class Inflater {
 public:
     Inflater() {
@@ -565,6 +665,7 @@ public:
     }
 
     void Write(Bytes bytes) {
+        crc32_ = ::crc32(crc32_, bytes.data(), static_cast<uInt>(bytes.size()));
         while (!bytes.empty()) {
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
             DWORD written = 0;
@@ -584,11 +685,15 @@ public:
         }
     }
 
+    // Of every byte written so far.
+    [[nodiscard]] std::uint32_t Crc32() const noexcept { return static_cast<std::uint32_t>(crc32_); }
+
     void Keep() { kept_ = true; }
 
 private:
     std::wstring path_;
     Win32::UniqueHandle handle_;
+    uLong crc32_ = ::crc32(0L, Z_NULL, 0);
     bool kept_ = false;
 };
 
@@ -604,7 +709,7 @@ public:
             CreateFolders(target);
             return;
         }
-        const std::uint64_t dataOffset = LocateData(entry);
+        const std::uint64_t dataOffset = LocateData(archive_, directory_, entry);
         CreateFolders(target.substr(0, target.rfind(L'\\')));
         OutputFile file(target);
         // Some writers store an empty file as deflated without any compressed bytes.
@@ -613,6 +718,9 @@ public:
             CopyStored(entry, dataOffset, file);
         } else {
             Inflate(entry, dataOffset, file);
+        }
+        if (file.Crc32() != entry.crc32) {
+            ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" does not match its CRC-32");
         }
         file.SetLastWriteTime(entry.dosDate, entry.dosTime);
         file.Keep();
@@ -644,24 +752,6 @@ private:
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             throw Base::IoError(L"Failed to create folder '" + folder + L"': a file of that name exists");
         }
-    }
-
-    // The offset of the entry's data, after its local header, which must lie before the directory.
-    std::uint64_t LocateData(const Entry& entry) const {
-        std::array<std::uint8_t, kLocalHeaderSize> header{};
-        archive_.ReadAt(entry.localHeaderOffset, header);
-        FieldReader fields(header);
-        if (fields.U32() != kLocalHeaderSignature) {
-            ThrowCorrupt(L"the local header of " + Quoted(entry.name) + L" is missing");
-        }
-        fields.Skip(22);  // versions, flags, method, time, CRC-32 and sizes: the directory's are used
-        const std::uint16_t nameLength = fields.U16();
-        const std::uint16_t extraLength = fields.U16();
-        const std::uint64_t dataOffset = entry.localHeaderOffset + kLocalHeaderSize + nameLength + extraLength;
-        if (!FitsWithin(dataOffset, entry.compressedSize, directory_.offset)) {
-            ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" runs into the central directory");
-        }
-        return dataOffset;
     }
 
     void CopyStored(const Entry& entry, std::uint64_t offset, OutputFile& file) {
@@ -733,6 +823,93 @@ private:
     std::wstring lastFolder_;
 };
 
+// Where one file entry's local record lies: from its local header to the end of its data.
+struct RecordSpan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::wstring name;
+};
+
+// Entries that share bytes let a small archive expand to many times its size; every reader of the
+// local records must also see each entry once.
+void CheckRecordsApart(std::vector<RecordSpan>& records) {
+    std::sort(records.begin(), records.end(), [](const RecordSpan& left, const RecordSpan& right) {
+        return left.start < right.start;
+    });
+    for (std::size_t index = 1; index < records.size(); ++index) {
+        const RecordSpan& previous = records[index - 1];
+        const RecordSpan& current = records[index];
+        if (current.start == previous.start) {
+            ThrowCorrupt(L"the entries " + Quoted(previous.name) + L" and " + Quoted(current.name) +
+                         L" point at the same local record");
+        }
+        if (current.start < previous.end) {
+            ThrowCorrupt(L"the local record of " + Quoted(current.name) + L" lies inside the data of " +
+                         Quoted(previous.name));
+        }
+    }
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t left, std::uint64_t right) {
+    return right > std::numeric_limits<std::uint64_t>::max() - left ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : left + right;
+}
+
+// The destination may not exist yet: its volume is that of the nearest folder that does.
+std::wstring NearestExistingFolder(std::wstring path) {
+    while (!Win32::DirectoryExists(path)) {
+        std::wstring parent = Win32::GetDirectoryName(path);
+        if (parent.empty() || parent == path) {
+            break;
+        }
+        path = std::move(parent);
+    }
+    return path;
+}
+
+std::function<std::uint64_t(const std::wstring&)>& FreeSpaceProbe() {
+    static std::function<std::uint64_t(const std::wstring&)> probe;
+    return probe;
+}
+
+std::uint64_t AvailableBytes(const std::wstring& folder) {
+    const auto& probe = FreeSpaceProbe();
+    return probe ? probe(folder) : Win32::GetAvailableDiskSpace(folder);
+}
+
+// The fixed limit comes first, so that the answer for an oversized archive does not depend on the
+// machine.
+void CheckRoomFor(std::uint64_t declaredBytes, const std::wstring& root) {
+    if (declaredBytes > kMaximumOutputBytes) {
+        throw Base::IoError(L"The archive's files take " + std::to_wstring(declaredBytes) +
+                            L" bytes, more than the limit of " + std::to_wstring(kMaximumOutputBytes) +
+                            L" bytes for one archive");
+    }
+    const std::uint64_t available = AvailableBytes(NearestExistingFolder(root));
+    if (available < kFreeSpaceReserve || declaredBytes > available - kFreeSpaceReserve) {
+        throw Base::IoError(L"The archive's files take " + std::to_wstring(declaredBytes) +
+                            L" bytes; the destination's volume has " + std::to_wstring(available) +
+                            L" bytes free, of which " + std::to_wstring(kFreeSpaceReserve) + L" must stay free");
+    }
+}
+
+// Every entry, its local header and the room its files need are checked before the first byte is
+// written.
+void CheckBeforeWriting(const ArchiveFile& archive, const CentralDirectory& directory, const std::wstring& root) {
+    std::vector<RecordSpan> records;
+    std::uint64_t declaredBytes = 0;
+    ForEachEntry(archive, directory, [&](const Entry& entry) {
+        (void)PrepareEntry(entry, directory, root);
+        if (!entry.IsDirectory()) {
+            const std::uint64_t dataOffset = LocateData(archive, directory, entry);
+            records.push_back({entry.localHeaderOffset, dataOffset + entry.compressedSize, entry.name});
+            declaredBytes = SaturatingAdd(declaredBytes, entry.uncompressedSize);
+        }
+    });
+    CheckRecordsApart(records);
+    CheckRoomFor(declaredBytes, root);
+}
+
 }  // namespace
 
 void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& destinationDirectory) {
@@ -740,8 +917,7 @@ void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& des
         const ArchiveFile archive(archivePath);
         const CentralDirectory directory = LocateCentralDirectory(archive);
         const std::wstring root = DestinationRoot(destinationDirectory);
-        // Every entry is checked before the first byte is written.
-        ForEachEntry(archive, directory, [&](const Entry& entry) { (void)PrepareEntry(entry, directory, root); });
+        CheckBeforeWriting(archive, directory, root);
         Win32::CreateDirectories(destinationDirectory);
         Extractor extractor(archive, directory, root);
         ForEachEntry(archive, directory, [&](const Entry& entry) { extractor.Extract(entry); });
@@ -750,5 +926,9 @@ void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& des
             Base::IoError(L"Failed to extract '" + archivePath + L"' to '" + destinationDirectory + L"'"));
     }
 }
+
+namespace Testing {
+void SetFreeSpaceProbe(std::function<std::uint64_t(const std::wstring&)> probe) { FreeSpaceProbe() = std::move(probe); }
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::ZipArchive

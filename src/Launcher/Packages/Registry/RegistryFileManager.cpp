@@ -1,30 +1,414 @@
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 
-#include "Launcher/Configuration/LauncherPaths.h"
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <set>
+
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/Packages/Registry/RegistryFileParser.h"
+#include "Launcher/Packages/Registry/RegistryTransactionManager.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Registry.h"
+#include "Launcher/Win32/TextFile.h"
 
 namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager {
+namespace {
 
-std::wstring GetPackagesBasePath(Helpers::InstallationType installationType) {
-    return installationType == Helpers::InstallationType::Virtualized
+using Helpers::InstallationType;
+using Models::RegistryHiveType;
+using Models::RegistryKeyOperationType;
+using Packages::Models::PackageFile;
+using Packages::Models::PackageManifest;
+namespace Text = Base::Text;
+namespace Logger = Logging::Logger;
+
+constexpr std::wstring_view kRecordSuffix = L".applied";
+constexpr std::wstring_view kCurrentUserSuffix = L".hkcu.reg";
+constexpr std::wstring_view kLocalMachineSuffix = L".hklm.reg";
+
+const std::array<std::wstring_view, 5> kProtectedKeyPaths = {L"SOFTWARE", L"SOFTWARE\\Classes", L"SOFTWARE\\Microsoft",
+                                                             L"SOFTWARE\\Policies", Base::Names::VendorKey};
+
+const std::wstring& Required(const std::optional<std::wstring>& text, std::wstring_view what) {
+    if (!text) {
+        throw Base::ArgumentError(std::wstring(what) + L" is missing");
+    }
+    return *text;
+}
+
+// A payload file inside its folder; a name that leads out of it is refused, whatever let it through.
+std::wstring PayloadPath(const std::optional<std::wstring>& folder, const PackageFile& file) {
+    const std::wstring& directory = Required(folder, L"The folder of the registry files");
+    const std::wstring path = Win32::JoinPath(directory, Required(file.Name, L"The name of a registry file"));
+    if (!Helpers::PathHelper::IsPathUnderDirectory(path, directory)) {
+        throw Base::SecurityError(L"The registry file '" + *file.Name + L"' lies outside its package folder");
+    }
+    return path;
+}
+
+std::vector<std::wstring> ListRecords(const std::wstring& directory) {
+    std::vector<std::wstring> records;
+    if (!Win32::DirectoryExists(directory)) {
+        return records;
+    }
+    for (const auto& entry : Win32::ListDirectory(directory, L"*.applied")) {
+        if (!entry.isDirectory && Text::EndsWithIgnoreCase(entry.name, kRecordSuffix)) {
+            records.push_back(Win32::JoinPath(directory, entry.name));
+        }
+    }
+    return records;
+}
+
+std::vector<std::wstring> FindAppliedRegistryFiles(const std::wstring& packageId, const std::wstring& version,
+                                                   InstallationType installationType) {
+    return ListRecords(GetRegistryStorageDirectory(packageId, version, installationType));
+}
+
+// The records of every version of the package but the excluded ones.
+std::vector<std::wstring> FindAppliedRegistryFiles(const std::wstring& packageId, InstallationType installationType,
+                                                   const std::vector<std::wstring>& excludedVersions) {
+    const std::wstring packageFolder = Win32::JoinPath(GetPackagesBasePath(installationType), packageId);
+    std::vector<std::wstring> records;
+    if (!Win32::DirectoryExists(packageFolder)) {
+        return records;
+    }
+    for (const auto& entry : Win32::ListDirectory(packageFolder)) {
+        const bool excluded = std::any_of(excludedVersions.begin(), excludedVersions.end(), [&](const auto& version) {
+            return Text::EqualsIgnoreCase(entry.name, version);
+        });
+        if (entry.isDirectory && !excluded) {
+            const auto found = ListRecords(Win32::JoinPath(Win32::JoinPath(packageFolder, entry.name), L"Registry"));
+            records.insert(records.end(), found.begin(), found.end());
+        }
+    }
+    return records;
+}
+
+void AddDirectory(UninstallRegistryResult& result, const std::wstring& directory) {
+    if (std::find(result.Directories.begin(), result.Directories.end(), directory) == result.Directories.end()) {
+        result.Directories.push_back(directory);
+    }
+}
+
+// Deletes the values one record set. The key of a section is opened once, for its first value; an
+// error opening it is reported for each of its values, as opening it again would report it.
+std::size_t UndoSection(RegistryTransactionManager& manager, RegistryHiveType hive,
+                        const Models::RegistryKeyOperation& section) {
+    std::optional<RegistryTransactionManager::KeyHandle> key;
+    std::exception_ptr openError;
+    std::size_t deleted = 0;
+    for (const auto& value : *section.Values) {
+        if (value.OperationType != RegistryKeyOperationType::CreateOrOpen) {
+            continue;
+        }
+        try {
+            if (!key && !openError) {
+                try {
+                    key = manager.OpenOrCreateKeyTransacted(hive, section.KeyPath);
+                } catch (...) {
+                    openError = std::current_exception();
+                }
+            }
+            if (openError) {
+                std::rethrow_exception(openError);
+            }
+            manager.DeleteValueTransacted(*key, value.ValueName);
+            ++deleted;
+        } catch (...) {
+            Logger::Warning(L"Could not delete value '" + value.ValueName.value_or(L"") + L"' from key '" +
+                            section.KeyPath + L"': " + Base::ExceptionExtensions::CurrentMessage());
+        }
+    }
+    return deleted;
+}
+
+void UndoRecord(RegistryTransactionManager& manager, const std::wstring& recordPath, UninstallRegistryResult& result) {
+    std::wstring name = Win32::GetFileName(recordPath);
+    if (Text::EndsWithIgnoreCase(name, kRecordSuffix)) {
+        name.resize(name.size() - kRecordSuffix.size());
+    }
+    const auto entry = RegistryFileParser::Parse(recordPath, L"", GetExpectedRegistryHive(name));
+    std::size_t sections = 0;
+    std::size_t deleted = 0;
+    for (const auto& section : entry.KeyOperations) {
+        if (section.OperationType != RegistryKeyOperationType::CreateOrOpen) {
+            continue;
+        }
+        ++sections;
+        deleted += UndoSection(manager, entry.Hive, section);
+        (entry.Hive == RegistryHiveType::LocalMachine ? result.MachineKeys : result.UserKeys)
+            .push_back(section.KeyPath);
+    }
+    Logger::Info(L"Uninstalled registry settings for '" + recordPath + L"', " + std::to_wstring(sections) +
+                 L" key(s) affected, " + std::to_wstring(deleted) + L" value(s) deleted");
+}
+
+UninstallRegistryResult UninstallRegistryFiles(RegistryTransactionManager& manager,
+                                               const std::vector<std::wstring>& recordPaths,
+                                               Telemetry::OperationIssues* issues) {
+    UninstallRegistryResult result;
+    for (const auto& recordPath : recordPaths) {
+        try {
+            UndoRecord(manager, recordPath, result);
+        } catch (...) {
+            Logger::Error(L"Failed to uninstall registry file " + recordPath, std::current_exception());
+            if (issues != nullptr) {
+                issues->Add(L"registry-parse-failed", L"Failed to uninstall registry file " + recordPath +
+                                                          L", error: " + Base::ExceptionExtensions::CurrentFullMessage());
+            }
+        }
+        AddDirectory(result, Win32::GetDirectoryName(recordPath));
+    }
+    return result;
+}
+
+// The record's file name: the payload's own, or, for a later file of the same name in one apply,
+// that name with " (2)", " (3)" … before its hive suffix, so that no record replaces another.
+std::wstring RecordName(const std::wstring& payloadName, std::set<std::wstring>& usedNames) {
+    const std::wstring fileName = Win32::GetFileName(payloadName);
+    const std::size_t suffixLength = kCurrentUserSuffix.size();
+    std::wstring candidate = fileName;
+    for (int number = 2; !usedNames.insert(Text::ToUpperInvariant(candidate)).second; ++number) {
+        candidate = fileName.substr(0, fileName.size() - suffixLength) + L" (" + std::to_wstring(number) + L")" +
+                    fileName.substr(fileName.size() - suffixLength);
+    }
+    return candidate + std::wstring(kRecordSuffix);
+}
+
+void WriteRecord(const std::wstring& payloadPath, const std::wstring& recordPath,
+                 const std::wstring& installDirectory) {
+    const std::wstring text =
+        RegistryFileParser::FillInstallDirectory(Win32::ReadAllText(payloadPath), installDirectory);
+    Win32::WriteFile(recordPath, Text::ToUtf8(text));
+}
+
+void InstallRegistryFiles(RegistryTransactionManager& manager, const PackageManifest& manifest,
+                          const std::vector<PackageFile>& files, const std::optional<std::wstring>& stagingFolder,
+                          const std::wstring& installDirectory, InstallationType installationType) {
+    if (!stagingFolder) {
+        return;
+    }
+    const std::wstring storage =
+        GetRegistryStorageDirectory(Required(manifest.PackageId, L"The package id"),
+                                    Required(manifest.Version, L"The package version"), installationType);
+    Win32::CreateDirectories(storage);
+    std::set<std::wstring> recordNames;
+    for (const auto& file : files) {
+        const std::wstring path = PayloadPath(stagingFolder, file);
+        const auto entry = RegistryFileParser::Parse(path, installDirectory, GetExpectedRegistryHive(*file.Name));
+        std::size_t keys = 0;
+        std::size_t values = 0;
+        for (const auto& section : entry.KeyOperations) {
+            if (section.OperationType != RegistryKeyOperationType::CreateOrOpen) {
+                continue;
+            }
+            auto key = manager.OpenOrCreateKeyTransacted(entry.Hive, section.KeyPath);
+            ++keys;
+            for (const auto& value : *section.Values) {
+                if (value.OperationType == RegistryKeyOperationType::CreateOrOpen &&
+                    !std::holds_alternative<std::monostate>(value.Data)) {
+                    manager.SetValueTransacted(key, value.ValueName, value.Data, value.ValueKind);
+                    ++values;
+                }
+            }
+        }
+        WriteRecord(path, Win32::JoinPath(storage, RecordName(*file.Name, recordNames)), installDirectory);
+        Logger::Info(L"Applied registry settings for '" + *file.Name + L"' (" + std::to_wstring(keys) + L" key(s)" +
+                     L", " + std::to_wstring(values) + L" value(s) applied" + L")");
+    }
+}
+
+struct SavedRecord {
+    std::wstring path;
+    std::string bytes;
+};
+
+std::vector<SavedRecord> SaveRecords(const std::wstring& storage) {
+    std::vector<SavedRecord> saved;
+    for (const auto& path : ListRecords(storage)) {
+        saved.push_back({path, Win32::ReadFile(path)});
+    }
+    return saved;
+}
+
+// After a failure before the commit, whose rollback left the registry as it was: the records this
+// call wrote go. Where the version had records of an earlier apply (a reinstall), those are put back
+// as they were, since their settings are still in the registry and only they can undo them.
+void DiscardNewRecords(const std::wstring& storage, const std::vector<SavedRecord>& saved) {
+    if (saved.empty()) {
+        Helpers::DirectoryCleanupHelper::DeleteDirectory(storage);
+        return;
+    }
+    for (const auto& record : ListRecords(storage)) {
+        const bool kept = std::any_of(saved.begin(), saved.end(),
+                                      [&](const SavedRecord& old) { return Text::EqualsIgnoreCase(old.path, record); });
+        if (!kept) {
+            Win32::DeleteFileOrThrow(record);
+        }
+    }
+    Win32::CreateDirectories(storage);
+    for (const auto& record : saved) {
+        Win32::WriteFile(record.path, record.bytes);
+    }
+}
+
+// None when the key does not exist; its handle is closed again before anything deletes it.
+std::optional<Win32::Registry::KeyCounts> CountEntries(HKEY root, const std::wstring& path) {
+    const auto key = Win32::Registry::OpenKey(root, path, KEY_READ);
+    if (!key) {
+        return std::nullopt;
+    }
+    return Win32::Registry::QueryKeyCounts(key.get());
+}
+
+}  // namespace
+
+std::vector<PackageFile> GetApplicableRegistryFiles(const PackageManifest& manifest,
+                                                    InstallationType installationType) {
+    const std::wstring_view suffix =
+        installationType == InstallationType::Virtualized ? kLocalMachineSuffix : kCurrentUserSuffix;
+    std::vector<PackageFile> files;
+    if (!manifest.Files) {
+        return files;
+    }
+    for (const auto& file : *manifest.Files) {
+        if (file && file->Location == Packages::Models::FileLocation::Registry && file->Name &&
+            Text::EndsWithIgnoreCase(*file->Name, suffix)) {
+            files.push_back(*file);
+        }
+    }
+    return files;
+}
+
+RegistryValidationResult ValidateRegistryFiles(const std::vector<PackageFile>& files,
+                                               const std::optional<std::wstring>& extractionFolder,
+                                               const std::wstring& installDirectory) {
+    for (const auto& file : files) {
+        const std::wstring path = PayloadPath(extractionFolder, file);
+        const RegistryHiveType hive = GetExpectedRegistryHive(*file.Name);
+        try {
+            if (!RegistryFileParser::ValidateHiveRestriction(path, hive)) {
+                return {false, L"Registry file '" + *file.Name + L"' contains entries for wrong hive"};
+            }
+            const auto entry = RegistryFileParser::Parse(path, installDirectory, hive);
+            if (!RegistryFileParser::ValidatePathsAfterSubstitution(entry, installDirectory)) {
+                return {false, L"Registry file '" + *file.Name + L"' contains path traversal attempt"};
+            }
+        } catch (const Base::InvalidOperationError& error) {
+            return {false, L"Registry file '" + *file.Name + L"' parsing failed: " + error.Message()};
+        }
+    }
+    return {};
+}
+
+bool ApplyRegistryFiles(const PackageManifest& manifest, const std::optional<std::wstring>& stagingFolder,
+                        const std::wstring& installDirectory, InstallationType installationType,
+                        Telemetry::OperationIssues* issues) {
+    std::optional<std::vector<SavedRecord>> saved;
+    std::wstring storage;
+    bool committed = false;
+    try {
+        const std::wstring& packageId = Required(manifest.PackageId, L"The package id");
+        const std::wstring& version = Required(manifest.Version, L"The package version");
+        const auto files = GetApplicableRegistryFiles(manifest, installationType);
+        const auto previous = FindAppliedRegistryFiles(packageId, installationType, {version});
+        if (files.empty() && previous.empty()) {
+            return true;
+        }
+        storage = GetRegistryStorageDirectory(packageId, version, installationType);
+        saved = SaveRecords(storage);
+        RegistryTransactionManager manager;
+        const UninstallRegistryResult result = UninstallRegistryFiles(manager, previous, issues);
+        InstallRegistryFiles(manager, manifest, files, stagingFolder, installDirectory, installationType);
+        manager.Commit();
+        committed = true;
+        CleanupEmptyParentKeys(result.UserKeys, RegistryHiveType::CurrentUser);
+        CleanupEmptyParentKeys(result.MachineKeys, RegistryHiveType::LocalMachine);
+        for (const auto& directory : result.Directories) {
+            Helpers::DirectoryCleanupHelper::DeleteDirectory(directory);
+        }
+        return true;
+    } catch (...) {
+        const std::wstring message = L"Failed to apply registry files: " + Base::ExceptionExtensions::CurrentFullMessage();
+        Logger::Error(message);
+        if (issues != nullptr) {
+            issues->Add(L"registry-application-failed", message);
+        }
+    }
+    // Nothing of this call was written while the records had not been saved yet.
+    if (!committed && saved) {
+        DiscardNewRecords(storage, *saved);
+    }
+    return false;
+}
+
+void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version, InstallationType installationType,
+                         Telemetry::OperationIssues* issues) {
+    const auto records = FindAppliedRegistryFiles(packageId, version, installationType);
+    RegistryTransactionManager manager;
+    const UninstallRegistryResult result = UninstallRegistryFiles(manager, records, issues);
+    manager.Commit();
+    CleanupEmptyParentKeys(result.UserKeys, RegistryHiveType::CurrentUser);
+    CleanupEmptyParentKeys(result.MachineKeys, RegistryHiveType::LocalMachine);
+    Helpers::DirectoryCleanupHelper::DeleteDirectory(GetRegistryStorageDirectory(packageId, version, installationType));
+}
+
+std::wstring GetPackagesBasePath(InstallationType installationType) {
+    return installationType == InstallationType::Virtualized
                ? Configuration::LauncherPaths::RegistryFileSharedDirectory()
                : Configuration::LauncherPaths::RegistryFilePerUserDirectory();
 }
 
 std::wstring GetRegistryStorageDirectory(const std::wstring& packageId, const std::wstring& version,
-                                         Helpers::InstallationType installationType) {
+                                         InstallationType installationType) {
     return Win32::JoinPath(Win32::JoinPath(Win32::JoinPath(GetPackagesBasePath(installationType), packageId), version),
                            L"Registry");
 }
 
-void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version,
-                         Helpers::InstallationType installationType, Telemetry::OperationIssues*) {
-    // Without undo records there is nothing to revert; undoing recorded settings is not part of this
-    // build, so records that exist make the revert fail rather than be skipped.
-    if (Win32::DirectoryExists(GetRegistryStorageDirectory(packageId, version, installationType))) {
-        throw Base::InvalidOperationError(L"Reverting registry payloads is not available in this build");
+RegistryHiveType GetExpectedRegistryHive(const std::wstring& fileName) {
+    return Text::EndsWithIgnoreCase(fileName, kLocalMachineSuffix) ? RegistryHiveType::LocalMachine
+                                                                   : RegistryHiveType::CurrentUser;
+}
+
+bool IsProtectedKeyPath(const std::wstring& keyPath) {
+    return std::any_of(kProtectedKeyPaths.begin(), kProtectedKeyPaths.end(),
+                       [&](std::wstring_view protectedPath) { return Text::EqualsIgnoreCase(keyPath, protectedPath); });
+}
+
+void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, RegistryHiveType hive) {
+    const HKEY root = hive == RegistryHiveType::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    for (const auto& keyPath : keyPaths) {
+        std::optional<std::wstring> current = keyPath;
+        try {
+            while (current && !current->empty() && !IsProtectedKeyPath(*current)) {
+                const auto parent = Win32::Registry::ParentKeyPath(*current);
+                const auto counts = CountEntries(root, *current);
+                if (!counts) {
+                    current = parent;
+                    continue;
+                }
+                if (counts->subKeys > 0 || counts->values > 0 || !parent) {
+                    break;
+                }
+                if (const auto parentKey = Win32::Registry::OpenKey(root, *parent, KEY_READ | KEY_WRITE)) {
+                    Win32::Registry::DeleteEmptySubKey(parentKey.get(), current->substr(parent->size() + 1));
+                    Logger::Debug(L"Cleaned up empty key '" + *current + L"'");
+                }
+                current = parent;
+            }
+        } catch (...) {
+            Logger::Debug(L"Could not clean up key '" + current.value_or(L"") + L"': " +
+                          Base::ExceptionExtensions::CurrentMessage());
+        }
     }
 }
 

@@ -1,21 +1,73 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Launcher/Packages/Helpers/InstallationType.h"
+#include "Launcher/Packages/Models/PackageFile.h"
+#include "Launcher/Packages/Models/PackageManifest.h"
+#include "Launcher/Packages/Registry/Models/RegistryHiveType.h"
 #include "Launcher/Telemetry/Models/OperationIssues.h"
 
+// A package's registry payload: its .reg files validated before anything is installed, applied in
+// one transaction that first undoes what the package's other versions set, kept as undo records
+// ("<file name>.applied" under <packages data folder>\<package id>\<version>\Registry), undone on
+// removal, and the keys the undo left empty deleted after the commit.
 namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager {
+
+struct RegistryValidationResult {
+    bool IsValid = true;
+    // None when valid.
+    std::optional<std::wstring> ErrorMessage;
+};
+
+// What undoing records touched.
+struct UninstallRegistryResult {
+    // Key paths of the undone sections below HKEY_CURRENT_USER, in order, duplicates included.
+    std::vector<std::wstring> UserKeys;
+    // The same below HKEY_LOCAL_MACHINE.
+    std::vector<std::wstring> MachineKeys;
+    // The folders that held the records (those whose undo failed too), each once, in order.
+    std::vector<std::wstring> Directories;
+};
+
+// The manifest's payload files that apply to the installation type, in manifest order: ".hklm.reg"
+// for a virtualized installation, ".hkcu.reg" otherwise.
+[[nodiscard]] std::vector<Packages::Models::PackageFile> GetApplicableRegistryFiles(
+    const Packages::Models::PackageManifest& manifest, Helpers::InstallationType installationType);
+
+// Checks the files in the extraction folder, the first failing one deciding. Rejections of the
+// reader make the result invalid with their text; other errors (a malformed number, an unreadable
+// file) reach the caller, as does ArgumentError for a missing folder or name.
+[[nodiscard]] RegistryValidationResult ValidateRegistryFiles(const std::vector<Packages::Models::PackageFile>& files,
+                                                             const std::optional<std::wstring>& extractionFolder,
+                                                             const std::wstring& installDirectory);
+
+// Undoes the records of the package's other versions and applies the files staged for this one, in
+// one transaction, then cleans up. True when committed (or nothing to do); false after a failure it
+// has logged and recorded as "registry-application-failed". Raises only when putting the records of
+// this version back as they were after a failure fails.
+bool ApplyRegistryFiles(const Packages::Models::PackageManifest& manifest,
+                        const std::optional<std::wstring>& stagingFolder, const std::wstring& installDirectory,
+                        Helpers::InstallationType installationType, Telemetry::OperationIssues* issues);
+
+// Undoes the records of one package version and removes them; errors reach the caller.
+void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version,
+                         Helpers::InstallationType installationType, Telemetry::OperationIssues* issues);
 
 // The folder that holds the undo records of the packages for an installation type.
 [[nodiscard]] std::wstring GetPackagesBasePath(Helpers::InstallationType installationType);
 // The undo-record folder of one package version.
 [[nodiscard]] std::wstring GetRegistryStorageDirectory(const std::wstring& packageId, const std::wstring& version,
                                                        Helpers::InstallationType installationType);
+[[nodiscard]] Models::RegistryHiveType GetExpectedRegistryHive(const std::wstring& fileName);
 
-// Undoes the registry settings recorded for one package version and removes its records; errors reach
-// the caller.
-void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version,
-                         Helpers::InstallationType installationType, Telemetry::OperationIssues* issues);
+// Deletes, for each path, the key and the parents above it while they are empty, outside any
+// transaction; never a protected key (SOFTWARE, SOFTWARE\Classes, SOFTWARE\Microsoft,
+// SOFTWARE\Policies, SOFTWARE\Fenwix) nor a key directly below the root. A failure ends the climb
+// of that path only.
+void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, Models::RegistryHiveType hive);
+[[nodiscard]] bool IsProtectedKeyPath(const std::wstring& keyPath);
 
 }  // namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager

@@ -1,0 +1,353 @@
+#include "Launcher/Packages/Helpers/ProcessHelper.h"
+
+#include <iterator>
+#include <optional>
+
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/PackagePathResolver.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/Win32/ChildProcess.h"
+#include "Launcher/Win32/Clock.h"
+#include "Launcher/Win32/DirectoryTree.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+
+namespace Fenwix::Launcher::Packages::Helpers::ProcessHelper {
+namespace {
+
+namespace Logger = Logging::Logger;
+using Base::ExceptionExtensions::CurrentMessage;
+using Base::Text::Quoted;
+using Win32::Process;
+
+constexpr std::uint32_t kCloseWindowWait = 10000;
+constexpr std::uint32_t kKillWait = 5000;
+constexpr std::uint32_t kGracefulTaskkillWait = 10000;
+constexpr std::uint32_t kForcedTaskkillWait = 5000;
+constexpr std::uint32_t kTaskkillSettlePause = 2000;
+constexpr std::uint32_t kForcedRetryPause = 1000;
+constexpr int kForcedAttempts = 2;
+constexpr DWORD kTaskkillNoSuchProcess = 128;
+
+std::wstring Described(std::wstring_view name, DWORD processId) {
+    return Quoted(name) + L" (PID: " + std::to_wstring(processId) + L")";
+}
+
+// The main module's path; none when the process has none or it cannot be read (logged at DEBUG).
+std::optional<std::wstring> ReadMainModule(const Process& process, const std::wstring& name) {
+    try {
+        return process.MainModulePath();
+    } catch (...) {
+        Logger::Debug(L"Cannot access MainModule for " + Described(name, process.Id()) + L": " +
+                      CurrentMessage());
+        return std::nullopt;
+    }
+}
+
+bool RunsUnderDirectory(const Process& process, const std::wstring& directory) {
+    const std::optional<std::wstring> module = process.MainModulePath();
+    return module.has_value() && PathHelper::IsPathUnderDirectory(*module, directory);
+}
+
+// A process that cannot be inspected does not count.
+bool AnyProcessUnderDirectory(const std::wstring& name, const std::wstring& directory) {
+    for (const auto& process : Win32::GetProcessesByName(name)) {
+        try {
+            if (RunsUnderDirectory(process, directory)) {
+                return true;
+            }
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+void StopOneProcess(const Process& process, std::vector<std::wstring>& failedProcesses) {
+    std::wstring name = L"unknown";
+    std::int64_t processId = -1;
+    const auto describe = [&] { return name + L" (PID: " + std::to_wstring(processId) + L")"; };
+    try {
+        name = process.Name();
+        processId = process.Id();
+        Logger::Info(L"Stopping '" + name + L"' (PID: " + std::to_wstring(processId) + L")");
+        if (process.MainWindow() != nullptr) {
+            process.CloseMainWindow();
+            if (process.WaitForExit(kCloseWindowWait)) {
+                return;
+            }
+        }
+        if (!process.HasExited()) {
+            process.Kill();
+            (void)process.WaitForExit(kKillWait);
+        }
+        if (process.HasExited()) {
+            return;
+        }
+        Logger::Warning(L"Process '" + name + L"' (PID: " + std::to_wstring(processId) + L") did not exit after kill");
+        failedProcesses.push_back(describe());
+    } catch (...) {
+        const std::wstring message = CurrentMessage();
+        Logger::Warning(L"Failed to stop process '" + name + L"' (PID: " + std::to_wstring(processId) +
+                        L"): " + message);
+        failedProcesses.push_back(describe() + L": " + message);
+    }
+}
+
+bool TryGracefulTaskkill(const std::wstring& imageFileName, const std::wstring& name) {
+    try {
+        if (ExecuteTaskkill(imageFileName, false)) {
+            Logger::Info(L"Graceful taskkill succeeded for " + Quoted(imageFileName));
+            Win32::Sleep(kTaskkillSettlePause);
+            return !AreProcessesRunning(name);
+        }
+    } catch (...) {
+        Logger::Warning(L"Graceful taskkill failed for " + Quoted(imageFileName) + L": " + CurrentMessage());
+    }
+    return false;
+}
+
+void ForceTaskkill(const std::wstring& imageFileName, const std::wstring& name) {
+    for (int attempt = 1; attempt <= kForcedAttempts; ++attempt) {
+        try {
+            Logger::Info(L"Force killing " + Quoted(imageFileName) + L" (attempt " + std::to_wstring(attempt) + L"/" +
+                         std::to_wstring(kForcedAttempts) + L")");
+            if (ExecuteTaskkill(imageFileName, true)) {
+                Win32::Sleep(kTaskkillSettlePause);
+                if (!AreProcessesRunning(name)) {
+                    Logger::Info(L"Force kill succeeded for " + Quoted(imageFileName));
+                    return;
+                }
+            }
+            if (attempt == 1) {
+                Win32::Sleep(kForcedRetryPause);
+            }
+        } catch (...) {
+            Logger::Warning(L"Force kill attempt " + std::to_wstring(attempt) + L" failed for " +
+                            Quoted(imageFileName) + L": " + CurrentMessage());
+        }
+    }
+}
+
+// One attempt of the aggressive stop over every candidate file; true when none runs from the folder
+// afterwards.
+bool StopDirectoryProcessesOnce(const std::wstring& directory, bool asAdministrator) {
+    bool anyRunning = false;
+    for (const auto& file : GetCandidateFiles(directory)) {
+        const std::wstring name = Win32::GetFileNameWithoutExtension(file);
+        if (asAdministrator) {
+            try {
+                Logger::Info(L"Attempting aggressive process termination for " + Quoted(name) +
+                             L" across all user sessions");
+                StopImageAcrossSessions(Win32::GetFileName(file));
+            } catch (...) {
+                Logger::Warning(L"Failed to kill " + Quoted(name) + L": " + CurrentMessage());
+            }
+        } else {
+            KillProcessesUnderDirectory(name, directory, kKillWait, L"Could not kill process");
+        }
+        anyRunning = AnyProcessUnderDirectory(name, directory) || anyRunning;
+    }
+    return !anyRunning;
+}
+
+}  // namespace
+
+std::vector<std::wstring> GetCandidateFiles(const std::wstring& directory) {
+    if (directory.empty()) {
+        // Not the current drive's root, which an empty folder would otherwise stand for.
+        throw Base::IoError(L"The path is empty.");
+    }
+    std::vector<std::wstring> files;
+    for (auto& entry : Win32::ListDirectoryTree(directory)) {
+        if (!entry.isDirectory && Base::Text::EndsWithIgnoreCase(entry.path, L".exe")) {
+            files.push_back(std::move(entry.path));
+        }
+    }
+    return files;
+}
+
+void KillProcessesUnderDirectory(const std::wstring& name, const std::wstring& directory, std::uint32_t killWait,
+                                 std::wstring_view failureText) {
+    for (const auto& process : Win32::GetProcessesByName(name)) {
+        try {
+            if (!RunsUnderDirectory(process, directory)) {
+                continue;
+            }
+            process.Kill();
+            if (killWait > 0) {
+                (void)process.WaitForExit(killWait);
+            }
+            Logger::Info(L"Killed process " + Described(name, process.Id()));
+        } catch (...) {
+            Logger::Warning(std::wstring(failureText) + L" " + Quoted(name) + L": " + CurrentMessage());
+        }
+    }
+}
+
+std::vector<Process> GetCurrentUserProcessesForDirectory(const std::wstring& directory) {
+    std::vector<Process> found;
+    for (const auto& file : GetCandidateFiles(directory)) {
+        const std::wstring name = Win32::GetFileNameWithoutExtension(file);
+        for (auto& process : Win32::GetProcessesByName(name)) {
+            const std::optional<std::wstring> module = ReadMainModule(process, name);
+            if (!module) {
+                continue;
+            }
+            if (PathHelper::IsPathUnderDirectory(*module, directory)) {
+                found.push_back(std::move(process));
+                continue;
+            }
+            Logger::Info(L"Process " + Described(name, process.Id()) + L" is running from " + Quoted(*module) +
+                         L", expected under " + Quoted(directory));
+        }
+    }
+    return found;
+}
+
+std::vector<Process> GetCurrentUserProcessesForExecutable(const std::wstring& executablePath) {
+    return GetCurrentUserProcessesForExecutable(executablePath, Win32::ListProcesses());
+}
+
+std::vector<Process> GetCurrentUserProcessesForExecutable(const std::wstring& executablePath,
+                                                          const std::vector<Win32::ProcessEntry>& snapshot) {
+    const std::wstring name = Win32::GetFileNameWithoutExtension(executablePath);
+    const std::wstring fileName = Win32::GetFileName(executablePath);
+    const std::wstring root = PackagePathResolver::GetPackageRoot(InstallationTypeDetector::GetCurrentInstallationType());
+    std::vector<Process> found;
+    for (auto& process : Win32::GetProcessesByName(name, snapshot)) {
+        const std::optional<std::wstring> module = ReadMainModule(process, name);
+        if (!module) {
+            continue;
+        }
+        if (PathHelper::IsPathUnderDirectory(*module, root) &&
+            Base::Text::EqualsIgnoreCase(Win32::GetFileName(*module), fileName)) {
+            found.push_back(std::move(process));
+            continue;
+        }
+        Logger::Info(L"Process " + Described(name, process.Id()) + L" at " + Quoted(*module) +
+                     L" does not match expected path under " + Quoted(root));
+    }
+    return found;
+}
+
+bool IsProcessRunningForCurrentUser(const std::wstring& executablePath) {
+    return !GetCurrentUserProcessesForExecutable(executablePath).empty();
+}
+
+bool IsProcessRunningForCurrentUser(const std::wstring& executablePath,
+                                    const std::vector<Win32::ProcessEntry>& snapshot) {
+    return !GetCurrentUserProcessesForExecutable(executablePath, snapshot).empty();
+}
+
+bool WaitForDirectoryProcessesExit(const std::wstring& directory, std::int32_t timeoutMilliseconds) {
+    const std::vector<Process> processes = GetCurrentUserProcessesForDirectory(directory);
+    if (processes.empty()) {
+        return true;
+    }
+    const std::uint64_t start = Win32::MonotonicMilliseconds();
+    for (const auto& process : processes) {
+        const auto elapsed = static_cast<std::int64_t>(Win32::MonotonicMilliseconds() - start);
+        const std::int64_t remaining = timeoutMilliseconds - elapsed;
+        if (remaining <= 0) {
+            return false;
+        }
+        try {
+            if (!process.HasExited() && !process.WaitForExit(static_cast<std::uint32_t>(remaining))) {
+                return false;
+            }
+        } catch (const Base::InvalidOperationError&) {
+            // Its state cannot be read: it counts as ended.
+        }
+    }
+    return true;
+}
+
+bool StopProcessesForCurrentUser(const std::wstring& directory, std::vector<std::wstring>& failedProcesses) {
+    failedProcesses.clear();
+    for (const auto& process : GetCurrentUserProcessesForDirectory(directory)) {
+        StopOneProcess(process, failedProcesses);
+    }
+    return failedProcesses.empty();
+}
+
+bool AreProcessesRunning(const std::wstring& imageName) {
+    try {
+        for (const auto& entry : Win32::ListProcesses()) {
+            if (Win32::HasImageName(entry.exeFile, imageName)) {
+                return true;
+            }
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool ExecuteTaskkill(const std::wstring& imageFileName, bool force) {
+    // taskkill reads "*" as a pattern and a quote would end the argument: only a plain file name goes in.
+    if (const auto problem = PathHelper::FindNameProblem(imageFileName)) {
+        throw Base::ArgumentError(L"Not an image file name for taskkill: '" + imageFileName + L"' (" + *problem +
+                                  L")");
+    }
+    const std::wstring arguments = std::wstring(force ? L"/F /IM " : L"/IM ") + L"\"" + imageFileName + L"\"";
+    const std::optional<DWORD> exitCode = Win32::RunHiddenWithTimeout(
+        Win32::SystemProgramPath(L"taskkill.exe"), arguments, force ? kForcedTaskkillWait : kGracefulTaskkillWait);
+    return exitCode.has_value() && (*exitCode == 0 || *exitCode == kTaskkillNoSuchProcess);
+}
+
+bool StopImageAcrossSessions(const std::wstring& imageFileName) {
+    const std::wstring name = Win32::GetFileNameWithoutExtension(imageFileName);
+    if (TryGracefulTaskkill(imageFileName, name)) {
+        return true;
+    }
+    ForceTaskkill(imageFileName, name);
+    if (AreProcessesRunning(name)) {
+        Logger::Error(L"Failed to kill " + Quoted(imageFileName) + L" after multiple attempts");
+        return false;
+    }
+    return true;
+}
+
+bool StopAllProcessesAcrossUsers(const std::wstring& directory, const std::wstring& displayName) {
+    if (!Win32::DirectoryExists(directory)) {
+        return true;
+    }
+    Logger::Info(L"Attempting aggressive process termination for " + Quoted(displayName) +
+                 L" across all user sessions");
+    bool allStopped = true;
+    for (const auto& file : GetCandidateFiles(directory)) {
+        allStopped = StopImageAcrossSessions(Win32::GetFileName(file)) && allStopped;
+    }
+    return allStopped;
+}
+
+bool AggressivelyStopDirectoryProcesses(const std::wstring& directory) {
+    if (!Win32::DirectoryExists(directory)) {
+        return true;
+    }
+    Logger::Info(L"Stopping all processes running from directory " + Quoted(directory));
+    const bool asAdministrator = System::PrivilegeDetector::IsRunningAsAdministrator();
+    constexpr int attempts = static_cast<int>(std::size(kAggressiveStopPauses)) + 1;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (StopDirectoryProcessesOnce(directory, asAdministrator)) {
+            Logger::Info(L"Successfully stopped all processes from " + Quoted(directory));
+            return true;
+        }
+        if (attempt < attempts) {
+            const std::uint32_t pause = kAggressiveStopPauses[attempt - 1];
+            Logger::Warning(L"Some processes still running from " + Quoted(directory) + L". Retrying in " +
+                            std::to_wstring(pause) + L" seconds (attempt " + std::to_wstring(attempt) + L"/" +
+                            std::to_wstring(attempts) + L")...");
+            Win32::Sleep(pause * 1000);
+        }
+    }
+    Logger::Error(L"Failed to stop all processes from " + Quoted(directory) + L" after " + std::to_wstring(attempts) +
+                  L" attempts");
+    return false;
+}
+
+}  // namespace Fenwix::Launcher::Packages::Helpers::ProcessHelper
