@@ -6,9 +6,13 @@ demo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=service.sh
 source "$demo_root/scripts/lib/service.sh"
 
-# demo_tree_make OUT COUNT PREFIX: COUNT packages named PREFIX.001, PREFIX.002, ...
+# demo_tree_make OUT COUNT PREFIX [OPTION...]: COUNT packages named PREFIX.001, PREFIX.002, ...; the
+# options (--program EXE, --round 2) go to the maker.
 demo_tree_make() {
-    python3 "$demo_root/tests/Fixtures/make_update_packages.py" service --out "$1" --count "$2" --prefix "$3"
+    local out=$1 count=$2 prefix=$3
+    shift 3
+    python3 "$demo_root/tests/Fixtures/make_update_packages.py" service --out "$out" --count "$count" \
+        --prefix "$prefix" "$@"
 }
 
 # demo_service_start TREE STATE_DIR: exports DEMO_SERVICE_BASE.

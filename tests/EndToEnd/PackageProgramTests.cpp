@@ -20,21 +20,6 @@ using ::testing::ElementsAre;
 const std::wstring kPackagesKey = L"SOFTWARE\\Fenwix\\Launcher\\Packages";
 constexpr wchar_t kShutdownEvent[] = L"Fenwix-Test-EndToEnd-Shutdown";
 
-// Waits until a normal-mode launcher (which never ends by itself) has ended its start-up, the refresh
-// timer running; false when it ended first or the time ran out.
-bool WaitForStartUp(const BackgroundProcess& launcher, std::uint32_t timeoutMilliseconds = 90000) {
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
-    while (::GetTickCount64() < deadline) {
-        if (ReadTodaysLog().find("[INFO] Starting refresh timer with interval of ") != std::string::npos) {
-            return true;
-        }
-        if (!launcher.Started() || launcher.WaitForExit(100).has_value()) {
-            return false;
-        }
-    }
-    return false;
-}
-
 class PackageProgramTest : public UpdateServiceTest {
 protected:
     void TearDown() override {
@@ -62,7 +47,7 @@ TEST_F(PackageProgramTest, NormalModeStartsTheRegisteredProgramInItsFolder) {
     ServeRequiredPackages({{L"App.One", L"1.0"}});
 
     const BackgroundProcess launcher(LauncherExecutablePath(), {});
-    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
+    ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
 
     ASSERT_TRUE(programs.WaitForRecordLine(program_, "ready"));
     const DWORD processId = programs.RecordedProcessId(program_);
@@ -81,19 +66,19 @@ TEST_F(PackageProgramTest, AProgramMissingAtStartUpIsUnregisteredAndRepairedAtOn
     ServeRequiredPackages({{L"App.One", L"1.0"}});
 
     const BackgroundProcess launcher(LauncherExecutablePath(), {});
-    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
+    ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
 
     EXPECT_EQ(LogLinesWith("[ERROR] Package 'App.One' files missing, triggering re-download").size(), 1u);
     EXPECT_TRUE(Win32::DirectoryExists(folder_)) << "its folder stays";
-    // The start-up's update and the repair after it each install it again (which this build cannot
-    // finish yet), the second from the download cache.
-    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 2u);
-    EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.One' v1.0").size(), 1u);
+    // The start-up's update installs it again over its folder; the repair after it finds nothing left
+    // to do.
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 installed").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] All packages up to date").size(), 1u);
     const auto reports = TelemetryReports();
-    ASSERT_EQ(reports.size(), 2u);
-    for (const auto& report : reports) {
-        EXPECT_EQ(report.value("operationType", ""), "package-install");
-    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].value("operationType", ""), "package-install");
+    EXPECT_EQ(reports[0].value("level", ""), "info");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kPackagesKey + L"\\App.One", L"Version"), L"1.0");
 }
 
 struct StopFirstCase {
@@ -121,7 +106,7 @@ TEST_P(StopFirst, AnUpdateOrRemovalStopsTheRunningProgramThroughItsEventFirst) {
     ServeRequiredPackages(c.required);
 
     const BackgroundProcess launcher(LauncherExecutablePath(), {});
-    ASSERT_TRUE(WaitForStartUp(launcher)) << ReadTodaysLog();
+    ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
 
     const auto record = programs.Record(program_);
     EXPECT_THAT(std::vector<std::string>(std::find(record.begin(), record.end(), "ready") + 1, record.end()),
@@ -145,15 +130,17 @@ TEST_P(StopFirst, AnUpdateOrRemovalStopsTheRunningProgramThroughItsEventFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, StopFirst,
-    ::testing::Values(StopFirstCase{"Removal", {}, {}, "package-removal", "info", {}, "[INFO] Removed installation directory: '", false},
-                      StopFirstCase{"Update",
-                                    {{L"App.One", L"2.0"}},
-                                    {{L"App.One", L"2.0", L"app-one-2.0"}},
-                                    "package-update",
-                                    "error",
-                                    {"package-installation-failed"},
-                                    "[ERROR] Failed to install 'App.One'",
-                                    true}),
+    ::testing::Values(
+        StopFirstCase{
+            "Removal", {}, {}, "package-removal", "info", {}, "[INFO] Removed installation directory: '", false},
+        StopFirstCase{"Update",
+                      {{L"App.One", L"2.0"}},
+                      {{L"App.One", L"2.0", L"app-one-2.0"}},
+                      "package-update",
+                      "info",
+                      {},
+                      "[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)",
+                      true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

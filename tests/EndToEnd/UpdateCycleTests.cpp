@@ -11,12 +11,15 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"
+#include "Support/PackagePrograms.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
 
 using namespace UpdateFixtures;
 namespace Service = TestService;
+
+const std::wstring kPackagesKey = L"SOFTWARE\\Fenwix\\Launcher\\Packages";
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -34,7 +37,7 @@ std::vector<nlohmann::json> ReportsOfType(const std::string& operationType) {
 
 class UpdateModeTest : public UpdateServiceTest {};
 
-TEST_F(UpdateModeTest, OneRunDownloadsVerifiesReportsAndSummarises) {
+TEST_F(UpdateModeTest, OneRunDownloadsVerifiesInstallsReportsAndSummarises) {
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
     ServePackage({L"App.Three", L"3.1", L"app-three-3.1"});
     ServeRequiredPackages({{L"App.Two", L"1.0"}, {L"App.Three", L"3.1"}});
@@ -48,27 +51,42 @@ TEST_F(UpdateModeTest, OneRunDownloadsVerifiesReportsAndSummarises) {
     EXPECT_TRUE(HasLine(lines, "Downloading 'App.Two' v1.0...")) << result.output;
     EXPECT_TRUE(HasLine(lines, "Downloaded 'App.Two' v1.0 (0.0 MB)")) << result.output;
     EXPECT_TRUE(HasLine(lines, "Downloaded 'App.Three' v3.1 (0.0 MB)")) << result.output;
-    // Installing into place is not part of this build, so both stop at the installer.
-    EXPECT_TRUE(HasLine(lines, "Updates complete: 2 failed installs")) << result.output;
-    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 2 failed installs").size(), 1u);
-    EXPECT_EQ(ListFiles(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")),
+    EXPECT_TRUE(HasLine(lines, "Updates complete: 2 installed")) << result.output;
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 2 installed").size(), 1u);
+    EXPECT_EQ(ListFiles(TestPackageFolder(L"App.Two")),
               (std::vector<std::wstring>{L"app-two.txt", L"docs\\guide.txt", L"package-manifest.json"}));
+    EXPECT_EQ(ListFiles(TestPackageFolder(L"App.Three")),
+              (std::vector<std::wstring>{L"package-manifest.json", L"sub\\dir\\deep.txt", L"three.txt"}));
+    EXPECT_TRUE(ListFiles(CacheDirectory()).empty()) << "the extractions were moved into place";
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kPackagesKey + L"\\App.Three", L"Version"), L"3.1");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kPackagesKey + L"\\App.Three", L"InstallDirectory"),
+              TestPackageFolder(L"App.Three"));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kPackagesKey + L"\\App.Three", L"ManifestHash"),
+              ManifestHash(L"app-three-3.1"));
     const auto installs = ReportsOfType("package-install");
     ASSERT_EQ(installs.size(), 2u);
     EXPECT_EQ(installs[0]["packageInfo"].value("packageId", ""), "App.Two");
-    EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{"package-installation-failed"});
+    EXPECT_EQ(installs[0].value("level", ""), "info");
+    EXPECT_EQ(IssueTypes(installs[0]), std::vector<std::string>{});
 }
 
-TEST_F(UpdateModeTest, SecondRunUsesTheCachedPackage) {
+TEST_F(UpdateModeTest, SecondRunInstallsFromThePackageTheFirstCouldNotInstall) {
+    // The first run finds another package in the installation folder; it is gone for the second.
+    const std::wstring target = TestPackageFolder(L"App.Two");
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"), target);
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
     ServeRequiredPackages({{L"App.Two", L"1.0"}});
     ASSERT_EQ(RunLauncher({L"--update"}).exitCode, 0u);
+    DeleteTree(target);
 
     const ProcessResult second = RunLauncher({L"--update"});
 
     EXPECT_FALSE(HasLine(SplitLines(second.output), "Downloading 'App.Two' v1.0...")) << second.output;
+    EXPECT_TRUE(HasLine(SplitLines(second.output), "Updates complete: 1 installed")) << second.output;
     EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.Two' v1.0").size(), 1u);
     EXPECT_EQ(ArchiveRequestCount(L"app-two-1.0"), 1);
+    EXPECT_EQ(ListFiles(target),
+              (std::vector<std::wstring>{L"app-two.txt", L"docs\\guide.txt", L"package-manifest.json"}));
 }
 
 TEST_F(UpdateModeTest, HostileArchivesAreRejectedAndWriteNothingOutsideTheCache) {

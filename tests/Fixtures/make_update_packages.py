@@ -1,21 +1,35 @@
 #!/usr/bin/env python3
 """Real package archives for the update cycle, made on the build machine.
 
-  fixtures --out DIR
+  fixtures --out DIR [--program EXE]
       The archives of the update-cycle tests: for each NAME, DIR/NAME.zip and DIR/NAME.manifest-hash
       (the SHA-256 of the archive's package-manifest.json, upper-case hex). Most are written with
       Python's zipfile, some with Info-ZIP's zip (when it is installed), and some are damaged or
-      hostile on purpose.
+      hostile on purpose. With --program, the packages of a real program (that file, the test
+      package program) are made too.
 
-  service --out DIR --count N [--prefix PREFIX]
+  bench --out DIR [--files N] [--changed K]
+      The in-place update benchmark's package Bench.App (N files of 1 KiB to 1 MiB) in versions 1.0 and
+      2.0 (K files changed), with a slim 2.0 archive holding those K: the archives in
+      DIR/files/dl/pkg and three trees for --packages: DIR/install (2.0 required, full archive only),
+      DIR/update-from (1.0 required) and DIR/update-to (2.0 required, slim archive offered).
+
+  bench-memory --out DIR --bytes N
+      Bench.Big, one package of about N bytes (stored, files of at most 256 MiB), with DIR/files and
+      DIR/packages as for the service tree.
+
+  service --out DIR --count N [--prefix PREFIX] [--program EXE] [--round 2]
       A tree the local test update service serves with --packages DIR/packages --files DIR/files:
       package-config.json listing N packages, packages/<id>/<version>.json with their download
-      information (base address ${SERVICE_BASE}/dl), and files/dl/pkg/<archive>.zip.
+      information (base address ${SERVICE_BASE}/dl), and files/dl/pkg/<archive>.zip. With
+      --program, each package carries that program as its own and starts it. Round 2 is the next
+      release: the first package in a new version, the last one no longer listed.
 
   large --out DIR --files N --megabytes M [--id ID]
-      The same tree with one package of N files holding M MiB in all (half text, half random bytes,
-      sizes from 1 KiB to a few MiB), plus DIR/checksums.sha256 (its files for sha256sum -c),
-      DIR/manifest-hash and DIR/archive-path (the archive's path below the download base).
+      DIR/packages and DIR/files as for the service tree, with one package of N files holding M MiB
+      in all (half text, half random bytes, sizes from 1 KiB to a few MiB), plus DIR/checksums.sha256
+      (its files for sha256sum -c), DIR/manifest-hash and DIR/archive-path (the archive's path below
+      the download base).
 """
 
 import argparse
@@ -41,10 +55,10 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest().upper()
 
 
-def registry_payload(key):
+def registry_payload(key, extra_line="", hive="HKEY_CURRENT_USER"):
     return ("Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Fenwix Tests\\%s]\r\n\"InstallDir\"=\"%%INSTALLDIRECTORY%%\"\r\n" % key
-            ).encode("utf-8")
+            "[%s\\Software\\Fenwix Tests\\%s]\r\n\"InstallDir\"=\"%%INSTALLDIRECTORY%%\"\r\n%s"
+            % (hive, key, extra_line)).encode("utf-8")
 
 
 class Package:
@@ -57,7 +71,8 @@ class Package:
         document = {
             "packageId": package_id,
             "packageVersion": version,
-            "installPath": install_path or "Fenwix Tests\\" + package_id,
+            # Below the local application data's Fenwix folder, which the tests' clean-up removes.
+            "installPath": install_path or "Fenwix\\Test Packages\\" + package_id,
             "launch": launch,
             "autoStart": True,
             "files": [{"name": name.replace("/", "\\"), "hash": sha256(data),
@@ -136,7 +151,37 @@ def app_one(version):
     }
     if version == "2.0":
         files["data/extra.txt"] = b"New in 2.0\n" * 30
+        files["config/settings.hkcu.reg"] = registry_payload("App One", "\"Version\"=\"2.0\"\r\n")
     return Package("App.One", version, files)
+
+
+def app_full():
+    """A package with every registration value: program, uninstall command, shortcut, shutdown event."""
+    files = {
+        "bin/tool.exe": b"Stands in for a program; never started.\n",
+        "bin/uninst.exe": b"Stands in for an uninstaller.\n",
+        "config/settings.hkcu.reg": registry_payload("App Full"),
+    }
+    return Package("App.Full", "1.0", files, launch="bin\\tool.exe", extra={
+        "uninstall": "bin\\uninst.exe /quiet /all", "startMenuName": "FenwixTest Apps\\App Full",
+        "shutdownEvent": "Fenwix-Test-Full-Shutdown", "autoStart": False})
+
+
+def program_files(program, executable, version, event, lifetime=120000):
+    """The test package program as a package's own program, with its options beside it."""
+    options = "--event\n%s\n--lifetime\n%d\n" % (event, lifetime)
+    return {
+        "bin/" + executable: pathlib.Path(program).read_bytes(),
+        "bin/%s.args" % executable: options.encode(),
+        "data/version.txt": ("%s\n" % version).encode(),
+    }
+
+
+def app_prog(program, version):
+    files = program_files(program, "App.Prog.exe", version, "Fenwix-Test-Prog-Shutdown")
+    return Package("App.Prog", version, files,
+                   launch="bin\\App.Prog.exe", extra={
+                       "startMenuName": "FenwixTest Apps\\App Prog", "shutdownEvent": "Fenwix-Test-Prog-Shutdown"})
 
 
 def write_fixture(out, name, package, writer):
@@ -144,7 +189,7 @@ def write_fixture(out, name, package, writer):
     (out / (name + ".manifest-hash")).write_text(package.manifest_hash + "\n")
 
 
-def make_fixtures(out):
+def make_fixtures(out, program=None):
     out.mkdir(parents=True, exist_ok=True)
     one_1 = app_one("1.0")
     one_2 = app_one("2.0")
@@ -187,35 +232,139 @@ def make_fixtures(out):
     other = Package("Other.Package", "1.0", {"other.txt": b"other\n"})
     write_fixture(out, "other-package-1.0", other, lambda p: write_zip(p, other.entries()))
 
+    full = app_full()
+    write_fixture(out, "app-full-1.0", full, lambda p: write_zip(p, full.entries()))
+    # Manifests whose program or uninstaller lie outside the installation folder.
+    for name, extra in (("evil-launch-1.0", {"launch": "..\\..\\outside.exe"}),
+                        ("evil-uninstall-1.0", {"uninstall": "..\\outside\\uninst.exe /quiet"})):
+        evil = Package("App.Evil", "1.0", {"evil.txt": b"evil\n"}, extra=extra)
+        write_fixture(out, name, evil, lambda p, evil=evil: write_zip(p, evil.entries()))
+    # A payload for the machine's hive inside a file for the user's: refused before installing.
+    bad = Package("App.BadReg", "1.0", {"bad.txt": b"bad\n", "config/bad.hkcu.reg": registry_payload(
+        "App BadReg", hive="HKEY_LOCAL_MACHINE")})
+    write_fixture(out, "app-badreg-1.0", bad, lambda p: write_zip(p, bad.entries()))
 
-def write_service_tree(out, packages):
-    """The service's documents for the packages, every one required, and their archives."""
-    documents, files = out / "packages", out / "files" / "dl" / "pkg"
+    if program:
+        for version in ("1.0", "2.0"):
+            prog = app_prog(program, version)
+            write_fixture(out, "app-prog-" + version, prog, lambda p, prog=prog: write_zip(p, prog.entries()))
+
+
+def make_service_tree(out, count, prefix, program=None, round_number=1):
+    packages, files = out / "packages", out / "files" / "dl" / "pkg"
     if out.exists():
         shutil.rmtree(out)
     files.mkdir(parents=True)
     required = []
-    for package in packages:
-        archive = "%s-%s.zip" % (package.package_id.lower(), package.version)
+    listed = range(1, count + 1) if round_number == 1 else range(1, count)
+    for number in listed:
+        package_id = "%s.%03d" % (prefix, number)
+        version = ("2.0.%d" if round_number > 1 and number == 1 else "1.0.%d") % number
+        contents = {
+            "bin/%s.txt" % prefix.lower(): ("%s program %d\n" % (prefix, number)).encode() * 60,
+            "data/notes.txt": ("Notes of %s\n" % package_id).encode() * 40,
+        }
+        launch, extra = None, None
+        if program:
+            executable = package_id + ".exe"
+            event = "Fenwix-%s-Shutdown" % package_id
+            contents.update(program_files(program, executable, "%s %s" % (package_id, version), event, 600000))
+            launch = "bin\\" + executable
+            extra = {"startMenuName": "FenwixTest %s\\%s" % (prefix, package_id), "shutdownEvent": event}
+        package = Package(package_id, version, contents, launch=launch, extra=extra)
+        archive = "%s-%s.zip" % (package_id.lower(), version)
         write_zip(files / archive, package.entries())
         info = {"downloadBaseUri": "${SERVICE_BASE}/dl", "full": "pkg/" + archive,
                 "packageManifestHash": package.manifest_hash}
-        folder = documents / "packages" / package.package_id
+        folder = packages / "packages" / package_id
         folder.mkdir(parents=True)
-        (folder / (package.version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
-        required.append({"packageId": package.package_id, "version": package.version})
-    (documents / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
+        (folder / (version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
+        required.append({"packageId": package_id, "version": version})
+    (packages / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
 
 
-def make_service_tree(out, count, prefix):
-    packages = []
-    for number in range(1, count + 1):
-        package_id = "%s.%03d" % (prefix, number)
-        packages.append(Package(package_id, "1.0.%d" % number, {
-            "bin/%s.txt" % prefix.lower(): ("%s program %d\n" % (prefix, number)).encode() * 60,
-            "data/notes.txt": ("Notes of %s\n" % package_id).encode() * 40,
-        }))
-    write_service_tree(out, packages)
+def write_service_tree(folder, package, archive, slim_archive=None):
+    """One --packages tree requiring the package, its download information naming the archives."""
+    info = {"downloadBaseUri": "${SERVICE_BASE}/dl", "full": "pkg/" + archive,
+            "packageManifestHash": package.manifest_hash}
+    if slim_archive:
+        info["slim"] = "pkg/" + slim_archive
+    versions = folder / "packages" / package.package_id
+    versions.mkdir(parents=True)
+    (versions / (package.version + ".json")).write_text(json.dumps(info, indent=2) + "\n")
+    required = [{"packageId": package.package_id, "version": package.version}]
+    (folder / "package-config.json").write_text(json.dumps(required, indent=2) + "\n")
+
+
+def make_bench_tree(out, count, changed):
+    """Sizes like an application's folder: log-uniform from 1 KiB to 1 MiB (median about 32 KiB), half
+    of the files text and half binary-like (incompressible) bytes."""
+    import math
+    import random
+    rng = random.Random(11)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(3000)]
+    salad = b" ".join(rng.choice(words) for _ in range(400_000))
+
+    def content(number):
+        size = int(math.exp(rng.uniform(math.log(1024), math.log(1 << 20))))
+        if number % 2:
+            return rng.randbytes(size)
+        start = rng.randrange(len(salad) - size)
+        return salad[start:start + size]
+
+    base = {"files/%02d/file-%04d.dat" % (number % 40, number): content(number) for number in range(count)}
+    newer = dict(base)
+    changed_names = sorted(base)[::max(1, count // max(1, changed))][:changed]
+    for name in changed_names:
+        newer[name] = b"changed in 2.0\n" + base[name]
+    one = Package("Bench.App", "1.0", base)
+    two = Package("Bench.App", "2.0", newer)
+    if out.exists():
+        shutil.rmtree(out)
+    files = out / "files" / "dl" / "pkg"
+    files.mkdir(parents=True)
+    write_zip(files / "bench.app-1.0.zip", one.entries())
+    write_zip(files / "bench.app-2.0.zip", two.entries())
+    write_zip(files / "bench.app-2.0-slim.zip", two.entries(changed_names))
+    write_service_tree(out / "install", two, "bench.app-2.0.zip")
+    write_service_tree(out / "update-from", one, "bench.app-1.0.zip")
+    write_service_tree(out / "update-to", two, "bench.app-2.0.zip", "bench.app-2.0-slim.zip")
+
+
+def make_memory_tree(out, total):
+    if out.exists():
+        shutil.rmtree(out)
+    files = out / "files" / "dl" / "pkg"
+    files.mkdir(parents=True)
+    chunk = 256 << 20
+    sizes = [chunk] * (total // chunk) + ([total % chunk] if total % chunk else [])
+    import random
+    rng = random.Random(5)
+    block = rng.randbytes(1 << 20)
+    document_files = []
+    archive = files / "bench.big-1.0.zip"
+    with zipfile.ZipFile(archive, "w", allowZip64=True) as zf:
+        for index, size in enumerate(sizes):
+            name = "data/part-%02d.bin" % index
+            digest = hashlib.sha256()
+            info = zipfile.ZipInfo(name, FIXED_TIME)
+            info.compress_type = zipfile.ZIP_STORED
+            with zf.open(info, "w", force_zip64=True) as entry:
+                left = size
+                while left > 0:
+                    piece = block[:min(left, len(block))]
+                    entry.write(piece)
+                    digest.update(piece)
+                    left -= len(piece)
+            document_files.append({"name": name.replace("/", "\\"), "hash": digest.hexdigest().upper(),
+                                   "location": "PackageContent"})
+        manifest = json.dumps({"packageId": "Bench.Big", "packageVersion": "1.0",
+                               "installPath": "Fenwix\\Test Packages\\Bench.Big", "launch": None,
+                               "autoStart": True, "files": document_files}, indent=2).encode()
+        zf.writestr(zipfile.ZipInfo(MANIFEST, FIXED_TIME), manifest)
+    package = Package("Bench.Big", "1.0", {})
+    package.manifest = manifest
+    write_service_tree(out / "packages", package, archive.name)
 
 
 def large_package_files(count, total_bytes):
@@ -240,11 +389,17 @@ def large_package_files(count, total_bytes):
 
 def make_large_tree(out, count, megabytes, package_id):
     package = Package(package_id, "1.0.0", large_package_files(count, megabytes << 20))
-    write_service_tree(out, [package])
+    if out.exists():
+        shutil.rmtree(out)
+    files = out / "files" / "dl" / "pkg"
+    files.mkdir(parents=True)
+    archive = "%s-%s.zip" % (package_id.lower(), package.version)
+    write_zip(files / archive, package.entries())
+    write_service_tree(out / "packages", package, archive)
     (out / "checksums.sha256").write_text("".join(
         "%s  %s\n" % (sha256(data).lower(), name) for name, data in sorted(package.files.items())))
     (out / "manifest-hash").write_text(package.manifest_hash + "\n")
-    (out / "archive-path").write_text("pkg/%s-%s.zip\n" % (package_id.lower(), package.version))
+    (out / "archive-path").write_text("pkg/%s\n" % archive)
 
 
 def main():
@@ -252,10 +407,20 @@ def main():
     commands = parser.add_subparsers(dest="command", required=True)
     fixtures = commands.add_parser("fixtures")
     fixtures.add_argument("--out", required=True)
+    fixtures.add_argument("--program")
+    bench = commands.add_parser("bench")
+    bench.add_argument("--out", required=True)
+    bench.add_argument("--files", type=int, default=2000)
+    bench.add_argument("--changed", type=int, default=20)
+    memory = commands.add_parser("bench-memory")
+    memory.add_argument("--out", required=True)
+    memory.add_argument("--bytes", type=int, required=True)
     service = commands.add_parser("service")
     service.add_argument("--out", required=True)
     service.add_argument("--count", type=int, required=True)
     service.add_argument("--prefix", default="Demo")
+    service.add_argument("--program")
+    service.add_argument("--round", type=int, default=1)
     large = commands.add_parser("large")
     large.add_argument("--out", required=True)
     large.add_argument("--files", type=int, required=True)
@@ -263,11 +428,16 @@ def main():
     large.add_argument("--id", default="Bench.Large")
     arguments = parser.parse_args()
     if arguments.command == "fixtures":
-        make_fixtures(pathlib.Path(arguments.out))
-    elif arguments.command == "service":
-        make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix)
-    else:
+        make_fixtures(pathlib.Path(arguments.out), arguments.program)
+    elif arguments.command == "bench":
+        make_bench_tree(pathlib.Path(arguments.out), arguments.files, arguments.changed)
+    elif arguments.command == "bench-memory":
+        make_memory_tree(pathlib.Path(arguments.out), arguments.bytes)
+    elif arguments.command == "large":
         make_large_tree(pathlib.Path(arguments.out), arguments.files, arguments.megabytes, arguments.id)
+    else:
+        make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix, arguments.program,
+                          arguments.round)
     return 0
 
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -14,6 +16,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/PackagePrograms.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -297,6 +300,18 @@ TEST_P(UpdateCycleTest, EndsWithItsSummaryReportsAndRegistrations) {
         ExpectReport(reports[i], scenario.reports[i], scenario.name + " report " + std::to_string(i));
     }
     EXPECT_EQ(RegisteredIds(), scenario.registeredAfter);
+    // Every installation reported as done left that version registered and every file in place.
+    for (const auto& report : scenario.reports) {
+        const bool installed = report.operationType == "package-install" || report.operationType == "package-update";
+        if (installed && report.level != "error") {
+            const auto registration = Registration(Widen(report.packageId));
+            ASSERT_TRUE(registration.has_value()) << report.packageId;
+            EXPECT_EQ(registration->Version, Widen(*report.toVersion));
+            EXPECT_TRUE(PackageUpdater::VerifyPackageIntegrity(*registration)) << report.packageId;
+            EXPECT_TRUE(Packages::Helpers::PathHelper::ArePathsEqual(registration->InstallDirectory,
+                                                                     TestPackageFolder(Widen(report.packageId))));
+        }
+    }
 }
 
 // The cycle failed as a whole: one report without a package.
@@ -322,24 +337,24 @@ INSTANTIATE_TEST_SUITE_P(
                       .required = {{L"App.One", L"1.0"}},
                       .summary = "All packages up to date",
                       .registeredAfter = {L"app.one"}},
-        CycleScenario{
-            .name = "LowerVersionIsStillAnUpdate",
-            .registered = {{L"App.One", L"2.0", L"app-one-2.0"}},
-            .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
-            .required = {{L"App.One", L"1.0"}},
-            .summary = "Updates complete: 1 failed update",
-            .toProcess = "1 package to process",
-            .reports = {{"package-update", "error", "App.One", "2.0", "1.0", {"package-installation-failed"}}},
-            .registeredAfter = {L"App.One"}},
+        CycleScenario{.name = "LowerVersionIsStillAnUpdate",
+                      .registered = {{L"App.One", L"2.0", L"app-one-2.0"}},
+                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .summary = "Updates complete: 1 updated",
+                      .toProcess = "1 package to process",
+                      .reports = {{"package-update", "info", "App.One", "2.0", "1.0", {}}},
+                      .registeredAfter = {L"App.One"}},
         CycleScenario{
             .name = "OneOfTwoDownloadsFails",
             .offered = {{L"App.One", L"1.0", L"app-one-1.0", std::nullopt, false},
                         {L"App.Two", L"1.0", L"app-two-1.0"}},
             .required = {{L"App.One", L"1.0"}, {L"App.Two", L"1.0"}},
-            .summary = "Updates complete: 2 failed installs",
+            .summary = "Updates complete: 1 installed, 1 failed install",
             .toProcess = "2 packages to process",
             .reports = {{"package-install", "error", "App.One", std::nullopt, "1.0", {"full-download-failed"}},
-                        {"package-install", "error", "App.Two", std::nullopt, "1.0", {"package-installation-failed"}}}},
+                        {"package-install", "info", "App.Two", std::nullopt, "1.0", {}}},
+            .registeredAfter = {L"App.Two"}},
         CycleScenario{.name = "EmptyRequiredListRemovesEveryPackage",
                       .registered = {{L"App.One", L"1.0", L"app-one-1.0"}, {L"App.Two", L"1.0", L"app-two-1.0"}},
                       .summary = "Updates complete: 2 uninstalled",
@@ -364,27 +379,19 @@ INSTANTIATE_TEST_SUITE_P(
                       .registered = {{L"App.One", L"1.0", L"app-one-1.0"}},
                       .offered = {{L"App.One", L"2.0", L"app-one-2.0", L"app-one-2.0-slim", true, false}},
                       .required = {{L"App.One", L"2.0"}},
-                      .summary = "Updates complete: 1 failed update",
+                      .summary = "Updates complete: 1 updated",
                       .toProcess = "1 package to process",
-                      .reports = {{"package-update",
-                                   "error",
-                                   "App.One",
-                                   "1.0",
-                                   "2.0",
-                                   {"slim-download-failed", "package-installation-failed"}}},
+                      .reports = {{"package-update", "warn", "App.One", "1.0", "2.0", {"slim-download-failed"}}},
                       .registeredAfter = {L"App.One"}},
-        CycleScenario{.name = "RequiredPackageWithMissingFolderIsInstalledAgain",
-                      .registered = {{L"App.One", L"1.0", L""}},
-                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
-                      .required = {{L"App.One", L"1.0"}},
-                      .summary = "Updates complete: 1 failed install",
-                      .toProcess = "1 package to process",
-                      .reports = {{"package-install",
-                                   "error",
-                                   "App.One",
-                                   std::nullopt,
-                                   "1.0",
-                                   {"package-files-missing", "package-installation-failed"}}}},
+        CycleScenario{
+            .name = "RequiredPackageWithMissingFolderIsInstalledAgain",
+            .registered = {{L"App.One", L"1.0", L""}},
+            .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+            .required = {{L"App.One", L"1.0"}},
+            .summary = "Updates complete: 1 installed",
+            .toProcess = "1 package to process",
+            .reports = {{"package-install", "warn", "App.One", std::nullopt, "1.0", {"package-files-missing"}}},
+            .registeredAfter = {L"App.One"}},
         CycleScenario{.name = "BrokenRegistrationNoLongerRequiredJustDisappears",
                       .registered = {{L"App.Two", L"1.0", L""}},
                       .summary = "All packages up to date"},
@@ -393,21 +400,23 @@ INSTANTIATE_TEST_SUITE_P(
                       .required = {{L"App.One", L"1.0"}},
                       .summary = "All packages up to date",
                       .registeredAfter = {L"App.One"}},
-        CycleScenario{
-            .name = "AlteredFileIsRepairedWithIntegrityCheck",
-            .registered = {{L"App.One", L"1.0", L"app-one-1.0", L"bin\\app.txt"}},
-            .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
-            .required = {{L"App.One", L"1.0"}},
-            .verifyIntegrity = true,
-            .summary = "Updates complete: 1 failed update",
-            .toProcess = "1 package to process",
-            .reports = {{"package-update", "error", "App.One", "1.0", "1.0", {"package-installation-failed"}}},
-            .registeredAfter = {L"App.One"}}),
+        CycleScenario{.name = "AlteredFileIsRepairedWithIntegrityCheck",
+                      .registered = {{L"App.One", L"1.0", L"app-one-1.0", L"bin\\app.txt"}},
+                      .offered = {{L"App.One", L"1.0", L"app-one-1.0"}},
+                      .required = {{L"App.One", L"1.0"}},
+                      .verifyIntegrity = true,
+                      .summary = "Updates complete: 1 updated",
+                      .toProcess = "1 package to process",
+                      .reports = {{"package-update", "info", "App.One", "1.0", "1.0", {}}},
+                      .registeredAfter = {L"App.One"}}),
     [](const auto& info) { return info.param.name; });
 
 class UpdateCycleRunTest : public UpdateServiceTest {};
 
 TEST_F(UpdateCycleRunTest, SecondCycleReusesTheCachedExtractionOfAFailedInstallation) {
+    // Another package holds the installation folder, so both installations fail.
+    const std::wstring target = TestPackageFolder(L"App.Two");
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"), target);
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
     ServeRequiredPackages({{L"App.Two", L"1.0"}});
 
@@ -418,6 +427,7 @@ TEST_F(UpdateCycleRunTest, SecondCycleReusesTheCachedExtractionOfAFailedInstalla
     EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.Two' v1.0").size(), 1u);
     EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 2u);
     EXPECT_TRUE(Win32::DirectoryExists(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")));
+    EXPECT_EQ(ListFiles(target), (std::vector<std::wstring>{L"other.txt", L"package-manifest.json"}));
 }
 
 TEST_F(UpdateCycleRunTest, ServiceHearsTheRegistrationsAsReadBeforeVerification) {
@@ -500,15 +510,15 @@ TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPack
 
     EXPECT_TRUE(RequestsTo(L"GET", L"/api/v1/package-config/current").empty()) << "the stand-in answers the list";
     EXPECT_EQ(LogLinesWith("[ERROR] 'App.One' v1.0: Unknown error").size(), 1u);
-    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 2 failed installs").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 installed, 1 failed install").size(), 1u);
     const auto reports = TelemetryReports();
     ASSERT_EQ(reports.size(), 2u);
     ExpectReport(reports[0], {"package-install", "error", "App.One", std::nullopt, "1.0", {"download-exception"}},
                  "first download");
-    ExpectReport(reports[1],
-                 {"package-install", "error", "App.Two", std::nullopt, "1.0", {"package-installation-failed"}},
-                 "second download");
-    EXPECT_TRUE(Win32::DirectoryExists(Win32::JoinPath(CacheDirectory(), L"App.Two\\app-two-1.0")));
+    ExpectReport(reports[1], {"package-install", "info", "App.Two", std::nullopt, "1.0", {}}, "second download");
+    EXPECT_EQ(ListFiles(TestPackageFolder(L"App.Two")),
+              (std::vector<std::wstring>{L"app-two.txt", L"docs\\guide.txt", L"package-manifest.json"}));
+    EXPECT_EQ(RegisteredIds(), std::vector<std::wstring>{L"App.Two"});
     EXPECT_FALSE(Win32::DirectoryExists(Win32::JoinPath(CacheDirectory(), L"App.One")));
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Launcher/Base/Text.h"
+#include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -29,6 +30,9 @@ std::wstring ArgumentLines(const ProgramBehaviour& behaviour, const std::wstring
     }
     if (behaviour.unkillableUntil) {
         lines += L"--unkillable\n" + *behaviour.unkillableUntil + L"\n";
+    }
+    if (behaviour.unreadable) {
+        lines += L"--unreadable\n";
     }
     if (behaviour.holdFile) {
         lines += L"--hold\n" + *behaviour.holdFile + L"\n";
@@ -58,6 +62,8 @@ void PackagePrograms::Install(const std::wstring& path, const ProgramBehaviour& 
     Win32::WriteFile(path + L".args", Base::Text::ToUtf8(ArgumentLines(behaviour, record)));
     copies_[path] = {behaviour, record};
 }
+
+void PackagePrograms::Track(const std::wstring& path) { copies_[path] = {ProgramBehaviour{}, path + L".record"}; }
 
 DWORD PackagePrograms::Start(const std::wstring& path) {
     auto process = std::make_unique<BackgroundProcess>(path, std::vector<std::wstring>{});
@@ -133,6 +139,10 @@ void PackagePrograms::Stop() {
                 << "process " << entry.processId << " of " << Narrow(path) << " is still running";
         }
     }
+    // Those started here whose path cannot be read, through the handle of their start.
+    for (const auto& [processId, process] : started_) {
+        process->Kill();
+    }
 }
 
 void PackagePrograms::Watch(DWORD processId) {
@@ -160,6 +170,26 @@ bool PackagePrograms::IsRunning(DWORD processId) {
     return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+bool WaitForNormalModeStartUp(const BackgroundProcess& launcher, std::size_t earlierStartUps,
+                              std::uint32_t timeoutMilliseconds) {
+    const std::string line = "[INFO] Starting refresh timer with interval of ";
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
+    while (::GetTickCount64() < deadline) {
+        const std::string log = ReadTodaysLog();
+        std::size_t startUps = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++startUps;
+        }
+        if (startUps > earlierStartUps) {
+            return true;
+        }
+        if (!launcher.Started() || launcher.WaitForExit(100).has_value()) {
+            return false;
+        }
+    }
+    return false;
+}
+
 std::wstring TestPackageFolder(const std::wstring& name) {
     return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), L"Fenwix\\Test Packages\\" + name);
 }
@@ -181,5 +211,12 @@ RecordedClock::RecordedClock(std::uint32_t longestWait, std::uint32_t longestPau
 }
 
 RecordedClock::~RecordedClock() { Win32::Testing::SetClockHooks({}); }
+
+RecordedStarts::RecordedStarts() {
+    Win32::Testing::SetStartObserver(
+        [this](const std::wstring&, const std::wstring& commandLine) { commandLines_.push_back(commandLine); });
+}
+
+RecordedStarts::~RecordedStarts() { Win32::Testing::SetStartObserver({}); }
 
 }  // namespace Fenwix::Launcher::Tests

@@ -25,6 +25,8 @@ struct ProgramBehaviour {
     Window window = Window::None;
     // Refuses to be ended by others until this event is set.
     std::optional<std::wstring> unkillableUntil;
+    // Refuses others the reading of its path, as a protected process does.
+    bool unreadable = false;
     // Kept open without sharing while it runs.
     std::optional<std::wstring> holdFile;
     std::uint32_t lifetimeMilliseconds = 120000;
@@ -43,6 +45,9 @@ public:
     // Copies the program to path; started without arguments (as the launcher starts it) it behaves as
     // told. Its record file lies outside the program's folder.
     void Install(const std::wstring& path, const ProgramBehaviour& behaviour = {});
+    // Takes in a copy that a package installation placed, its options file beside it and its record
+    // in "<path>.record", so that its processes are ended like those of the copies installed here.
+    void Track(const std::wstring& path);
     // Starts an installed copy in its own folder and waits until it is ready; its process id.
     DWORD Start(const std::wstring& path);
     // Lines the copy's processes recorded so far.
@@ -73,6 +78,12 @@ private:
     std::map<DWORD, Win32::UniqueHandle> watched_;
 };
 
+// Waits until a normal-mode launcher (which never ends by itself) has ended its start-up, the refresh
+// timer running, after the given number of earlier launchers' start-ups of the day's log; false when
+// it ended first or the time ran out.
+[[nodiscard]] bool WaitForNormalModeStartUp(const BackgroundProcess& launcher, std::size_t earlierStartUps = 0,
+                                            std::uint32_t timeoutMilliseconds = 90000);
+
 // A package folder below the local application data (the package root of a per-user installation),
 // removed with the launcher's state.
 [[nodiscard]] std::wstring TestPackageFolder(const std::wstring& name);
@@ -93,6 +104,21 @@ public:
 private:
     std::vector<std::uint32_t> pauses_;
     std::vector<std::uint32_t> waits_;
+};
+
+// For the scope, the whole command line of every program the launcher starts without a window (taskkill,
+// PowerShell) is recorded, in order, while the programs run as they would.
+class RecordedStarts {
+public:
+    RecordedStarts();
+    ~RecordedStarts();
+    RecordedStarts(const RecordedStarts&) = delete;
+    RecordedStarts& operator=(const RecordedStarts&) = delete;
+
+    [[nodiscard]] const std::vector<std::wstring>& CommandLines() const { return commandLines_; }
+
+private:
+    std::vector<std::wstring> commandLines_;
 };
 
 }  // namespace Fenwix::Launcher::Tests

@@ -85,6 +85,8 @@ void ClearLauncherState() {
         ::RegDeleteTreeW(root, L"SOFTWARE\\Fenwix\\Launcher");
         ::RegDeleteKeyExW(root, L"SOFTWARE\\Fenwix", kView, 0);
     }
+    // Where the test packages' registry payloads write.
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix Tests");
     for (const auto& root : {Win32::GetKnownFolderPath(FOLDERID_LocalAppData),
                              Win32::GetKnownFolderPath(FOLDERID_ProgramData), Win32::GetTempDirectory()}) {
         DeleteTree(Win32::JoinPath(root, L"Fenwix"));

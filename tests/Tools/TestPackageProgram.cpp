@@ -8,6 +8,7 @@
 //   --event NAME           creates that event and ends when it is set (with --ignore-event: notes it only)
 //   --window close|ignore  shows a main window that closes on WM_CLOSE, or ignores it
 //   --unkillable NAME      refuses to be ended by others until the event NAME is set, then ends
+//   --unreadable           refuses others the reading of its state and path (as a protected process does)
 //   --hold FILE            keeps FILE open without sharing while it runs
 //   --lifetime MS          ends after this long (default 120000)
 #include <windows.h>
@@ -32,6 +33,7 @@ struct Options {
     bool ignoreEvent = false;
     std::wstring window;
     std::wstring unkillableRelease;
+    bool unreadable = false;
     std::wstring holdFile;
     DWORD lifetime = 120000;
 };
@@ -78,6 +80,10 @@ Options ParseOptions(std::vector<std::wstring> arguments, const std::wstring& se
             options.ignoreEvent = true;
             continue;
         }
+        if (name == L"--unreadable") {
+            options.unreadable = true;
+            continue;
+        }
         ++i;
         if (name == L"--record") {
             options.record = value;
@@ -96,10 +102,10 @@ Options ParseOptions(std::vector<std::wstring> arguments, const std::wstring& se
     return options;
 }
 
-// Denies every other process the right to end this one.
-bool RefuseTermination() {
+// Denies every other process these rights on this one.
+bool RefuseToOthers(DWORD rights) {
     EXPLICIT_ACCESSW deny{};
-    deny.grfAccessPermissions = PROCESS_TERMINATE;
+    deny.grfAccessPermissions = rights;
     deny.grfAccessMode = DENY_ACCESS;
     deny.grfInheritance = NO_INHERITANCE;
     deny.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
@@ -185,11 +191,16 @@ int wmain(int argc, wchar_t** argv) {
     const UniqueHandle release =
         options.unkillableRelease.empty() ? UniqueHandle() : CreateNamedEvent(options.unkillableRelease);
     if (release) {
-        if (!RefuseTermination()) {
+        if (!RefuseToOthers(PROCESS_TERMINATE)) {
             Note(L"protect-failed");
             return 4;
         }
         waits.push_back(release.get());
+    }
+    if (options.unreadable &&
+        !RefuseToOthers(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ)) {
+        Note(L"protect-failed");
+        return 4;
     }
     ignoreClose = options.window == L"ignore";
     if (!options.window.empty() && !ShowMainWindow()) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "Launcher/Base/Win32ContextException.h"
@@ -25,6 +27,11 @@ std::wstring CommandLineOf(const std::wstring& program, const std::wstring& argu
     return commandLine;
 }
 
+std::function<void(const std::wstring&, const std::wstring&)>& StartObserver() {
+    static std::function<void(const std::wstring&, const std::wstring&)> observer;
+    return observer;
+}
+
 struct StartedProcess {
     UniqueHandle process;
     UniqueHandle thread;
@@ -33,6 +40,9 @@ struct StartedProcess {
 StartedProcess Start(const std::wstring& program, const std::wstring& arguments, STARTUPINFOW& startup,
                      bool inheritHandles, DWORD extraFlags) {
     std::wstring commandLine = CommandLineOf(program, arguments);
+    if (StartObserver()) {
+        StartObserver()(program, commandLine);
+    }
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | extraFlags, nullptr, nullptr, &startup,
@@ -178,5 +188,11 @@ std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std
     }
     return exitCode;
 }
+
+namespace Testing {
+void SetStartObserver(std::function<void(const std::wstring& program, const std::wstring& commandLine)> observer) {
+    StartObserver() = std::move(observer);
+}
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

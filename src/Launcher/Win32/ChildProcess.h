@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,5 +33,11 @@ struct ProgramErrorOutput {
 // then killed. The program inherits no handle but the NUL device.
 [[nodiscard]] std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
                                                         std::uint32_t timeoutMilliseconds);
+
+namespace Testing {
+// Called with the program and the whole command line of every start above, just before the start, so
+// that tests see exactly what a real run was given; an empty hook observes nothing.
+void SetStartObserver(std::function<void(const std::wstring& program, const std::wstring& commandLine)> observer);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

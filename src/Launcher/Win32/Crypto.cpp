@@ -18,6 +18,16 @@ void ThrowIfStatusFailed(NTSTATUS status, const wchar_t* operation) {
 
 }  // namespace
 
+void FillRandomBytes(std::span<std::byte> bytes) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), std::numeric_limits<ULONG>::max()));
+        ThrowIfStatusFailed(
+            ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG),
+            L"Generating random bytes");
+        bytes = bytes.subspan(chunk);
+    }
+}
+
 Sha256::Sha256() {
     ThrowIfStatusFailed(::BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0),
                         L"Opening the SHA-256 provider");

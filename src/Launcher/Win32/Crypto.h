@@ -22,6 +22,9 @@ using UniqueHash = UniqueResource<PointerTraits<BCRYPT_HASH_HANDLE, &DestroyHash
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
+// Fills the bytes from the system's preferred random number generator.
+void FillRandomBytes(std::span<std::byte> bytes);
+
 // A SHA-256 computation on the system's cryptography provider, fed piece by piece.
 class Sha256 {
 public:

@@ -132,6 +132,12 @@ void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, boo
     }
 }
 
+void MoveDirectoryOrThrow(const std::wstring& source, const std::wstring& target) {
+    if (!::MoveFileExW(source.c_str(), target.c_str(), 0)) {
+        Base::ThrowLastError(L"Failed to move '" + source + L"' to '" + target + L"'");
+    }
+}
+
 DWORD TryOpenExclusively(const std::wstring& path) {
     if (const auto& hook = ExclusiveOpenHook()) {
         return hook(path);

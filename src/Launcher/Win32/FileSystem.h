@@ -26,6 +26,9 @@ void DeleteFileOrThrow(const std::wstring& path);
 // is an error; a move may cross volumes (it then copies and deletes).
 void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting);
 void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting);
+// Renames a folder, never copying it: a target on another volume fails (ERROR_NOT_SAME_DEVICE), as
+// does an existing target.
+void MoveDirectoryOrThrow(const std::wstring& source, const std::wstring& target);
 // Opens an existing file for reading and writing with no sharing at all and closes it again; the
 // Windows error code when the open fails, 0 when it succeeds.
 [[nodiscard]] DWORD TryOpenExclusively(const std::wstring& path);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 #include "Launcher/Packages/Helpers/ProcessHelper.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Processes.h"
 #include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
 
@@ -42,6 +44,14 @@ protected:
         const RecordedClock clock(10000, 500);
         action();
         return clock.Pauses();
+    }
+
+    // True when the process ends within 5 s.
+    static bool EndsSoon(DWORD processId) {
+        for (int i = 0; i < 100 && PackagePrograms::IsRunning(processId); ++i) {
+            ::Sleep(50);
+        }
+        return !PackagePrograms::IsRunning(processId);
     }
 
     PackagePrograms programs;
@@ -196,34 +206,82 @@ TEST_F(ProcessControlTest, WaitingForTheFoldersProcessesSharesOneDeadline) {
 
 // --- taskkill ---
 
-TEST_F(ProcessControlTest, TaskkillOfAnImageNoProcessHasSucceeds) {
-    EXPECT_TRUE(ProcessHelper::ExecuteTaskkill(L"no-such-program-anywhere.exe", false));
-    EXPECT_TRUE(ProcessHelper::ExecuteTaskkill(L"no-such-program-anywhere.exe", true));
-}
-
-TEST_F(ProcessControlTest, ForcedTaskkillEndsTheImageWhereverItRuns) {
-    const DWORD processId = StartProgram(L"Victim", L"victim.exe");
-    programs.Watch(processId);
-
-    EXPECT_TRUE(ProcessHelper::ExecuteTaskkill(L"victim.exe", true));
-
-    for (int i = 0; i < 100 && PackagePrograms::IsRunning(processId); ++i) {
-        ::Sleep(50);
+TEST_F(ProcessControlTest, TaskkillOfAnImageNoProcessOfTheFolderHasSucceedsWithoutStartingIt) {
+    const DWORD elsewhere = StartProgram(L"Elsewhere", L"app.exe");
+    std::vector<std::wstring> commandLines;
+    {
+        const RecordedStarts starts;
+        const std::wstring folder = TestPackageFolder(L"Mine");
+        for (const bool force : {false, true}) {
+            EXPECT_TRUE(ProcessHelper::ExecuteTaskkill(L"no-such-program-anywhere.exe", folder, force));
+            EXPECT_TRUE(ProcessHelper::ExecuteTaskkill(L"app.exe", folder, force));
+        }
+        commandLines = starts.CommandLines();
     }
-    EXPECT_FALSE(PackagePrograms::IsRunning(processId));
+
+    EXPECT_THAT(commandLines, ::testing::IsEmpty());
+    EXPECT_TRUE(PackagePrograms::IsRunning(elsewhere));
 }
+
+struct TaskkillCase {
+    std::string name;
+    bool force;
+    Window window;
+    std::wstring options;
+};
+
+class TaskkillByProcess : public ProcessControlTest, public ::testing::WithParamInterface<TaskkillCase> {};
+
+TEST_P(TaskkillByProcess, AddressesTheFoldersProcessesOfTheImageByIdAndNoOther) {
+    const TaskkillCase& c = GetParam();
+    ProgramBehaviour bystanderBehaviour;
+    bystanderBehaviour.window = Window::ClosesOnRequest;
+    // A sibling whose name starts with the package folder's.
+    const DWORD bystander = StartProgram(L"Shared Copy", L"app.exe", bystanderBehaviour);
+    ProgramBehaviour behaviour;
+    behaviour.window = c.window;
+    const DWORD first = StartProgram(L"Shared", L"app.exe", behaviour);
+    const DWORD second = StartProgram(L"Shared", L"bin\\APP.exe", behaviour);
+    bool succeeded = false;
+    std::vector<std::wstring> commandLines;
+    {
+        const RecordedStarts starts;
+        succeeded = ProcessHelper::ExecuteTaskkill(L"app.exe", TestPackageFolder(L"Shared"), c.force);
+        commandLines = starts.CommandLines();
+    }
+
+    EXPECT_TRUE(succeeded);
+    const std::wstring taskkill = L"\"" + Win32::SystemProgramPath(L"taskkill.exe") + L"\" " + c.options;
+    const auto pid = [](DWORD processId) { return L"/PID " + std::to_wstring(processId); };
+    EXPECT_THAT(commandLines, ::testing::AnyOf(ElementsAre(taskkill + pid(first) + L" " + pid(second)),
+                                               ElementsAre(taskkill + pid(second) + L" " + pid(first))));
+    EXPECT_TRUE(EndsSoon(first));
+    EXPECT_TRUE(EndsSoon(second));
+    EXPECT_TRUE(PackagePrograms::IsRunning(bystander));
+    EXPECT_THAT(programs.Record(Win32::JoinPath(TestPackageFolder(L"Shared Copy"), L"app.exe")),
+                ::testing::Not(::testing::Contains("close")))
+        << "not even asked to close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TaskkillByProcess,
+                         ::testing::Values(TaskkillCase{"Graceful", false, Window::ClosesOnRequest, L""},
+                                           TaskkillCase{"Forced", true, Window::None, L"/F "}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ProcessControlTest, TaskkillTakesOnlyAPlainFileName) {
     const DWORD processId = StartProgram(L"Bystander", L"bystander.exe");
     for (const auto* name : {L"*.exe", L"bystand*", L"by\"stander.exe", L"..\\bystander.exe", L"a/b.exe", L"",
                              L"bystander.exe\" /FI \"PID ne 0"}) {
-        EXPECT_THROW((void)ProcessHelper::ExecuteTaskkill(name, true), Base::ArgumentError) << Narrow(name);
+        EXPECT_THROW((void)ProcessHelper::ExecuteTaskkill(name, TestPackageFolder(L"Bystander"), true),
+                     Base::ArgumentError)
+            << Narrow(name);
     }
     ::Sleep(500);
     EXPECT_TRUE(PackagePrograms::IsRunning(processId));
 }
 
 TEST_F(ProcessControlTest, ATaskkillThatDoesNotEndInTimeIsKilledAndCountsAsFailed) {
+    StartProgram(L"Hung", L"app.exe");
     Win32::UniqueHandle taskkill;
     std::vector<std::uint32_t> waits;
     Win32::ClockHooks hooks;
@@ -234,7 +292,7 @@ TEST_F(ProcessControlTest, ATaskkillThatDoesNotEndInTimeIsKilledAndCountsAsFaile
         return false;  // as if it hung
     };
     Win32::Testing::SetClockHooks(hooks);
-    const bool graceful = ProcessHelper::ExecuteTaskkill(L"no-such-program-anywhere.exe", false);
+    const bool graceful = ProcessHelper::ExecuteTaskkill(L"app.exe", TestPackageFolder(L"Hung"), false);
     Win32::Testing::SetClockHooks({});
 
     EXPECT_FALSE(graceful);
@@ -373,6 +431,102 @@ TEST_F(ProcessControlTest, AggressiveStopAsAdministratorEndsTheFolderThroughTask
 TEST_F(ProcessControlTest, AggressiveStopOfAMissingFolderIsNothingToDo) {
     EXPECT_TRUE(ProcessHelper::AggressivelyStopDirectoryProcesses(TestPackageFolder(L"Missing")));
     EXPECT_TRUE(ReadTodaysLog().empty());
+}
+
+// --- A program of the same name elsewhere ---
+
+struct BystanderCase {
+    std::string name;
+    bool asAdministrator;
+    // Stops the folder's processes; true when it reports them stopped.
+    std::function<bool(const std::wstring& folder)> stop;
+    bool throughTaskkill;
+};
+
+bool RemoveFolder(const std::wstring& folder) {
+    Packages::Helpers::DirectoryCleanupHelper::DeleteDirectory(folder);
+    return !Win32::DirectoryExists(folder);
+}
+
+class SameNameElsewhere : public ProcessControlTest, public ::testing::WithParamInterface<BystanderCase> {};
+
+// A package may ship a file named like a program the machine runs anyway (explorer.exe, say): only the
+// package folder's copy may be ended, and the other one must not hold up the stop either.
+TEST_P(SameNameElsewhere, KeepsRunningWhileTheFoldersCopyIsEnded) {
+    const BystanderCase& c = GetParam();
+    const bool asAdministrator = c.asAdministrator;
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([asAdministrator] { return asAdministrator; });
+    ProgramBehaviour bystanderBehaviour;
+    bystanderBehaviour.window = Window::ClosesOnRequest;
+    const DWORD bystander = StartProgram(L"Shared Copy", L"explorer.exe", bystanderBehaviour);
+    const std::wstring folder = TestPackageFolder(L"Shared");
+    const DWORD copy = StartProgram(L"Shared", L"explorer.exe");
+    // Wine's own desktop program, when it runs, is one more.
+    std::vector<DWORD> others;
+    for (const auto& entry : Win32::ListProcesses()) {
+        if (Win32::HasImageName(entry.exeFile, L"explorer") && entry.processId != copy &&
+            entry.processId != bystander) {
+            others.push_back(entry.processId);
+        }
+    }
+    bool stopped = false;
+    std::vector<std::wstring> commandLines;
+    {
+        const RecordedStarts starts;
+        (void)PausesOf([&] { stopped = c.stop(folder); });
+        commandLines = starts.CommandLines();
+    }
+
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(PackagePrograms::IsRunning(copy));
+    EXPECT_TRUE(PackagePrograms::IsRunning(bystander));
+    for (const DWORD other : others) {
+        EXPECT_TRUE(PackagePrograms::IsRunning(other)) << other;
+    }
+    EXPECT_THAT(programs.Record(Win32::JoinPath(TestPackageFolder(L"Shared Copy"), L"explorer.exe")),
+                ::testing::Not(::testing::Contains("close")));
+    const std::wstring taskkill = L"\"" + Win32::SystemProgramPath(L"taskkill.exe") + L"\" ";
+    const std::wstring target = L"/PID " + std::to_wstring(copy);
+    if (c.throughTaskkill) {
+        EXPECT_THAT(commandLines, ElementsAre(taskkill + target, taskkill + L"/F " + target));
+    } else {
+        EXPECT_THAT(commandLines, ::testing::IsEmpty());
+    }
+    EXPECT_TRUE(LogLinesWith("Failed to kill").empty());
+    EXPECT_TRUE(LogLinesWith("Retrying in").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, SameNameElsewhere,
+    ::testing::Values(
+        BystanderCase{"AcrossUsers", true,
+                      [](const std::wstring& folder) {
+                          return ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Shared");
+                      },
+                      true},
+        BystanderCase{"AggressiveAsAdministrator", true, &ProcessHelper::AggressivelyStopDirectoryProcesses, true},
+        BystanderCase{"AggressiveAsUser", false, &ProcessHelper::AggressivelyStopDirectoryProcesses, false},
+        BystanderCase{"RemovalAsAdministrator", true, &RemoveFolder, true},
+        BystanderCase{"RemovalAsUser", false, &RemoveFolder, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ProcessControlTest, AcrossSessionsAProcessWhosePathCannotBeReadIsNeverAddressed) {
+    ProgramBehaviour behaviour;
+    behaviour.unreadable = true;
+    const DWORD processId = StartProgram(L"Protected", L"guarded.exe", behaviour);
+    bool stopped = false;
+    std::vector<std::wstring> commandLines;
+    {
+        const RecordedStarts starts;
+        (void)PausesOf([&] {
+            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Protected"), L"Protected");
+        });
+        commandLines = starts.CommandLines();
+    }
+
+    EXPECT_THAT(commandLines, ::testing::IsEmpty());
+    EXPECT_TRUE(PackagePrograms::IsRunning(processId));
+    EXPECT_TRUE(stopped) << "what cannot be told to be the folder's counts as elsewhere";
 }
 
 }  // namespace

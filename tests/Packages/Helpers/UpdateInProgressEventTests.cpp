@@ -11,6 +11,7 @@
 #include "Launcher/Packages/Helpers/UpdateInProgressEvent.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/EventWatcher.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
@@ -29,27 +30,7 @@ Win32::UniqueHandle OpenByName(const std::wstring& name) {
 
 bool IsSignalled(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-// The event-watching program, started and holding the event when the constructor returns.
-class Watcher {
-public:
-    explicit Watcher(const std::wstring& eventName) {
-        const std::wstring readyName = Tests::UniqueObjectName(L"FenwixTests-WatcherReady-");
-        const Win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
-        process_ = std::make_unique<Tests::BackgroundProcess>(
-            Win32::JoinPath(Tests::TestBinaryDirectory(), L"EventWatcher.exe"),
-            std::vector<std::wstring>{eventName, readyName, L"60000"});
-        watching_ = process_->WaitUntilReady(ready.get());
-    }
-    [[nodiscard]] bool Watching() const { return watching_; }
-    // 0 once the event was set, 1 when the watcher's own time ran out; none while it still waits.
-    [[nodiscard]] std::optional<DWORD> ExitCodeWithin(std::uint32_t milliseconds) {
-        return process_->WaitForExit(milliseconds);
-    }
-
-private:
-    std::unique_ptr<Tests::BackgroundProcess> process_;
-    bool watching_ = false;
-};
+using Watcher = Tests::EventWatcher;
 
 class UpdateInProgressEventTest : public Tests::LauncherStateTest {
 protected:

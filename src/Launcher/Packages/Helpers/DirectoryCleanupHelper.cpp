@@ -84,7 +84,7 @@ void KillProcessesInDirectory(const std::wstring& path) {
         }
         try {
             Logger::Info(L"Attempting aggressive process termination for " + Quoted(name) + L" across all user sessions");
-            ProcessHelper::StopImageAcrossSessions(fileName);
+            ProcessHelper::StopImageAcrossSessions(fileName, path);
         } catch (...) {
             Logger::Warning(L"Aggressive kill failed for " + Quoted(fileName) + L": " + CurrentMessage());
         }

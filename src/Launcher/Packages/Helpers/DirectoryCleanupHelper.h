@@ -12,7 +12,8 @@ namespace Fenwix::Launcher::Packages::Helpers::DirectoryCleanupHelper {
 void DeleteDirectory(const std::wstring& path);
 
 // Ends the processes running from the folder's ".exe" files: as administrator through taskkill in
-// every session, otherwise each process of the folder without waiting for it.
+// every session, otherwise each process of the folder without waiting for it. Processes of the same
+// names running from elsewhere are left alone either way.
 void KillProcessesInDirectory(const std::wstring& path);
 
 // Removes the parents of path upward while they exist and hold nothing at all. The climb stays

@@ -54,17 +54,43 @@ bool RunsUnderDirectory(const Process& process, const std::wstring& directory) {
     return module.has_value() && PathHelper::IsPathUnderDirectory(*module, directory);
 }
 
-// A process that cannot be inspected does not count.
-bool AnyProcessUnderDirectory(const std::wstring& name, const std::wstring& directory) {
-    for (const auto& process : Win32::GetProcessesByName(name)) {
+// The processes of the name whose main module lies under the folder, in any session; one that cannot
+// be inspected counts as outside.
+std::vector<Process> ProcessesUnderDirectory(const std::wstring& name, const std::wstring& directory) {
+    std::vector<Process> found;
+    for (auto& process : Win32::GetProcessesByName(name)) {
         try {
             if (RunsUnderDirectory(process, directory)) {
-                return true;
+                found.push_back(std::move(process));
             }
         } catch (...) {
         }
     }
-    return false;
+    return found;
+}
+
+bool AnyProcessUnderDirectory(const std::wstring& name, const std::wstring& directory) {
+    return !ProcessesUnderDirectory(name, directory).empty();
+}
+
+// The re-check of the across-sessions steps, which answers false on any failure.
+bool StillRunningUnderDirectory(const std::wstring& name, const std::wstring& directory) {
+    try {
+        return AnyProcessUnderDirectory(name, directory);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::wstring TaskkillArguments(const std::vector<Process>& targets, bool force) {
+    std::wstring arguments = force ? L"/F" : L"";
+    for (const auto& target : targets) {
+        if (!arguments.empty()) {
+            arguments += L' ';
+        }
+        arguments += L"/PID " + std::to_wstring(target.Id());
+    }
+    return arguments;
 }
 
 void StopOneProcess(const Process& process, std::vector<std::wstring>& failedProcesses) {
@@ -98,12 +124,12 @@ void StopOneProcess(const Process& process, std::vector<std::wstring>& failedPro
     }
 }
 
-bool TryGracefulTaskkill(const std::wstring& imageFileName, const std::wstring& name) {
+bool TryGracefulTaskkill(const std::wstring& imageFileName, const std::wstring& name, const std::wstring& directory) {
     try {
-        if (ExecuteTaskkill(imageFileName, false)) {
+        if (ExecuteTaskkill(imageFileName, directory, false)) {
             Logger::Info(L"Graceful taskkill succeeded for " + Quoted(imageFileName));
             Win32::Sleep(kTaskkillSettlePause);
-            return !AreProcessesRunning(name);
+            return !StillRunningUnderDirectory(name, directory);
         }
     } catch (...) {
         Logger::Warning(L"Graceful taskkill failed for " + Quoted(imageFileName) + L": " + CurrentMessage());
@@ -111,14 +137,14 @@ bool TryGracefulTaskkill(const std::wstring& imageFileName, const std::wstring& 
     return false;
 }
 
-void ForceTaskkill(const std::wstring& imageFileName, const std::wstring& name) {
+void ForceTaskkill(const std::wstring& imageFileName, const std::wstring& name, const std::wstring& directory) {
     for (int attempt = 1; attempt <= kForcedAttempts; ++attempt) {
         try {
             Logger::Info(L"Force killing " + Quoted(imageFileName) + L" (attempt " + std::to_wstring(attempt) + L"/" +
                          std::to_wstring(kForcedAttempts) + L")");
-            if (ExecuteTaskkill(imageFileName, true)) {
+            if (ExecuteTaskkill(imageFileName, directory, true)) {
                 Win32::Sleep(kTaskkillSettlePause);
-                if (!AreProcessesRunning(name)) {
+                if (!StillRunningUnderDirectory(name, directory)) {
                     Logger::Info(L"Force kill succeeded for " + Quoted(imageFileName));
                     return;
                 }
@@ -143,7 +169,7 @@ bool StopDirectoryProcessesOnce(const std::wstring& directory, bool asAdministra
             try {
                 Logger::Info(L"Attempting aggressive process termination for " + Quoted(name) +
                              L" across all user sessions");
-                StopImageAcrossSessions(Win32::GetFileName(file));
+                StopImageAcrossSessions(Win32::GetFileName(file), directory);
             } catch (...) {
                 Logger::Warning(L"Failed to kill " + Quoted(name) + L": " + CurrentMessage());
             }
@@ -287,25 +313,31 @@ bool AreProcessesRunning(const std::wstring& imageName) {
     return false;
 }
 
-bool ExecuteTaskkill(const std::wstring& imageFileName, bool force) {
-    // taskkill reads "*" as a pattern and a quote would end the argument: only a plain file name goes in.
+bool ExecuteTaskkill(const std::wstring& imageFileName, const std::wstring& directory, bool force) {
+    // Callers pass the file name of a candidate file; anything else is a mistake, not a name to match.
     if (const auto problem = PathHelper::FindNameProblem(imageFileName)) {
         throw Base::ArgumentError(L"Not an image file name for taskkill: '" + imageFileName + L"' (" + *problem +
                                   L")");
     }
-    const std::wstring arguments = std::wstring(force ? L"/F /IM " : L"/IM ") + L"\"" + imageFileName + L"\"";
-    const std::optional<DWORD> exitCode = Win32::RunHiddenWithTimeout(
-        Win32::SystemProgramPath(L"taskkill.exe"), arguments, force ? kForcedTaskkillWait : kGracefulTaskkillWait);
+    // Held open until taskkill has ended, so that no id can pass to another process in between.
+    const std::vector<Process> targets =
+        ProcessesUnderDirectory(Win32::GetFileNameWithoutExtension(imageFileName), directory);
+    if (targets.empty()) {
+        return true;
+    }
+    const std::optional<DWORD> exitCode =
+        Win32::RunHiddenWithTimeout(Win32::SystemProgramPath(L"taskkill.exe"), TaskkillArguments(targets, force),
+                                    force ? kForcedTaskkillWait : kGracefulTaskkillWait);
     return exitCode.has_value() && (*exitCode == 0 || *exitCode == kTaskkillNoSuchProcess);
 }
 
-bool StopImageAcrossSessions(const std::wstring& imageFileName) {
+bool StopImageAcrossSessions(const std::wstring& imageFileName, const std::wstring& directory) {
     const std::wstring name = Win32::GetFileNameWithoutExtension(imageFileName);
-    if (TryGracefulTaskkill(imageFileName, name)) {
+    if (TryGracefulTaskkill(imageFileName, name, directory)) {
         return true;
     }
-    ForceTaskkill(imageFileName, name);
-    if (AreProcessesRunning(name)) {
+    ForceTaskkill(imageFileName, name, directory);
+    if (StillRunningUnderDirectory(name, directory)) {
         Logger::Error(L"Failed to kill " + Quoted(imageFileName) + L" after multiple attempts");
         return false;
     }
@@ -320,7 +352,7 @@ bool StopAllProcessesAcrossUsers(const std::wstring& directory, const std::wstri
                  L" across all user sessions");
     bool allStopped = true;
     for (const auto& file : GetCandidateFiles(directory)) {
-        allStopped = StopImageAcrossSessions(Win32::GetFileName(file)) && allStopped;
+        allStopped = StopImageAcrossSessions(Win32::GetFileName(file), directory) && allStopped;
     }
     return allStopped;
 }

@@ -44,16 +44,19 @@ void KillProcessesUnderDirectory(const std::wstring& name, const std::wstring& d
 
 // True when a process of that image name runs anywhere on the machine; any failure answers false.
 [[nodiscard]] bool AreProcessesRunning(const std::wstring& imageName);
-// Runs the system's taskkill for one image file name ("/IM", with "/F" when forced) and waits 5 s
-// (forced) or 10 s; true for its exit codes 0 and 128 (no such process). A taskkill still running at
-// the time-out is killed and counts as failed. A name that is no plain file name, or one taskkill
-// would read as a pattern, raises ArgumentError; a failure to start taskkill raises too.
-[[nodiscard]] bool ExecuteTaskkill(const std::wstring& imageFileName, bool force);
-// The across-sessions stop of one image file name: a graceful taskkill, then up to two forced ones,
-// then the check; true when no process of the name is left.
-bool StopImageAcrossSessions(const std::wstring& imageFileName);
-// The across-sessions stop of every candidate file of the folder; true when no image is left running.
-// A missing folder is nothing to do.
+// Runs the system's taskkill for exactly the processes of the image file name whose main module lies
+// under the folder, in every session ("/PID <id>" for each, "/F" first when forced), and waits 5 s
+// (forced) or 10 s; true for its exit codes 0 and 128 (no such process). No such process running is
+// true without starting taskkill; a process whose path cannot be read is never addressed. A taskkill
+// still running at the time-out is killed and counts as failed. A name that is no plain file name
+// raises ArgumentError; a failure to list the processes or to start taskkill raises too.
+[[nodiscard]] bool ExecuteTaskkill(const std::wstring& imageFileName, const std::wstring& directory, bool force);
+// The across-sessions stop of the folder's processes of one image file name: a graceful taskkill,
+// then up to two forced ones, then the check; true when none of them is left. Processes of the name
+// running from elsewhere are neither ended nor counted.
+bool StopImageAcrossSessions(const std::wstring& imageFileName, const std::wstring& directory);
+// The across-sessions stop of every candidate file of the folder; true when none of the folder's
+// processes is left running. A missing folder is nothing to do.
 bool StopAllProcessesAcrossUsers(const std::wstring& directory, const std::wstring& displayName);
 // Stops the folder's processes in up to 8 attempts with growing pauses (about 48 minutes in all);
 // true when none is left.

@@ -24,6 +24,19 @@ using Models::PackageManifest;
 constexpr wchar_t kManifestFileName[] = L"package-manifest.json";
 constexpr wchar_t kRestoreFailed[] = L"package-restore-from-backup-failed";
 
+using Testing::UpdateStep;
+
+std::function<void(UpdateStep, std::size_t)>& StepHook() {
+    static std::function<void(UpdateStep, std::size_t)> hook;
+    return hook;
+}
+
+void StepDone(UpdateStep step, std::size_t done) {
+    if (const auto& hook = StepHook()) {
+        hook(step, done);
+    }
+}
+
 std::wstring FullText(const std::exception& error) { return Base::ExceptionExtensions::GetFullMessage(error, 10); }
 
 void RecordError(Telemetry::OperationIssues* issues, std::wstring_view type, const std::wstring& text) {
@@ -218,10 +231,12 @@ bool IsFileLockException(const std::exception& error) {
 bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vector<FileUpdatePlan>& filesToUpdate,
                           const std::wstring& backupDirectory, Telemetry::OperationIssues* issues) {
     try {
+        std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
             const std::wstring source = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
             if (Win32::FileExists(source)) {
                 CopyCreatingFolders(source, PathHelper::JoinUnderDirectory(backupDirectory, plan.RelativePath), false);
+                StepDone(UpdateStep::FileBackedUp, ++done);
             }
         }
         const std::wstring manifest = Win32::JoinPath(installDirectory, kManifestFileName);
@@ -238,9 +253,11 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
 bool InstallNewFiles(const std::wstring& extractionDirectory, const std::wstring& installDirectory,
                      const std::vector<FileUpdatePlan>& filesToUpdate, Telemetry::OperationIssues* issues) {
     try {
+        std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
             CopyCreatingFolders(PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath),
                                 PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath), true);
+            StepDone(UpdateStep::FileInstalled, ++done);
         }
         return true;
     } catch (const std::exception& error) {
@@ -260,6 +277,7 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
     }
     try {
         Win32::CopyFileOrThrow(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
+        StepDone(UpdateStep::ManifestCopied, 1);
         return true;
     } catch (const std::exception& error) {
         RecordError(issues, L"package-copy-manifest-failed", L"Failed to copy package manifest: " + FullText(error));
@@ -310,5 +328,11 @@ void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory) 
                         Base::ExceptionExtensions::GetMessageText(error));
     }
 }
+
+namespace Testing {
+
+void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook) { StepHook() = std::move(hook); }
+
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer

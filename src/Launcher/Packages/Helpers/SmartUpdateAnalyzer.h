@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +63,13 @@ namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer {
                                      Telemetry::OperationIssues* issues);
 // Deletes the backup folder with its content; none, empty or missing is nothing to do. Never throws.
 void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory);
+
+namespace Testing {
+// The points of an update at which a test may end the process, to show what a crash there leaves.
+enum class UpdateStep { FileBackedUp, FileInstalled, ManifestCopied };
+// Called after each backed-up file, each installed file and the manifest copy, with the count done so
+// far in that step; an empty hook (the product's) does nothing.
+void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer

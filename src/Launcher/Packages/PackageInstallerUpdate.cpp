@@ -1,0 +1,112 @@
+#include "Launcher/Packages/PackageInstaller.h"
+
+#include "Launcher/Base/Text.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
+#include "Launcher/Packages/PackageInstallerInternal.h"
+#include "Launcher/Packages/Registry/RegistryFileManager.h"
+#include "Launcher/Win32/FileSystem.h"
+
+namespace Fenwix::Launcher::Packages::PackageInstaller {
+namespace {
+
+using Helpers::InstallationType;
+using Models::DownloadedPackage;
+using Models::FileUpdatePlan;
+namespace Analyzer = Helpers::SmartUpdateAnalyzer;
+namespace Logger = Logging::Logger;
+
+std::wstring JoinedPaths(const std::vector<FileUpdatePlan>& plans) {
+    std::wstring paths;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        paths += (i > 0 ? L", " : L"") + plans[i].RelativePath;
+    }
+    return paths;
+}
+
+// The steps after the backup; false (after the rollback) when one of them fails.
+bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
+                  const PayloadFiles& payloadFiles, InstallationType type, const std::wstring& backupDirectory,
+                  const Models::UpdateAnalysisResult& analysis) {
+    const Models::PackageManifest& manifest = *downloaded.Manifest;
+    const std::wstring& extraction = downloaded.TempExtractionDirectory;
+    Telemetry::OperationIssues& issues = *downloaded.Issues;
+    const std::vector<FileUpdatePlan> filesToUpdate = analysis.FilesToUpdate();
+    std::optional<std::wstring> staging;
+    const auto rollBack = [&] {
+        RollbackFailedUpdate(backupDirectory, installDirectory, filesToUpdate, staging, issues);
+    };
+    try {
+        staging = MoveRegistryFilesToTemp(extraction, payloadFiles);
+        if (!Analyzer::InstallNewFiles(extraction, installDirectory, filesToUpdate, &issues) ||
+            !Analyzer::CopyPackageManifest(extraction, installDirectory, &issues)) {
+            rollBack();
+            return false;
+        }
+        std::vector<std::wstring> errors;
+        if (!Analyzer::VerifyInstallation(installDirectory, manifest, errors)) {
+            const std::wstring text = VerificationFailedText(manifest, errors);
+            Logger::Error(text);
+            issues.Add(L"package-verification-failed", text);
+            rollBack();
+            return false;
+        }
+        if (!Registry::RegistryFileManager::ApplyRegistryFiles(manifest, staging, installDirectory, type, &issues)) {
+            rollBack();
+            return false;
+        }
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+    CleanupRegistryTempDirectory(staging);
+    if (type == InstallationType::Virtualized) {
+        GrantUsersReadAccess(installDirectory);
+    }
+    Analyzer::CleanupBackupDirectory(backupDirectory);
+    CleanupTempExtractionDirectory(extraction);
+    Logger::Info(L"Updated " + Base::Text::Quoted(manifest.PackageId.value_or(L"")) + L" to v" +
+                 manifest.Version.value_or(L"") + L" (" + std::to_wstring(filesToUpdate.size()) + L" files updated, " +
+                 std::to_wstring(analysis.FilesToSkip().size()) + L" unchanged)");
+    return true;
+}
+
+}  // namespace
+
+bool InstallPackageUpdate(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
+                          const PayloadFiles& payloadFiles, InstallationType installationType,
+                          std::unique_ptr<Helpers::UpdateInProgressEvent>& updateEvent) {
+    const Models::PackageManifest& manifest = *downloaded.Manifest;
+    const std::wstring packageId = manifest.PackageId.value_or(L"");
+    updateEvent = Helpers::UpdateInProgressEvent::Create(manifest.PackageId, installationType);
+    const Models::UpdateAnalysisResult analysis = Analyzer::AnalyzeUpdate(installDirectory, manifest);
+    const std::vector<FileUpdatePlan> blocked = analysis.BlockedFiles();
+    if (!blocked.empty()) {
+        Logger::Warning(L"Cannot update " + Base::Text::Quoted(packageId) + L": " + std::to_wstring(blocked.size()) +
+                        L" locked file(s) need updating: " + JoinedPaths(blocked));
+        downloaded.Issues->Add(L"package-update-blocked", analysis.GetBlockedReason());
+        return false;
+    }
+    const std::wstring backupDirectory = NewBackupDirectory(packageId);
+    Win32::CreateDirectories(backupDirectory);
+    if (!Analyzer::BackupFilesForUpdate(installDirectory, analysis.FilesToUpdate(), backupDirectory,
+                                        downloaded.Issues.get())) {
+        Analyzer::CleanupBackupDirectory(backupDirectory);
+        return false;
+    }
+    return ReplaceFiles(downloaded, installDirectory, payloadFiles, installationType, backupDirectory, analysis);
+}
+
+void RollbackFailedUpdate(const std::wstring& backupDirectory, const std::wstring& installDirectory,
+                          const std::vector<FileUpdatePlan>& filesToUpdate,
+                          const std::optional<std::wstring>& stagingDirectory, Telemetry::OperationIssues& issues) {
+    if (Analyzer::RestoreFromBackup(backupDirectory, installDirectory, filesToUpdate, &issues)) {
+        Analyzer::CleanupBackupDirectory(backupDirectory);
+    } else {
+        Logger::Warning(L"Preserving backup directory '" + backupDirectory +
+                        L"' because rollback restoration was incomplete");
+    }
+    CleanupRegistryTempDirectory(stagingDirectory);
+}
+
+}  // namespace Fenwix::Launcher::Packages::PackageInstaller

@@ -1,0 +1,381 @@
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/Packages/PackageInstaller.h"
+#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Win32/AccessControl.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/RestartManager.h"
+#include "Launcher/Win32/Registry.h"
+#include "Packages/InstallerTestSupport.h"
+#include "Support/ShortcutTestSupport.h"
+
+namespace Fenwix::Launcher::Tests {
+namespace {
+
+using namespace UpdateFixtures;
+using namespace InstallerSupport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace PackageInstaller = Packages::PackageInstaller;
+
+std::wstring PackageKey(const std::wstring& packageId) { return kPackagesKey + L"\\" + packageId; }
+
+// --- New installations ---
+
+TEST_F(InstallerTest, NewPackageIsMovedIntoPlaceRegisteredWithItsShortcutAndPayload) {
+    const std::wstring folder = TestPackageFolder(L"App.Full");
+
+    RunCycle({L"App.Full", L"1.0", L"app-full-1.0"});
+
+    EXPECT_EQ(LogLinesWith("[INFO] Package moved to '" + Narrow(folder) + "'").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[INFO] Installed 'App.Full' v1.0 to '" + Narrow(folder) + "'").size(), 1u);
+    EXPECT_EQ(Snapshot(folder), InstalledFiles(L"app-full-1.0")) << "the payload never reaches the folder";
+    EXPECT_TRUE(EntryNames(PackageTempFolder(L"App.Full")).empty()) << "no extraction or staging folder is left";
+    const std::wstring key = PackageKey(L"App.Full");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"Version"), L"1.0");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"InstallDirectory"), folder);
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"ManifestHash"), ManifestHash(L"app-full-1.0"));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"Launch"), folder + L"\\bin\\tool.exe");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"Uninstall"), folder + L"\\bin\\uninst.exe /quiet /all");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"StartMenuName"), L"FenwixTest Apps\\App Full");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, L"ShutdownEvent"), L"Fenwix-Test-Full-Shutdown");
+    EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, key, L"AutoStart"), 0u);
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix Tests\\App Full", L"InstallDir"), folder);
+    EXPECT_EQ(ReadShortcut(Win32::JoinPath(UserProgramsFolder(), L"FenwixTest Apps\\App Full.lnk")).target,
+              folder + L"\\bin\\tool.exe");
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("operationType", ""), "package-install");
+    EXPECT_EQ(report.value("level", ""), "info");
+    EXPECT_TRUE(IssueTypes(report).empty());
+}
+
+// The extraction lies on another volume than the package root, so the folder cannot be renamed into
+// place; the copy follows, and the warning names the processes that hold the package's programs.
+TEST_F(InstallerTest, MoveAcrossVolumesFailsAndTheCopyFollowsNamingTheHoldingProcesses) {
+    const OtherVolumeFolder otherVolume;
+    const TemporaryFolderSetting temporaryFolder(otherVolume.Path());
+    Win32::RestartManager::Hooks hooks;
+    hooks.getList = [](DWORD, UINT* needed, UINT* count, RM_PROCESS_INFO* entries, DWORD* reasons) -> DWORD {
+        *reasons = 0;
+        *needed = 1;
+        if (entries == nullptr || *count < 1) {
+            *count = 0;
+            return *needed == 0 ? ERROR_SUCCESS : ERROR_MORE_DATA;
+        }
+        entries[0] = RM_PROCESS_INFO{};
+        entries[0].Process.dwProcessId = 4120;
+        wcscpy_s(entries[0].strAppName, L"Tool");
+        *count = 1;
+        return ERROR_SUCCESS;
+    };
+    Win32::RestartManager::Testing::SetHooks(hooks);
+    const std::wstring folder = TestPackageFolder(L"App.Full");
+
+    RunCycle({L"App.Full", L"1.0", L"app-full-1.0"});
+
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "warn");
+    ASSERT_EQ(IssueTypes(report), std::vector<std::string>{"package-move-failed"});
+    const std::string message = IssueMessage(report, 0);
+    EXPECT_THAT(message, StartsWith("Atomic directory move failed, using file copy fallback: "));
+    EXPECT_THAT(message, HasSubstr("(error 17)")) << "the rename crossed volumes";
+    EXPECT_THAT(message, testing::EndsWith(" Locked by: 'Tool' (PID: 4120)."));
+    EXPECT_EQ(LogLinesWith("[INFO] Package copied to '" + Narrow(folder) + "'").size(), 1u);
+    EXPECT_EQ(Snapshot(folder), InstalledFiles(L"app-full-1.0"));
+    EXPECT_TRUE(ListFiles(PackageTempFolder(L"App.Full")).empty()) << "the copy leaves nothing in the cache";
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, PackageKey(L"App.Full"), L"Version"), L"1.0");
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix Tests\\App Full", L"InstallDir"), folder);
+}
+
+// Neither the rename (another volume) nor the copy (a program opens one of the package's files
+// just then) can place the package: nothing is left in the package root, the extraction is complete
+// again, and the next cycle installs from it without downloading again.
+TEST_F(InstallerTest, MoveAndCopyBothFailingLeaveTheExtractionCompleteForTheNextCycle) {
+    const OtherVolumeFolder otherVolume;
+    const TemporaryFolderSetting temporaryFolder(otherVolume.Path());
+    const std::wstring extraction = Win32::JoinPath(PackageTempFolder(L"App.Full"), L"app-full-1.0");
+    const std::wstring folder = TestPackageFolder(L"App.Full");
+    // The lock report after the failed rename is the moment between the move and the copy.
+    std::unique_ptr<HeldFile> holder;
+    Win32::RestartManager::Hooks hooks;
+    hooks.startSession = [&](DWORD*, DWORD, WCHAR*) -> DWORD {
+        holder = std::make_unique<HeldFile>(Win32::JoinPath(extraction, L"bin\\tool.exe"), L"none");
+        return ERROR_ACCESS_DENIED;
+    };
+    Win32::RestartManager::Testing::SetHooks(hooks);
+
+    RunCycle({L"App.Full", L"1.0", L"app-full-1.0"});
+
+    ASSERT_TRUE(holder && holder->Holding());
+    holder.reset();
+    Win32::RestartManager::Testing::SetHooks({});
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    EXPECT_EQ(IssueTypes(report), (std::vector<std::string>{"package-move-failed", "package-copy-file-failed",
+                                                            "package-installation-failed"}));
+    EXPECT_THAT(IssueMessage(report, 0), testing::Not(HasSubstr("Locked by")));
+    EXPECT_THAT(IssueMessage(report, 1), StartsWith("Package copy failed for 'App.Full': "));
+    EXPECT_FALSE(Win32::DirectoryExists(folder)) << "the partial copy is removed";
+    EXPECT_EQ(ListFiles(extraction), ArchiveFileNames(L"app-full-1.0")) << "the payload is back in the extraction";
+    EXPECT_FALSE(Win32::DirectoryExists(extraction + L"-registry"));
+    EXPECT_FALSE(Registration(L"App.Full").has_value());
+
+    RunCycle({L"App.Full", L"1.0", L"app-full-1.0"});
+
+    EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.Full' v1.0").size(), 1u);
+    EXPECT_EQ(ArchiveRequestCount(L"app-full-1.0"), 0) << "the second cycle did not download again";
+    EXPECT_EQ(Snapshot(folder), InstalledFiles(L"app-full-1.0"));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, PackageKey(L"App.Full"), L"Version"), L"1.0");
+}
+
+TEST_F(InstallerTest, FolderHoldingAnotherPackageIsRefusedUntouched) {
+    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"), appOneFolder_);
+    const Files before = Snapshot(appOneFolder_);
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    EXPECT_EQ(Snapshot(appOneFolder_), before);
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    EXPECT_EQ(IssueTypes(report),
+              (std::vector<std::string>{"package-installation-failed", "package-installation-failed"}));
+    EXPECT_EQ(IssueMessage(report, 0),
+              "Failed to install package 'App.One': PackageConflictException: Cannot install 'App.One' - directory "
+              "already contains different package 'Other.Package'.");
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kAppOneSettingsKey));
+    EXPECT_EQ(ListFiles(Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-1.0")),
+              ArchiveFileNames(L"app-one-1.0"))
+        << "the extraction stays complete in the cache";
+}
+
+// --- Folders without a readable manifest ---
+
+struct OrphanCase {
+    std::string name;
+    // None: no manifest file at all.
+    std::optional<std::string> manifest;
+};
+
+class OrphanedFolder : public InstallerTest, public ::testing::WithParamInterface<OrphanCase> {};
+
+TEST_P(OrphanedFolder, IsSetAsideWithEverythingInItAndAFreshCopyInstalled) {
+    WriteTextFile(Win32::JoinPath(appOneFolder_, L"left\\behind.txt"), "left behind");
+    if (GetParam().manifest) {
+        WriteTextFile(Win32::JoinPath(appOneFolder_, L"package-manifest.json"), *GetParam().manifest);
+    }
+    const Files before = Snapshot(appOneFolder_);
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    std::vector<std::wstring> orphans;
+    for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+        if (name.starts_with(L"orphaned-")) {
+            orphans.push_back(name);
+        }
+    }
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_TRUE(std::regex_match(Narrow(orphans[0]), std::regex("orphaned-[0-9]{8}-[0-9]{6}"))) << Narrow(orphans[0]);
+    const std::wstring orphan = Win32::JoinPath(PackageTempFolder(L"App.One"), orphans[0]);
+    EXPECT_EQ(Snapshot(orphan), before) << "nothing of the folder is lost";
+    EXPECT_EQ(Snapshot(appOneFolder_), InstalledFiles(L"app-one-1.0"));
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "warn");
+    EXPECT_EQ(IssueTypes(report), std::vector<std::string>{"orphaned-package-found"});
+    EXPECT_EQ(IssueMessage(report, 0),
+              "Orphaned package found and backed up from '" + Narrow(appOneFolder_) + "' to '" + Narrow(orphan) + "'");
+    EXPECT_EQ(LogLinesWith("[WARNING] Directory '" + Narrow(appOneFolder_) +
+                           "' exists but has no valid manifest for 'App.One' - treating as orphaned")
+                  .size(),
+              1u);
+    EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, OrphanedFolder,
+                         ::testing::Values(OrphanCase{"None", std::nullopt}, OrphanCase{"Empty", ""},
+                                           OrphanCase{"InvalidJson", "{\"packageId\": "},
+                                           OrphanCase{"NullDocument", "null"},
+                                           OrphanCase{"NullPackageId", R"({"packageId":null,"files":[]})"}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Refusals before anything is written ---
+
+TEST_F(InstallerTest, ProgramOrUninstallerOutsideTheFolderIsRefusedBeforeAnythingIsWritten) {
+    for (const std::wstring fixture : {L"evil-launch-1.0", L"evil-uninstall-1.0"}) {
+        ClearLauncherState();
+        PointApiBaseUriToService();
+        RunCycle({L"App.Evil", L"1.0", fixture});
+
+        const auto report = OnlyReport();
+        EXPECT_EQ(IssueTypes(report),
+                  (std::vector<std::string>{"package-installation-failed", "package-installation-failed"}));
+        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("SecurityException: The path '..\\")) << Narrow(fixture);
+        EXPECT_FALSE(Win32::DirectoryExists(Win32::GetDirectoryName(TestPackageFolder(L"App.Evil"))))
+            << "not even the parent folder is created for " << Narrow(fixture);
+        EXPECT_FALSE(Registration(L"App.Evil").has_value());
+    }
+}
+
+TEST_F(InstallerTest, InvalidPayloadIsRefusedBeforeAnyFolderIsCreated) {
+    RunCycle({L"App.BadReg", L"1.0", L"app-badreg-1.0"});
+
+    const auto report = OnlyReport();
+    EXPECT_EQ(IssueTypes(report),
+              (std::vector<std::string>{"registry-validation-failed", "package-installation-failed"}));
+    EXPECT_EQ(IssueMessage(report, 0),
+              "Registry validation failed for 'App.BadReg': Registry file "
+              "'config\\bad.hkcu.reg' contains entries for wrong hive");
+    EXPECT_FALSE(Win32::DirectoryExists(Win32::GetDirectoryName(TestPackageFolder(L"App.BadReg"))));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fenwix Tests"));
+    EXPECT_FALSE(Registration(L"App.BadReg").has_value());
+}
+
+TEST_F(InstallerTest, MissingExtractionFolderIsOnlyReported) {
+    const std::wstring extraction = Win32::JoinPath(PackageTempFolder(L"App.One"), L"gone");
+    Packages::Models::PackageManifest manifest;
+    manifest.PackageId = L"App.One";
+    manifest.Version = L"1.0";
+    manifest.InstallPath = L"Fenwix\\Test Packages\\App.One";
+    const auto issues = std::make_shared<Telemetry::OperationIssues>();
+    const Packages::Models::DownloadedPackage downloaded{
+        L"App.One", L"1.0", extraction, std::make_shared<const Packages::Models::PackageManifest>(manifest),
+        L"",        issues};
+
+    EXPECT_FALSE(PackageInstaller::InstallPackage(downloaded));
+
+    ASSERT_EQ(issues->Count(), 1);
+    EXPECT_EQ(issues->Items()[0].Type, L"temp-directory-not-found");
+    EXPECT_EQ(issues->Items()[0].Message, L"Temp directory not found: '" + extraction + L"'");
+    EXPECT_FALSE(Win32::DirectoryExists(Win32::GetDirectoryName(appOneFolder_)));
+}
+
+// --- Registration values ---
+
+TEST(InstallerTexts, UninstallCommandIsTheFolderJoinedWithItsProgramAndTheRestAsWritten) {
+    const std::wstring folder = L"C:\\Users\\u\\AppData\\Local\\Vendor\\Tool";
+    struct Case {
+        std::optional<std::wstring> uninstall;
+        std::wstring command;
+    };
+    const std::vector<Case> cases = {
+        {L"bin\\uninst.exe /quiet /all", folder + L"\\bin\\uninst.exe /quiet /all"},
+        {L"setup.exe", folder + L"\\setup.exe"},
+        {L"setup.exe  /x", folder + L"\\setup.exe  /x"},
+        {L" /x", folder + L"\\ /x"},
+        {L"", L""},
+        {std::nullopt, L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PackageInstaller::ComposeUninstallCommand(c.uninstall, folder), c.command)
+            << Narrow(c.uninstall.value_or(L"(none)"));
+    }
+    EXPECT_EQ(PackageInstaller::ComposeUninstallCommand(L"setup.exe", folder + L"\\"), folder + L"\\setup.exe");
+    for (const std::wstring outside : {L"..\\uninst.exe /x", L"bin\\..\\..\\x.exe"}) {
+        EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeUninstallCommand(outside, folder)), Base::SecurityError)
+            << Narrow(outside);
+        EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeLaunchPath(outside, folder)), Base::SecurityError)
+            << Narrow(outside);
+    }
+    EXPECT_EQ(PackageInstaller::ComposeLaunchPath(L"bin\\tool.exe", folder), folder + L"\\bin\\tool.exe");
+    EXPECT_EQ(PackageInstaller::ComposeLaunchPath(L"", folder), L"");
+}
+
+// --- The access rule of virtualized installations ---
+
+struct AccessEntry {
+    BYTE type = 0;
+    BYTE flags = 0;
+    ACCESS_MASK mask = 0;
+    std::wstring sid;
+    bool operator==(const AccessEntry&) const = default;
+};
+
+std::vector<AccessEntry> EntriesOf(const ACL* acl) {
+    std::vector<AccessEntry> entries;
+    for (DWORD index = 0; acl != nullptr && index < acl->AceCount; ++index) {
+        void* ace = nullptr;
+        EXPECT_TRUE(::GetAce(const_cast<ACL*>(acl), index, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        LPWSTR sidText = nullptr;
+        ::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sidText);
+        entries.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask, sidText ? sidText : L""});
+        ::LocalFree(sidText);
+    }
+    return entries;
+}
+
+const AccessEntry kUsersReadAndExecute{ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, 0x1200A9,
+                                       L"S-1-5-32-545"};
+
+TEST(InstallerAccessRule, AddsReadAndExecuteForUsersToEveryExistingEntryOfTheFolder) {
+    const TemporaryDirectory folder;
+    const auto current = Win32::AccessControl::ReadDirectoryAccessList(folder.Path());
+    const std::vector<AccessEntry> existing = EntriesOf(current.dacl);
+    ASSERT_FALSE(existing.empty());
+
+    const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(current.dacl);
+
+    std::vector<AccessEntry> expected = existing;
+    expected.push_back(kUsersReadAndExecute);
+    std::vector<AccessEntry> actual = EntriesOf(static_cast<const ACL*>(built.get()));
+    const auto byText = [](const AccessEntry& a, const AccessEntry& b) {
+        return std::tie(a.sid, a.type, a.flags, a.mask) < std::tie(b.sid, b.type, b.flags, b.mask);
+    };
+    std::sort(expected.begin(), expected.end(), byText);
+    std::sort(actual.begin(), actual.end(), byText);
+    EXPECT_EQ(actual, expected);
+}
+
+TEST(InstallerAccessRule, AnEntryOfUsersWithTheSameInheritanceAbsorbsTheRule) {
+    alignas(DWORD) BYTE buffer[256]{};
+    auto* acl = reinterpret_cast<ACL*>(buffer);
+    ASSERT_TRUE(::InitializeAcl(acl, sizeof(buffer), ACL_REVISION));
+    PSID users = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+    ASSERT_TRUE(
+        ::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_READ_DATA, users));
+    ::LocalFree(users);
+
+    const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(acl);
+
+    EXPECT_THAT(EntriesOf(static_cast<const ACL*>(built.get())), ElementsAre(kUsersReadAndExecute));
+}
+
+// The machine setting VirtualizedMode and a launcher under Program Files make the installation
+// virtualized: the package goes below Program Files, is registered for the machine, and its folder
+// gets the Users rule (which Wine's file system does not keep, so only the call path shows here).
+TEST_F(InstallerTest, VirtualizedInstallationGrantsUsersReadAccessToItsFolder) {
+    const std::wstring programFiles = Win32::GetKnownFolderPath(FOLDERID_ProgramFiles);
+    Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(programFiles +
+                                                                        L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe");
+    SetMachineSetting(L"VirtualizedMode", 1u);
+    const std::wstring folder = programFiles + L"\\Fenwix\\Test Packages\\App.One";
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    // A payload for the user's hive does not apply to a machine's installation: it is a file like any other.
+    EXPECT_EQ(ListFiles(folder), ArchiveFileNames(L"app-one-1.0"));
+    EXPECT_EQ(LogLinesWith("[INFO] Granted all users read/execute access to '" + Narrow(folder) + "'").size(), 1u);
+    EXPECT_TRUE(LogLinesWith("Failed to set permissions").empty());
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, PackageKey(L"App.One"), L"InstallDirectory"), folder);
+    EXPECT_EQ(OnlyReport().value("level", ""), "info");
+    DeleteTree(programFiles + L"\\Fenwix\\Test Packages");
+    Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
+}
+
+}  // namespace
+}  // namespace Fenwix::Launcher::Tests

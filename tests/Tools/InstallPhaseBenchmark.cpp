@@ -1,0 +1,170 @@
+// Where the time of an installation goes: replays, with the launcher's own functions and in the order
+// the update cycle and the installer run them, a fresh install of Bench.App 2.0 from its full archive
+// and an in-place update from 1.0 with its slim archive, and prints the seconds of each kind of work
+// (download, extraction, hashing, copying, clean-up). Used by scripts/bench-install; not a test.
+//
+// InstallPhaseBenchmark.exe <download base address> <work folder>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/Packages/PackageDownloader.h"
+#include "Launcher/Win32/DirectoryTree.h"
+#include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
+
+namespace {
+
+namespace Launcher = Fenwix::Launcher;
+namespace Analyzer = Launcher::Packages::Helpers::SmartUpdateAnalyzer;
+using Launcher::Packages::Models::PackageManifest;
+using Launcher::Win32::JoinPath;
+
+const char* const kKinds[] = {"download", "extraction", "hashing", "copying", "clean-up"};
+
+// Seconds spent per kind of work.
+class Phases {
+public:
+    template <class Work>
+    void Time(const char* kind, Work&& work) {
+        LARGE_INTEGER start{};
+        LARGE_INTEGER end{};
+        LARGE_INTEGER frequency{};
+        ::QueryPerformanceFrequency(&frequency);
+        ::QueryPerformanceCounter(&start);
+        work();
+        ::QueryPerformanceCounter(&end);
+        seconds_[kind] += static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    }
+    void Print(const char* path) const {
+        double total = 0;
+        std::printf("%s:", path);
+        for (const char* kind : kKinds) {
+            const auto found = seconds_.find(kind);
+            const double seconds = found == seconds_.end() ? 0.0 : found->second;
+            total += seconds;
+            std::printf(" %s %.2f s,", kind, seconds);
+        }
+        std::printf(" together %.2f s\n", total);
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+PackageManifest ReadManifest(const std::wstring& folder) {
+    const std::string bytes = Launcher::Win32::ReadFile(JoinPath(folder, L"package-manifest.json"));
+    return *Launcher::Packages::Models::PackageJsonContext::Default().PackageManifest().Read(std::string_view(bytes));
+}
+
+void Require(bool condition, const char* what) {
+    if (!condition) {
+        throw std::runtime_error(what);
+    }
+}
+
+void Reset(const std::wstring& folder) {
+    if (Launcher::Win32::DirectoryExists(folder)) {
+        Launcher::Win32::DeleteDirectoryTree(folder);
+    }
+    Launcher::Win32::CreateDirectories(folder);
+}
+
+void FreshInstall(const std::wstring& base, const std::wstring& work) {
+    Phases phases;
+    const std::wstring archive = JoinPath(work, L"full.zip");
+    const std::wstring extraction = JoinPath(work, L"extraction");
+    const std::wstring installation = JoinPath(work, L"installed");
+    phases.Time("download", [&] {
+        Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0.zip", archive);
+    });
+    phases.Time("extraction",
+                [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
+    const PackageManifest manifest = ReadManifest(extraction);
+    phases.Time("hashing", [&] {
+        Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "download");
+    });
+    phases.Time("copying", [&] { Launcher::Win32::MoveDirectoryOrThrow(extraction, installation); });
+    std::vector<std::wstring> errors;
+    phases.Time("hashing", [&] { Require(Analyzer::VerifyInstallation(installation, manifest, errors), "install"); });
+    phases.Time("clean-up", [&] { Launcher::Win32::DeleteFileOrThrow(archive); });
+    phases.Print("fresh install");
+}
+
+void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
+    const std::wstring installation = JoinPath(work, L"installed");
+    Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-1.0.zip",
+                                                                JoinPath(work, L"old.zip"));
+    Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(JoinPath(work, L"old.zip"), installation);
+
+    Phases phases;
+    const std::wstring archive = JoinPath(work, L"slim.zip");
+    const std::wstring extraction = JoinPath(work, L"extraction");
+    const std::wstring backup = JoinPath(work, L"backup");
+    phases.Time("download", [&] {
+        Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0-slim.zip", archive);
+    });
+    phases.Time("extraction",
+                [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
+    const PackageManifest manifest = ReadManifest(extraction);
+    phases.Time("copying", [&] {
+        for (const auto& file : *manifest.Files) {
+            const std::wstring target = JoinPath(extraction, *file->Name);
+            if (!Launcher::Win32::FileExists(target)) {
+                Launcher::Win32::CreateDirectories(Launcher::Win32::GetDirectoryName(target));
+                Launcher::Win32::CopyFileOrThrow(JoinPath(installation, *file->Name), target, false);
+            }
+        }
+    });
+    phases.Time("hashing", [&] {
+        Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "slim");
+    });
+    Launcher::Packages::Models::UpdateAnalysisResult analysis;
+    phases.Time("hashing", [&] { analysis = Analyzer::AnalyzeUpdate(installation, manifest); });
+    const auto files = analysis.FilesToUpdate();
+    phases.Time("copying", [&] {
+        Launcher::Win32::CreateDirectories(backup);
+        Require(Analyzer::BackupFilesForUpdate(installation, files, backup, nullptr), "backup");
+        Require(Analyzer::InstallNewFiles(extraction, installation, files, nullptr), "copy");
+        Require(Analyzer::CopyPackageManifest(extraction, installation, nullptr), "manifest");
+    });
+    std::vector<std::wstring> errors;
+    phases.Time("hashing", [&] { Require(Analyzer::VerifyInstallation(installation, manifest, errors), "update"); });
+    phases.Time("clean-up", [&] {
+        Analyzer::CleanupBackupDirectory(backup);
+        Launcher::Win32::DeleteDirectoryTree(extraction);
+        Launcher::Win32::DeleteFileOrThrow(archive);
+    });
+    phases.Print("in-place update");
+    std::printf("(%zu files updated, %zu unchanged)\n", files.size(), analysis.FilesToSkip().size());
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fwprintf(stderr, L"usage: InstallPhaseBenchmark <download base address> <work folder>\n");
+        return 2;
+    }
+    try {
+        Reset(argv[2]);
+        FreshInstall(argv[1], argv[2]);
+        Reset(argv[2]);
+        InPlaceUpdate(argv[1], argv[2]);
+        Launcher::Win32::DeleteDirectoryTree(argv[2]);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fwprintf(stderr, L"failed: %ls\n", Launcher::Base::ExceptionExtensions::GetFullMessage(error, 10).c_str());
+        return 1;
+    }
+}

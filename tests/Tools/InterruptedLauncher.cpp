@@ -1,0 +1,54 @@
+// The launcher, ended at once (as a crash or the task manager would end it) when its in-place update
+// reaches a given point:
+//   InterruptedLauncher.exe backup|copy|manifest <count> <launcher arguments...>
+// "backup" ends it after <count> files were backed up, "copy" after <count> new files were copied in,
+// "manifest" after the new manifest was copied. Exit code 99 when it ended there; otherwise the
+// launcher's own exit code, or 2 for bad arguments.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
+#include "Launcher/Program.h"
+
+namespace {
+
+using Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::UpdateStep;
+
+constexpr UINT kInterrupted = 99;
+
+bool StepNamed(const std::wstring& name, UpdateStep& step) {
+    if (name == L"backup") {
+        step = UpdateStep::FileBackedUp;
+    } else if (name == L"copy") {
+        step = UpdateStep::FileInstalled;
+    } else if (name == L"manifest") {
+        step = UpdateStep::ManifestCopied;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    UpdateStep step{};
+    if (argc < 3 || !StepNamed(argv[1], step)) {
+        return 2;
+    }
+    const std::size_t count = std::wcstoul(argv[2], nullptr, 10);
+    Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::SetStepHook(
+        [step, count](UpdateStep reached, std::size_t done) {
+            if (reached == step && done >= count) {
+                ::TerminateProcess(::GetCurrentProcess(), kInterrupted);
+            }
+        });
+    std::vector<std::wstring> arguments;
+    for (int i = 3; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return Fenwix::Launcher::Program::Main(arguments);
+}
