@@ -1,21 +1,24 @@
-// The road of one package into the download cache, step by step with the launcher's own modules: the
-// download, the extraction, and the verification of the manifest and of every file's hash. Used by
+// The road of one package into place, step by step with the launcher's own modules: the download, the
+// extraction, the verification of the manifest and of every file's hash, and the install as a new
+// package takes it (the folder moved into place, then every file verified again). Used by
 // scripts/bench-update; not a test.
 //
 // UpdateRoadBenchmark.exe <https url of the archive> <work folder> <package id> <manifest hash>
 //
-// Prints "download_seconds=<s> extract_seconds=<s> hash_seconds=<s> archive_bytes=<n> files=<n>
-// file_bytes=<n>". The work folder is emptied first and left holding the extraction.
+// Prints "download_seconds=<s> extract_seconds=<s> hash_seconds=<s> install_seconds=<s> archive_bytes=<n>
+// files=<n> file_bytes=<n>". The work folder is emptied first and left holding the installed folder.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageDownloader.h"
 #include "Launcher/Packages/PackageUpdater.h"
@@ -40,7 +43,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring work = argv[2];
     const std::wstring archive = Win32::JoinPath(work, L"package.zip");
-    const std::wstring extraction = Win32::JoinPath(work, L"package");
+    const std::wstring extraction = Win32::JoinPath(work, L"extraction");
+    const std::wstring installed = Win32::JoinPath(work, L"package");
     try {
         if (Win32::DirectoryExists(work)) {
             Win32::DeleteDirectoryTree(work);
@@ -56,13 +60,20 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
         const double verified = Seconds();
+        Win32::MoveDirectoryOrThrow(extraction, installed);
+        std::vector<std::wstring> errors;
+        if (!Packages::Helpers::SmartUpdateAnalyzer::VerifyInstallation(installed, *manifest, errors)) {
+            std::fwprintf(stderr, L"verification of the installed folder failed\n");
+            return 1;
+        }
+        const double done = Seconds();
         std::uint64_t fileBytes = 0;
         for (const auto& file : *manifest->Files) {
-            fileBytes += FileSize(Win32::JoinPath(extraction, *file->Name));
+            fileBytes += FileSize(Win32::JoinPath(installed, *file->Name));
         }
-        std::printf("download_seconds=%.3f extract_seconds=%.3f hash_seconds=%.3f archive_bytes=%llu files=%zu "
-                    "file_bytes=%llu\n",
-                    downloaded - start, extracted - downloaded, verified - extracted,
+        std::printf("download_seconds=%.3f extract_seconds=%.3f hash_seconds=%.3f install_seconds=%.3f "
+                    "archive_bytes=%llu files=%zu file_bytes=%llu\n",
+                    downloaded - start, extracted - downloaded, verified - extracted, done - verified,
                     static_cast<unsigned long long>(FileSize(archive)), manifest->Files->size(),
                     static_cast<unsigned long long>(fileBytes));
     } catch (const std::exception& error) {
