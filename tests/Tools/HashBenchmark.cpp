@@ -1,7 +1,7 @@
 // Hashing throughput: BCrypt's SHA-256 over bytes already in memory, the same calls fed from the files
-// through read buffers of several sizes, and the hash verifier itself; once for one large file and
-// once for every file below a folder (one hash per file, as a package's verification runs). Used by
-// scripts/bench-update; not a test.
+// through read buffers of several sizes, the same reads without hashing ("read-only-256k"), and the
+// hash verifier itself; once for one large file and once for every file below a folder (one hash per
+// file, as a package's verification runs). Used by scripts/bench-update; not a test.
 //
 // HashBenchmark.exe <file> <folder> [runs]
 //
@@ -51,25 +51,31 @@ void HashInMemory(const std::string& content) {
     (void)sha256.Finish();
 }
 
-// The verifier's reading loop with another buffer.
-void HashThroughBuffer(const std::wstring& path, std::span<std::byte> buffer) {
+// The verifier's reading loop with another buffer; without a hash it only reads.
+void ReadThroughBuffer(const std::wstring& path, std::span<std::byte> buffer, Sha256* sha256) {
     const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
         Fenwix::Launcher::Base::ThrowLastError(L"CreateFileW");
     }
-    Sha256 sha256;
     for (;;) {
         DWORD read = 0;
         if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
             Fenwix::Launcher::Base::ThrowLastError(L"ReadFile");
         }
         if (read == 0) {
-            (void)sha256.Finish();
             return;
         }
-        sha256.Update(buffer.first(read));
+        if (sha256 != nullptr) {
+            sha256->Update(buffer.first(read));
+        }
     }
+}
+
+void HashThroughBuffer(const std::wstring& path, std::span<std::byte> buffer) {
+    Sha256 sha256;
+    ReadThroughBuffer(path, buffer, &sha256);
+    (void)sha256.Finish();
 }
 
 struct Way {
@@ -126,6 +132,13 @@ void AddWays(std::vector<Way>& ways, const std::string& set, const std::vector<s
                             }
                         }, bytes});
     }
+    // What opening and reading the files costs without any hashing.
+    const auto readBuffer = std::make_shared<std::vector<std::byte>>(256u << 10);
+    ways.push_back({set, "read-only-256k", [&paths, readBuffer] {
+                        for (const std::wstring& path : paths) {
+                            ReadThroughBuffer(path, *readBuffer, nullptr);
+                        }
+                    }, bytes});
     // What a new buffer for every file costs.
     ways.push_back({set, "file-1024k-new-buffer-per-file", [&paths] {
                         for (const std::wstring& path : paths) {
