@@ -11,15 +11,17 @@ Listeners (all on 127.0.0.1, ports chosen free at start):
       GET    /config     the ports and the CA certificate's path
       POST   /replies    script a reply (see Reply below); {"id": n}
       DELETE /replies    forget every scripted reply
-      GET    /requests   {"requests": [{server, method, path, query, headers, body, bodyBase64}, ...]}
+      GET    /requests   {"requests": [{server, method, path, query, headers, body, bodyBase64, serviceMs}, ...]}
+                         serviceMs: from the request line's arrival to the last byte of the reply handed to
+                         the connection (null while the reply is still going out)
       DELETE /requests   forget the recorded requests
       POST   /reset      both of the above, and release stalled replies
 
 Without a scripted reply the service answers GET /api/v1/package-config/current from
 --packages/package-config.json (else []), GET /api/v1/packages/<id>/<version> from
 --packages/packages/<id>/<version>.json (else 404 with an error body), POST /api/v1/track with 200,
-and any other GET from the file below --files; "${SERVICE_BASE}" in the JSON files becomes the
-service's own https address.
+and any other GET from the file below --files (streamed from disk, so archives of any size cost
+no memory); "${SERVICE_BASE}" in the JSON files becomes the service's own https address.
 
 The ports are written as shell assignments to --ports-file once every listener is bound.
 Standard library only; the certificates are made with the openssl command.
@@ -31,6 +33,7 @@ import http.server
 import json
 import os
 import pathlib
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -41,6 +44,7 @@ import urllib.parse
 
 SERVICE_BASE_TOKEN = "${SERVICE_BASE}"
 DEFAULT_STALL_SECONDS = 600
+FILE_PIECE_BYTES = 1 << 20
 
 
 class Certificates:
@@ -144,6 +148,14 @@ class Reply:
         self.trickle_seconds = float(document.get("trickleIntervalMs", 0)) / 1000
         self.trickle_bytes = max(1, int(document.get("trickleBytes", 1)))
         self.times = optional_int(document.get("times"))
+        self.file = None
+
+    @classmethod
+    def from_file(cls, path, headers):
+        """The file's bytes as the body, read from disk while they are sent."""
+        reply = cls({"path": "", "headers": headers})
+        reply.file = path
+        return reply
 
     def matches(self, method, path):
         return self.path == path and (self.method is None or self.method.upper() == method.upper())
@@ -230,14 +242,16 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 class QuietHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 300
-    # Replies go out in several small writes; without TCP_NODELAY each one after the first waits for
-    # the client's delayed acknowledgement (about 40 ms a reply).
+    # A reply's head and body may go out in separate writes (files, trickled bodies); without
+    # TCP_NODELAY a small write after the first waits for the client's delayed acknowledgement
+    # (about 40 ms a reply).
     disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         self.server.settings.log("%s %s" % (self.server.name, format % args))
 
     def read_body(self):
+        self.acknowledge_now()
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             return self.read_chunked_body()
         length = int(self.headers.get("Content-Length", "0") or "0")
@@ -254,22 +268,33 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
             body += self.rfile.read(size)
             self.rfile.readline()
 
+    def acknowledge_now(self):
+        # A client may hold its body back until the head it sent is acknowledged (its own Nagle
+        # algorithm), which our delayed acknowledgement answers only after about 40 ms: acknowledge at
+        # once, before waiting for the body.
+        if hasattr(socket, "TCP_QUICKACK"):
+            try:
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+            except OSError:
+                pass
+
     def write_reply(self, status, reason, headers, body):
-        self.write_head(status, reason, headers)
-        self.wfile.write(body)
+        self.wfile.write(head_bytes(status, reason, headers) + body)
         self.wfile.flush()
 
     def write_head(self, status, reason, headers):
-        self.wfile.write(("HTTP/1.1 %d %s\r\n" % (status, reason)).encode("latin-1"))
-        for name, value in headers:
-            self.wfile.write(("%s: %s\r\n" % (name, value)).encode("latin-1"))
-        self.wfile.write(b"\r\n")
+        self.wfile.write(head_bytes(status, reason, headers))
 
     def write_json(self, status, document, extra_headers=()):
         body = json.dumps(document).encode("utf-8")
         self.write_reply(status, standard_reason(status), [
             ("Content-Type", "application/json; charset=utf-8"), ("Content-Length", str(len(body))),
             *extra_headers], body)
+
+
+def head_bytes(status, reason, headers):
+    lines = ["HTTP/1.1 %d %s\r\n" % (status, reason)] + ["%s: %s\r\n" % header for header in headers]
+    return ("".join(lines) + "\r\n").encode("latin-1")
 
 
 def standard_reason(status):
@@ -292,11 +317,16 @@ class ServiceHandler(QuietHandler):
             return self.answer
         raise AttributeError(name)
 
+    def parse_request(self):
+        # Called as soon as the request line is in: the service's time starts here.
+        self.arrived = time.monotonic()
+        return super().parse_request()
+
     def answer(self):
         split = urllib.parse.urlsplit(self.path)
         path, query = split.path, split.query
         body = self.read_body()
-        self.server.settings.state.record({
+        entry = {
             "server": self.server.name,
             "method": self.command,
             "path": path,
@@ -304,11 +334,26 @@ class ServiceHandler(QuietHandler):
             "headers": [[name, value] for name, value in self.headers.items()],
             "body": body.decode("utf-8", errors="replace"),
             "bodyBase64": base64.b64encode(body).decode("ascii"),
-        })
+            "serviceMs": None,
+        }
+        self.server.settings.state.record(entry)
         reply = self.server.settings.state.take_reply(self.command, path)
         if reply is None:
             reply = self.server.settings.default_reply(self.command, path)
-        self.send_scripted(reply)
+        if reply.file is not None:
+            self.send_file(reply)
+        else:
+            self.send_scripted(reply)
+        entry["serviceMs"] = round((time.monotonic() - self.arrived) * 1000, 3)
+
+    def send_file(self, reply):
+        size = reply.file.stat().st_size
+        self.write_head(200, standard_reason(200), reply.headers + [("Content-Length", str(size))])
+        if self.command != "HEAD":
+            with open(reply.file, "rb") as source:
+                while piece := source.read(FILE_PIECE_BYTES):
+                    self.wfile.write(piece)
+        self.wfile.flush()
 
     def send_scripted(self, reply):
         released = self.server.settings.state.released
@@ -433,8 +478,7 @@ class Settings:
         if method in ("GET", "HEAD"):
             found = inside(self.files, urllib.parse.unquote(path).lstrip("/"))
             if found is not None and found.is_file():
-                return Reply({"path": path, "bodyBase64": base64.b64encode(found.read_bytes()).decode("ascii"),
-                              "headers": [["Content-Type", "application/octet-stream"]]})
+                return Reply.from_file(found, [("Content-Type", "application/octet-stream")])
         return json_reply(404, {"message": "Nothing at " + path})
 
     def packages_file(self, *parts):

@@ -32,14 +32,22 @@
       information (base address ${SERVICE_BASE}/dl), and files/dl/pkg/<archive>.zip. With
       --program, each package carries that program as its own and starts it. Round 2 is the next
       release: the first package in a new version, the last one no longer listed.
+
+  large --out DIR --files N --megabytes M [--id ID]
+      DIR/packages and DIR/files as for the service tree, with one package of N files holding M MiB
+      in all (half text, half random bytes, sizes from 1 KiB to a few MiB), plus DIR/checksums.sha256
+      (its files for sha256sum -c), DIR/manifest-hash and DIR/archive-path (the archive's path below
+      the download base).
 """
 
 import argparse
 import hashlib
 import io
 import json
+import math
 import os
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
@@ -438,6 +446,41 @@ def make_memory_tree(out, total):
     write_service_tree(out / "packages", package, archive.name)
 
 
+def large_package_files(count, total_bytes):
+    """count files of sizes spread evenly on a log scale, scaled to total_bytes; even ones text."""
+    rng = random.Random(14)
+    weights = [math.exp(rng.uniform(math.log(1 << 10), math.log(4 << 20))) for _ in range(count)]
+    sizes = [max(1, int(w * total_bytes / sum(weights))) for w in weights]
+    sizes[-1] += total_bytes - sum(sizes)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
+             for _ in range(5000)]
+    salad = b" ".join(rng.choice(words) for _ in range(2_000_000))
+    files = {}
+    for index, size in enumerate(sizes):
+        if index % 2 == 0:
+            start = rng.randrange(max(1, len(salad) - size))
+            data = (salad[start:start + size] * (size // len(salad) + 1))[:size]
+            files["data/%02d/%04d.txt" % (index % 40, index)] = data
+        else:
+            files["bin/%02d/%04d.bin" % (index % 40, index)] = rng.randbytes(size)
+    return files
+
+
+def make_large_tree(out, count, megabytes, package_id):
+    package = Package(package_id, "1.0.0", large_package_files(count, megabytes << 20))
+    if out.exists():
+        shutil.rmtree(out)
+    files = out / "files" / "dl" / "pkg"
+    files.mkdir(parents=True)
+    archive = "%s-%s.zip" % (package_id.lower(), package.version)
+    write_zip(files / archive, package.entries())
+    write_service_tree(out / "packages", package, archive)
+    (out / "checksums.sha256").write_text("".join(
+        "%s  %s\n" % (sha256(data).lower(), name) for name, data in sorted(package.files.items())))
+    (out / "manifest-hash").write_text(package.manifest_hash + "\n")
+    (out / "archive-path").write_text("pkg/%s\n" % archive)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -462,6 +505,11 @@ def main():
     service.add_argument("--prefix", default="Demo")
     service.add_argument("--program")
     service.add_argument("--round", type=int, default=1)
+    large = commands.add_parser("large")
+    large.add_argument("--out", required=True)
+    large.add_argument("--files", type=int, required=True)
+    large.add_argument("--megabytes", type=int, required=True)
+    large.add_argument("--id", default="Bench.Large")
     arguments = parser.parse_args()
     if arguments.command == "fixtures":
         make_fixtures(pathlib.Path(arguments.out), arguments.program, arguments.uninstaller)
@@ -471,6 +519,8 @@ def main():
         make_lifecycle_tree(pathlib.Path(arguments.out), arguments.program, arguments.uninstaller)
     elif arguments.command == "bench-memory":
         make_memory_tree(pathlib.Path(arguments.out), arguments.bytes)
+    elif arguments.command == "large":
+        make_large_tree(pathlib.Path(arguments.out), arguments.files, arguments.megabytes, arguments.id)
     else:
         make_service_tree(pathlib.Path(arguments.out), arguments.count, arguments.prefix, arguments.program,
                           arguments.round)

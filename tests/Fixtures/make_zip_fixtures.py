@@ -290,7 +290,7 @@ def make_standard(fx):
     fx.write_zip("stored.zip", [
         (info("hello.txt"), b"Hello, archive!\n"),
         (info("empty.txt"), b""),
-        (info("nested/deeper/data.bin"), random_bytes(1, 200_000)),
+        (info("nested/deeper/data.bin"), random_bytes(1, 600_000)),  # larger than the read buffer
     ])
     fx.write_zip("deflated.zip", [
         (info("text.txt", zipfile.ZIP_DEFLATED), text_bytes(1_000_000)),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -249,17 +250,21 @@ TEST_F(PackageDownloaderTest, AnUnwritableDestinationIsAnIoErrorWithoutLogLine) 
     EXPECT_TRUE(LogLinesWith("Failed to download package").empty());
 }
 
+constexpr std::size_t kBuffer = PackageDownloader::CopyBufferSize;
+
 TEST(PackageDownloaderCopyTest, CopiesThroughOneFixedBuffer) {
-    const std::string body = PatternBytes(20000);
+    const std::string body = PatternBytes(2 * kBuffer + kBuffer / 2);
     std::size_t offset = 0;
     std::vector<std::size_t> requested;
     std::vector<std::size_t> written;
+    std::set<const void*> buffers;
     std::string copy;
 
     const auto total = PackageDownloader::CopyStream(
         [&](void* buffer, std::size_t size) {
             requested.push_back(size);
-            const std::size_t count = std::min<std::size_t>({size, body.size() - offset, 5000});
+            buffers.insert(buffer);
+            const std::size_t count = std::min<std::size_t>({size, body.size() - offset, kBuffer / 3});
             std::copy_n(body.data() + offset, count, static_cast<char*>(buffer));
             offset += count;
             return count;
@@ -272,12 +277,13 @@ TEST(PackageDownloaderCopyTest, CopiesThroughOneFixedBuffer) {
     EXPECT_EQ(total, body.size());
     EXPECT_TRUE(copy == body);
     EXPECT_GE(written.size(), 3u);
-    EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](std::size_t n) { return n > 0 && n <= 8192; }));
-    EXPECT_TRUE(std::all_of(requested.begin(), requested.end(), [](std::size_t n) { return n == 8192; }));
+    EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](std::size_t n) { return n > 0 && n <= kBuffer; }));
+    EXPECT_TRUE(std::all_of(requested.begin(), requested.end(), [](std::size_t n) { return n == kBuffer; }));
+    EXPECT_EQ(buffers.size(), 1u);
 }
 
 TEST(PackageDownloaderCopyTest, FullPiecesUseTheWholeBuffer) {
-    std::size_t remaining = 20000;
+    std::size_t remaining = 2 * kBuffer + 3616;
     std::vector<std::size_t> written;
 
     (void)PackageDownloader::CopyStream(
@@ -288,7 +294,7 @@ TEST(PackageDownloaderCopyTest, FullPiecesUseTheWholeBuffer) {
         },
         [&](const void*, std::size_t size) { written.push_back(size); });
 
-    EXPECT_EQ(written, (std::vector<std::size_t>{8192, 8192, 3616}));
+    EXPECT_EQ(written, (std::vector<std::size_t>{kBuffer, kBuffer, 3616}));
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/PackageApiClient.h"
@@ -232,7 +232,8 @@ void ThrowIfCancelled(const std::stop_token& cancellation) {
 }  // namespace
 
 std::uint64_t CopyStream(const ReadFunction& read, const WriteFunction& write, std::stop_token cancellation) {
-    std::array<char, CopyBufferSize> buffer;
+    // Too large for a thread's stack.
+    std::vector<char> buffer(CopyBufferSize);
     std::uint64_t total = 0;
     for (;;) {
         ThrowIfCancelled(cancellation);

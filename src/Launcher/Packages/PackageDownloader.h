@@ -12,7 +12,9 @@
 
 namespace Fenwix::Launcher::Packages::PackageDownloader {
 
-inline constexpr std::size_t CopyBufferSize = 8192;
+// Every read of the body has a fixed cost: through 8 KiB reads the body arrives at about a third of the
+// rate of 1 MiB reads, and reads beyond 256 KiB gain nothing more (scripts/bench-update measures it).
+inline constexpr std::size_t CopyBufferSize = 1 << 20;
 
 // A download may take any time, but one that receives nothing for this long fails.
 inline constexpr std::chrono::milliseconds StallLimit = std::chrono::minutes(5);
@@ -33,8 +35,8 @@ std::wstring DownloadPackageAsync(const std::wstring& url, const std::wstring& d
 // "Fenwix-Launcher/<version> (Windows NT <windows version>; <architecture>; <language>)", as composed.
 [[nodiscard]] std::wstring BuildUserAgentHeader();
 
-// Copies a body from read to write through one buffer of CopyBufferSize bytes until read gives 0;
-// returns the number of bytes copied.
+// Copies a body from read to write through one buffer of CopyBufferSize bytes (made for the call)
+// until read gives 0; returns the number of bytes copied.
 using ReadFunction = std::function<std::size_t(void* buffer, std::size_t size)>;
 using WriteFunction = std::function<void(const void* data, std::size_t size)>;
 std::uint64_t CopyStream(const ReadFunction& read, const WriteFunction& write, std::stop_token cancellation = {});

@@ -72,11 +72,16 @@ TEST_P(KnownVectors, GiveTheirUpperCaseHexDigest) {
 INSTANTIATE_TEST_SUITE_P(
     Files, KnownVectors,
     ::testing::Values(VectorCase{"empty", "", kEmptyHash}, VectorCase{"abc", "abc", kAbcHash},
-                      // one read buffer exactly, and one byte more
-                      VectorCase{"buffer", PatternBytes(4096),
+                      // one page exactly, and one byte more
+                      VectorCase{"page", PatternBytes(4096),
                                  L"D67C656E01756650D77717B0839985A056EC28FFE174601D690FC407A2CEFFCA"},
-                      VectorCase{"bufferPlusOne", PatternBytes(4097),
+                      VectorCase{"pagePlusOne", PatternBytes(4097),
                                  L"A16560D668B843FB3BE99ACE41DBD18471F342BD3255A1D21204B35E43F74436"},
+                      // one read buffer exactly, and one byte more
+                      VectorCase{"buffer", PatternBytes(64 * 1024),
+                                 L"4B640D85AB3BA30FD02C9FC9DB4A8928F416322AD27022EA58A65AAEE68A4DF2"},
+                      VectorCase{"bufferPlusOne", PatternBytes(64 * 1024 + 1),
+                                 L"237356E18B503616912ABB8FFAED3A72591E397D4AC294C4637917D48A3F529D"},
                       VectorCase{"millionA", std::string(1'000'000, 'a'),
                                  L"CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
                       VectorCase{"fiveMillionA", std::string(5'000'000, 'a'),

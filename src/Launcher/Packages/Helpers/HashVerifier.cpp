@@ -17,7 +17,10 @@
 namespace Fenwix::Launcher::Packages::Helpers::HashVerifier {
 namespace {
 
-constexpr DWORD kReadBufferSize = 4096;
+// Reads of 64 KiB reach BCrypt's own rate; larger ones gain nothing. The buffer lives on the stack:
+// under Wine a fresh heap buffer for each file costs more than hashing a small file does, since every
+// read touches all of the buffer's pages (scripts/bench-update measures both).
+constexpr DWORD kReadBufferSize = 64 * 1024;
 
 Win32::UniqueHandle OpenForHashing(const std::wstring& path) {
     Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -52,11 +52,13 @@ constexpr std::uint16_t kMethodDeflated = 8;
 constexpr std::uint8_t kHostUnix = 3;
 constexpr std::uint8_t kHostMacOs = 19;
 
-constexpr std::size_t kInputBufferSize = 64 * 1024;
+// Each read and write has a fixed cost, so 64 KiB pieces extract markedly slower; pieces of 1 MiB no
+// longer stay in the processor's cache between inflating and writing (scripts/bench-zip measures it).
+constexpr std::size_t kInputBufferSize = 256 * 1024;
+constexpr std::size_t kOutputBufferSize = 256 * 1024;
 // What must stay free on the destination's volume, and the most that one archive may write.
 constexpr std::uint64_t kFreeSpaceReserve = 256ULL * 1024 * 1024;
 constexpr std::uint64_t kMaximumOutputBytes = 16ULL * 1024 * 1024 * 1024;
-constexpr std::size_t kOutputBufferSize = 64 * 1024;
 
 // Code page 437, the characters of bytes 0x80 to 0xFF.
 constexpr std::array<wchar_t, 128> kCodePage437High = {
