@@ -73,21 +73,8 @@ std::wstring JoinListedName(const std::wstring& folder, std::wstring_view name) 
     return path;
 }
 
-}  // namespace
-
-std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
-    try {
-        return HashFile(path);
-    } catch (...) {
-        LogHashFailure(path);
-        return std::nullopt;
-    }
-}
-
-bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
-    if (!Win32::FileExists(path)) {
-        return false;
-    }
+// For a file known to exist: every look at the file system costs, under Wine most of all.
+bool HashMatches(const std::wstring& path, std::wstring_view expectedHash) {
     std::wstring actual;
     try {
         actual = HashFile(path);
@@ -101,6 +88,21 @@ bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
     Logging::Logger::Warning(L"Hash verification failed for '" + path + L"': expected '" + std::wstring(expectedHash) +
                              L"', found '" + actual + L"'");
     return false;
+}
+
+}  // namespace
+
+std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
+    try {
+        return HashFile(path);
+    } catch (...) {
+        LogHashFailure(path);
+        return std::nullopt;
+    }
+}
+
+bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
+    return Win32::FileExists(path) && HashMatches(path, expectedHash);
 }
 
 bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest, bool includeRegistryFiles) {
@@ -123,7 +125,7 @@ bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& m
             Logging::Logger::Warning(L"Verification failed, file not found: '" + path + L"'");
             return false;
         }
-        if (!VerifyFileHash(path, file->Hash.value_or(L""))) {
+        if (!HashMatches(path, file->Hash.value_or(L""))) {
             Logging::Logger::Warning(L"Verification failed, file hash doesn't match: '" + path + L"'");
             return false;
         }
