@@ -157,6 +157,7 @@ public:
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             parts->secure ? WINHTTP_FLAG_SECURE : 0));
         Check(request_.valid(), L"opening the request");
+        appliedLimit_.reset();
         // Redirects are followed by the client itself (below), which can then tell why one is not.
         DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
         Check(::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)),
@@ -212,9 +213,10 @@ public:
             return 0;
         }
         auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
-        if (deadline_ || idleTimeout_) {
+        if (deadline_) {
             // Wine's read waits until the buffer is full; asking what has arrived first keeps every wait
-            // to one receive, which the time left bounds.
+            // to one receive, which the time left bounds. The idle bound needs no such step: it limits
+            // each receive, however many one read takes.
             DWORD available = 0;
             Check(::WinHttpQueryDataAvailable(HandleForBlockingCall(), &available), L"reading the response body");
             wanted = std::min(wanted, std::max<DWORD>(available, 1));
@@ -255,6 +257,11 @@ private:
             }
         }
         const DWORD limit = bound ? ToWinHttpMilliseconds(*bound) : 0;
+        // Setting the time-outs for every piece of a large body costs more than the reads themselves.
+        if (appliedLimit_ == limit) {
+            return handle;
+        }
+        appliedLimit_ = limit;
         const int waitLimit = static_cast<int>(limit);
         Check(::WinHttpSetTimeouts(handle, waitLimit, waitLimit, waitLimit, waitLimit), L"setting the time-outs");
         DWORD responseLimit = bound ? limit : INFINITE;
@@ -305,6 +312,7 @@ private:
     std::optional<std::chrono::milliseconds> idleTimeout_;
     // The last wait was bounded by the idle time-out rather than by the time left.
     bool idleBound_ = false;
+    std::optional<DWORD> appliedLimit_;
     bool secure_ = false;
     UniqueInternetHandle connection_;
     UniqueInternetHandle request_;
