@@ -130,6 +130,28 @@ std::wstring DecodeConsoleText(const std::string& bytes) {
     return text;
 }
 
+// Input and output go to NUL, errors to `errors`; these are the only handles the program inherits.
+StartedProcess StartWithStandardHandles(const std::wstring& program, const std::wstring& arguments, HANDLE nul,
+                                        HANDLE errors) {
+    const InheritedHandleList inherited(errors == nul ? std::vector<HANDLE>{nul} : std::vector<HANDLE>{nul, errors});
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul;
+    startup.StartupInfo.hStdOutput = nul;
+    startup.StartupInfo.hStdError = errors;
+    startup.lpAttributeList = inherited.get();
+    return Start(program, arguments, startup.StartupInfo, true, EXTENDED_STARTUPINFO_PRESENT);
+}
+
+DWORD ReadExitCode(const StartedProcess& started, const std::wstring& program) {
+    DWORD exitCode = 0;
+    if (!::GetExitCodeProcess(started.process.get(), &exitCode)) {
+        Base::ThrowLastError(L"Failed to read the exit code of '" + program + L"'");
+    }
+    return exitCode;
+}
+
 }  // namespace
 
 void RunWithoutWindowAndWait(const std::wstring& program, const std::wstring& arguments) {
@@ -149,51 +171,26 @@ ProgramErrorOutput RunWithoutWindowReadingErrors(const std::wstring& program, co
         Base::ThrowLastError(L"Failed to create a pipe for the standard error of '" + program + L"'");
     }
     const UniqueHandle nul = OpenNulDevice();
-    const InheritedHandleList inherited({nul.get(), errorWrite.get()});
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nul.get();
-    startup.StartupInfo.hStdOutput = nul.get();
-    startup.StartupInfo.hStdError = errorWrite.get();
-    startup.lpAttributeList = inherited.get();
-    const StartedProcess started = Start(program, arguments, startup.StartupInfo, true, EXTENDED_STARTUPINFO_PRESENT);
+    const StartedProcess started = StartWithStandardHandles(program, arguments, nul.get(), errorWrite.get());
     // Only the child may hold the write end now, so the read below ends when the child closes it.
     errorWrite.reset();
 
     ProgramErrorOutput result;
     result.standardError = DecodeConsoleText(ReadToEnd(errorRead.get(), keptBytes));
     WaitForExit(started.process, program);
-    DWORD exitCode = 0;
-    if (!::GetExitCodeProcess(started.process.get(), &exitCode)) {
-        Base::ThrowLastError(L"Failed to read the exit code of '" + program + L"'");
-    }
-    result.exitCode = exitCode;
+    result.exitCode = ReadExitCode(started, program);
     return result;
 }
 
 std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
                                           std::uint32_t timeoutMilliseconds) {
     const UniqueHandle nul = OpenNulDevice();
-    const InheritedHandleList inherited({nul.get()});
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nul.get();
-    startup.StartupInfo.hStdOutput = nul.get();
-    startup.StartupInfo.hStdError = nul.get();
-    startup.lpAttributeList = inherited.get();
-    const StartedProcess started = Start(program, arguments, startup.StartupInfo, true, EXTENDED_STARTUPINFO_PRESENT);
+    const StartedProcess started = StartWithStandardHandles(program, arguments, nul.get(), nul.get());
     if (!WaitForObject(started.process.get(), timeoutMilliseconds)) {
         ::TerminateProcess(started.process.get(), kTimedOutExitCode);
         return std::nullopt;
     }
-    DWORD exitCode = 0;
-    if (!::GetExitCodeProcess(started.process.get(), &exitCode)) {
-        Base::ThrowLastError(L"Failed to read the exit code of '" + program + L"'");
-    }
-    return exitCode;
+    return ReadExitCode(started, program);
 }
 
 namespace Testing {
