@@ -135,7 +135,9 @@ UpdateEventProbe::UpdateEventProbe(const std::wstring& packageId)
     watcher_ = std::make_unique<EventWatcher>(name_);
     Win32::Testing::SetExclusiveOpenHook([this](const std::wstring& path) -> DWORD {
         ++lockTests_;
-        seenSignalled_ = seenSignalled_ || SignalledNow();
+        if (SignalledNow()) {
+            seenSignalled_ = true;
+        }
         const Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return file ? ERROR_SUCCESS : ::GetLastError();

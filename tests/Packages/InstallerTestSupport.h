@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,8 +85,9 @@ private:
     std::wstring name_;
     Win32::UniqueHandle event_;
     std::unique_ptr<EventWatcher> watcher_;
-    int lockTests_ = 0;
-    bool seenSignalled_ = false;
+    // The lock tests run on the hashing threads.
+    std::atomic<int> lockTests_ = 0;
+    std::atomic<bool> seenSignalled_ = false;
 };
 
 // A folder on another file system than the Wine prefix (tmpfs, through Wine's Z: drive), so that a

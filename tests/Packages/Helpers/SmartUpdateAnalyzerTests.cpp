@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -284,6 +285,64 @@ TEST_F(SmartUpdateAnalyzerTest, AnalysisPlansEveryContentFileInManifestOrder) {
               "Cannot update: 2 file(s) are locked and need updating: changedShared.txt, changedExclusive.txt");
     EXPECT_THAT(
         Log(), HasSubstr("Hash computation failed for '" + Narrow(Win32::JoinPath(install_, L"changedExclusive.txt"))));
+}
+
+// Files are hashed a few at once; plans, verification errors and warnings still follow the manifest.
+TEST_F(SmartUpdateAnalyzerTest, ManyFilesArePlannedAndVerifiedInManifestOrder) {
+    constexpr int kFiles = 240;
+    std::vector<Entry> entries;
+    std::vector<FileUpdatePlan> expectedPlans;
+    std::vector<std::wstring> expectedErrors;
+    std::vector<std::wstring> unreadable;
+    std::vector<std::unique_ptr<HeldFile>> held;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::wstring name = L"f" + std::to_wstring(i / 40) + L"\\" + std::to_wstring(i) + L".txt";
+        const std::string wanted = "content " + std::to_string(i);
+        entries.push_back({name, wanted});
+        switch (i % 4) {
+            case 0:
+                Write(install_, name, wanted);
+                expectedPlans.push_back({name, HashOf(wanted), HashOf(wanted), false, FileUpdateAction::Skip});
+                break;
+            case 1:
+                Write(install_, name, "old");
+                expectedPlans.push_back({name, HashOf("old"), HashOf(wanted), false, FileUpdateAction::Update});
+                expectedErrors.push_back(L"Hash mismatch: " + name + L" (expected: " + HashOf(wanted) +
+                                         L", actual: " + HashOf("old") + L")");
+                break;
+            case 2:
+                expectedPlans.push_back({name, std::nullopt, HashOf(wanted), false, FileUpdateAction::Create});
+                expectedErrors.push_back(L"Missing file: " + name);
+                break;
+            default:
+                Write(install_, name, wanted);
+                if (i % 80 == 3) {
+                    held.push_back(std::make_unique<HeldFile>(Win32::JoinPath(install_, name), L"none"));
+                    unreadable.push_back(Win32::JoinPath(install_, name));
+                    expectedPlans.push_back({name, std::nullopt, HashOf(wanted), true, FileUpdateAction::Blocked});
+                    expectedErrors.push_back(L"Hash mismatch: " + name + L" (expected: " + HashOf(wanted) +
+                                             L", actual: null)");
+                } else {
+                    expectedPlans.push_back({name, HashOf(wanted), HashOf(wanted), false, FileUpdateAction::Skip});
+                }
+        }
+    }
+    const PackageManifest manifest = ManifestOf(entries);
+
+    EXPECT_EQ(SmartUpdateAnalyzer::AnalyzeUpdate(install_, manifest).FilePlans, expectedPlans);
+    std::vector<std::wstring> errors;
+    EXPECT_FALSE(SmartUpdateAnalyzer::VerifyInstallation(install_, manifest, errors));
+    EXPECT_EQ(errors, expectedErrors);
+
+    // Each pass logged the unreadable files' warnings in manifest order.
+    const std::string log = Log();
+    std::size_t at = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::wstring& path : unreadable) {
+            at = log.find("Hash computation failed for '" + Narrow(path) + "'", at);
+            ASSERT_NE(at, std::string::npos) << "pass " << pass << ": " << Narrow(path);
+        }
+    }
 }
 
 TEST_F(SmartUpdateAnalyzerTest, AnalysisOfAManifestWithoutUsableEntriesIsAnArgumentError) {

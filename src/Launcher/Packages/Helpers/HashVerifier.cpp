@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
+#include <vector>
 
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Crypto.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -73,21 +76,52 @@ std::wstring JoinListedName(const std::wstring& folder, std::wstring_view name) 
     return path;
 }
 
-// For a file known to exist: every look at the file system costs, under Wine most of all.
-bool HashMatches(const std::wstring& path, std::wstring_view expectedHash) {
-    std::wstring actual;
-    try {
-        actual = HashFile(path);
-    } catch (...) {
-        LogHashFailure(path);
+bool Matches(const std::wstring& path, const std::optional<std::wstring>& actual, std::wstring_view expectedHash) {
+    if (!actual.has_value()) {
         return false;
     }
-    if (Base::Text::EqualsIgnoreCase(actual, expectedHash)) {
+    if (Base::Text::EqualsIgnoreCase(*actual, expectedHash)) {
         return true;
     }
     Logging::Logger::Warning(L"Hash verification failed for '" + path + L"': expected '" + std::wstring(expectedHash) +
-                             L"', found '" + actual + L"'");
+                             L"', found '" + *actual + L"'");
     return false;
+}
+
+// Hashing is bound by the processor, so several files at once make a package's verification several
+// times faster (scripts/bench-install); beyond this the threads mostly compete for the disk.
+constexpr unsigned kMaxHashingThreads = 8;
+
+// One look at a file. A failed read is kept to be logged on the calling thread, in order.
+struct Look {
+    bool Exists = false;
+    std::wstring Hash;
+    std::exception_ptr Failure;
+};
+
+Look LookAt(const std::wstring& path) {
+    Look look;
+    look.Exists = Win32::FileExists(path);
+    if (look.Exists) {
+        try {
+            look.Hash = HashFile(path);
+        } catch (...) {
+            look.Failure = std::current_exception();
+        }
+    }
+    return look;
+}
+
+FileHash Report(const std::wstring& path, Look look) {
+    if (look.Failure) {
+        try {
+            std::rethrow_exception(look.Failure);
+        } catch (...) {
+            LogHashFailure(path);
+        }
+        return {true, std::nullopt};
+    }
+    return {look.Exists, look.Exists ? std::optional<std::wstring>(std::move(look.Hash)) : std::nullopt};
 }
 
 }  // namespace
@@ -101,8 +135,23 @@ std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
     }
 }
 
+void HashFilesInOrder(const std::vector<std::wstring>& paths,
+                      const std::function<bool(std::size_t index, const FileHash& found)>& take,
+                      const std::function<void(std::size_t index)>& beforeEach) {
+    std::vector<Look> looks(paths.size());
+    Base::ParallelWork::RunInOrder(
+        paths.size(), kMaxHashingThreads,
+        [&](std::size_t index) {
+            if (beforeEach) {
+                beforeEach(index);
+            }
+            looks[index] = LookAt(paths[index]);
+        },
+        [&](std::size_t index) { return take(index, Report(paths[index], std::move(looks[index]))); });
+}
+
 bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
-    return Win32::FileExists(path) && HashMatches(path, expectedHash);
+    return Win32::FileExists(path) && Matches(path, ComputeFileHash(path), expectedHash);
 }
 
 bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest, bool includeRegistryFiles) {
@@ -113,24 +162,29 @@ bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& m
     if (!manifest.Files) {
         throw Base::ArgumentError(L"The package manifest has no file list");
     }
+    std::vector<std::wstring> paths;
+    std::vector<std::wstring_view> expectedHashes;
     for (const std::optional<Models::PackageFile>& file : *manifest.Files) {
         if (!file || !file->Name) {
             throw Base::ArgumentError(L"The package manifest lists a file without a name");
         }
-        if (file->Location == Models::FileLocation::Registry && !includeRegistryFiles) {
-            continue;
-        }
-        const std::wstring path = JoinListedName(folder, *file->Name);
-        if (!Win32::FileExists(path)) {
-            Logging::Logger::Warning(L"Verification failed, file not found: '" + path + L"'");
-            return false;
-        }
-        if (!HashMatches(path, file->Hash.value_or(L""))) {
-            Logging::Logger::Warning(L"Verification failed, file hash doesn't match: '" + path + L"'");
-            return false;
+        if (file->Location != Models::FileLocation::Registry || includeRegistryFiles) {
+            paths.push_back(JoinListedName(folder, *file->Name));
+            expectedHashes.emplace_back(file->Hash ? std::wstring_view(*file->Hash) : std::wstring_view());
         }
     }
-    return true;
+    bool verified = true;
+    HashFilesInOrder(paths, [&](std::size_t index, const FileHash& found) {
+        if (!found.Exists) {
+            Logging::Logger::Warning(L"Verification failed, file not found: '" + paths[index] + L"'");
+            verified = false;
+        } else if (!Matches(paths[index], found.Hash, expectedHashes[index])) {
+            Logging::Logger::Warning(L"Verification failed, file hash doesn't match: '" + paths[index] + L"'");
+            verified = false;
+        }
+        return verified;
+    });
+    return verified;
 }
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::HashVerifier

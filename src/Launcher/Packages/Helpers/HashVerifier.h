@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Launcher/Packages/Models/PackageManifest.h"
 
@@ -12,13 +15,29 @@ namespace Fenwix::Launcher::Packages::Helpers::HashVerifier {
 // file cannot be opened for reading with reads shared, or cannot be read.
 [[nodiscard]] std::optional<std::wstring> ComputeFileHash(const std::wstring& path);
 
+// What one look at a file found: whether a file is there and, when it is, its hash; the hash is none
+// (with ComputeFileHash's warning) when the file cannot be read.
+struct FileHash {
+    bool Exists = false;
+    std::optional<std::wstring> Hash;
+};
+
+// Hashes the files at paths, a few at a time on threads of their own, and hands each result to take
+// on the calling thread in the order of paths, warnings logged in that order too. take returning false
+// ends the work: no file after it is opened any more. beforeEach, when given, runs on the hashing
+// thread just before a file is looked at. Where no thread can be started the files are hashed on the
+// calling thread.
+void HashFilesInOrder(const std::vector<std::wstring>& paths,
+                      const std::function<bool(std::size_t index, const FileHash& found)>& take,
+                      const std::function<void(std::size_t index)>& beforeEach = {});
+
 // True when the file exists and its hash equals the expected text, ignoring case.
 [[nodiscard]] bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash);
 
 // True when every file the manifest lists (payload files only when includeRegistryFiles) exists
 // below the folder with its hash; stops at the first failure, logging it. A missing folder gives
 // false; a manifest without a file list, or with an empty entry or a nameless one, is an
-// ArgumentError.
+// ArgumentError before any file is read.
 [[nodiscard]] bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest,
                                   bool includeRegistryFiles);
 

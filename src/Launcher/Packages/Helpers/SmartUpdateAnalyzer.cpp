@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Text.h"
@@ -105,23 +107,26 @@ void MoveOrCopyReplacing(const std::wstring& source, const std::wstring& target)
     }
 }
 
-std::optional<std::wstring> VerificationError(const std::wstring& installDirectory, const PackageFile& file) {
-    const std::wstring& name = *file.Name;
-    std::wstring path;
+// The file's place in the installation folder; none for a name that leads out of it.
+std::optional<std::wstring> InstalledPath(const std::wstring& installDirectory, const PackageFile& file) {
     try {
-        path = PathHelper::JoinUnderDirectory(installDirectory, name);
+        return PathHelper::JoinUnderDirectory(installDirectory, *file.Name);
     } catch (const Base::SecurityError&) {
-        return L"File outside the installation folder: " + name;
-    }
-    if (!Win32::FileExists(path)) {
-        return L"Missing file: " + name;
-    }
-    const std::optional<std::wstring> hash = HashVerifier::ComputeFileHash(path);
-    const std::wstring expected = file.Hash.value_or(L"");
-    if (HashesEqual(hash, expected)) {
         return std::nullopt;
     }
-    return L"Hash mismatch: " + name + L" (expected: " + expected + L", actual: " + hash.value_or(L"null") + L")";
+}
+
+std::optional<std::wstring> VerificationError(const PackageFile& file, const HashVerifier::FileHash& found) {
+    const std::wstring& name = *file.Name;
+    if (!found.Exists) {
+        return L"Missing file: " + name;
+    }
+    const std::wstring expected = file.Hash.value_or(L"");
+    if (HashesEqual(found.Hash, expected)) {
+        return std::nullopt;
+    }
+    return L"Hash mismatch: " + name + L" (expected: " + expected + L", actual: " + found.Hash.value_or(L"null") +
+           L")";
 }
 
 enum class RestoreOutcome { Restored, Failed, Nothing };
@@ -206,15 +211,37 @@ bool RestoreManifest(const std::wstring& backupDirectory, const std::wstring& in
 }  // namespace
 
 Models::UpdateAnalysisResult AnalyzeUpdate(const std::wstring& installDirectory, const PackageManifest& manifest) {
+    const std::vector<const PackageFile*> files = ContentFiles(manifest);
+    // Each file is looked at once, however often it is listed: its lock test, an exclusive open, would
+    // otherwise meet the hashing of its other entry on another thread.
+    std::vector<std::wstring> paths;
+    std::vector<std::size_t> lookOfFile;
+    std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfPath;
+    for (const PackageFile* file : files) {
+        std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
+        const auto [known, added] = lookOfPath.try_emplace(path, paths.size());
+        if (added) {
+            paths.push_back(std::move(path));
+        }
+        lookOfFile.push_back(known->second);
+    }
+    // Each file's lock test comes just before its hash, on the thread that hashes it.
+    std::vector<char> locked(paths.size(), 0);
+    std::vector<HashVerifier::FileHash> found(paths.size());
+    HashVerifier::HashFilesInOrder(
+        paths,
+        [&](std::size_t index, const HashVerifier::FileHash& look) {
+            found[index] = look;
+            return true;
+        },
+        [&](std::size_t index) { locked[index] = IsFileLocked(paths[index]) ? 1 : 0; });
     Models::UpdateAnalysisResult result;
-    for (const PackageFile* file : ContentFiles(manifest)) {
-        const std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
-        const bool exists = Win32::FileExists(path);
-        const bool locked = exists && IsFileLocked(path);
-        std::optional<std::wstring> currentHash = exists ? HashVerifier::ComputeFileHash(path) : std::nullopt;
-        const std::wstring targetHash = file->Hash.value_or(L"");
-        const FileUpdateAction action = DetermineFileAction(currentHash, targetHash, locked, exists);
-        result.FilePlans.push_back({*file->Name, std::move(currentHash), targetHash, locked, action});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const HashVerifier::FileHash& look = found[lookOfFile[i]];
+        const bool isLocked = locked[lookOfFile[i]] != 0;
+        const std::wstring targetHash = files[i]->Hash.value_or(L"");
+        const FileUpdateAction action = DetermineFileAction(look.Hash, targetHash, isLocked, look.Exists);
+        result.FilePlans.push_back({*files[i]->Name, look.Hash, targetHash, isLocked, action});
     }
     return result;
 }
@@ -300,11 +327,23 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
 bool VerifyInstallation(const std::wstring& installDirectory, const PackageManifest& manifest,
                         std::vector<std::wstring>& errors) {
     errors.clear();
-    for (const PackageFile* file : ContentFiles(manifest)) {
-        if (std::optional<std::wstring> error = VerificationError(installDirectory, *file)) {
+    const std::vector<const PackageFile*> files = ContentFiles(manifest);
+    std::vector<std::optional<std::wstring>> places;
+    std::vector<std::wstring> paths;
+    for (const PackageFile* file : files) {
+        places.push_back(InstalledPath(installDirectory, *file));
+        // A name leading out is not looked at: an empty path names no file.
+        paths.push_back(places.back().value_or(L""));
+    }
+    HashVerifier::HashFilesInOrder(paths, [&](std::size_t index, const HashVerifier::FileHash& found) {
+        const PackageFile& file = *files[index];
+        std::optional<std::wstring> error = places[index] ? VerificationError(file, found)
+                                                          : L"File outside the installation folder: " + *file.Name;
+        if (error) {
             errors.push_back(std::move(*error));
         }
-    }
+        return true;
+    });
     return errors.empty();
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace Fenwix::Launcher::Base::ParallelWork {
+
+// Runs work(index) for every index below count on up to maxThreads threads at once, and calls
+// done(index) on the calling thread for each index in order, once its work has finished. The work runs
+// at most twice the number of threads ahead of the index being handed over. An exception thrown by
+// work reaches the caller at its index, in place of done; done returning false, or throwing, ends the
+// work: what has not begun does not begin, and the threads are joined before RunInOrder returns. Where
+// no thread can be started the calling thread does the work itself.
+void RunInOrder(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t index)>& work,
+                const std::function<bool(std::size_t index)>& done);
+
+}  // namespace Fenwix::Launcher::Base::ParallelWork
