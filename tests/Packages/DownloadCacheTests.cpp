@@ -293,6 +293,32 @@ TEST_F(DownloadCacheTest, SlimArchiveIsCompletedFromTheInstallationWhateverTheId
     }
 }
 
+// The files come over a few at once; a name the manifest lists twice, in any letter case, is copied once.
+TEST_F(DownloadCacheTest, SlimCompletionCopiesEveryListedFileOnceIntoItsFolder) {
+    const std::wstring installation = Win32::JoinPath(InstallRoot(), L"App One");
+    InstallFixture(L"app-one-1.0", installation, L"App.One", L"1.0");
+    Packages::Models::PackageManifest manifest;
+    manifest.PackageId = L"App.One";
+    manifest.Files.emplace();
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 120; ++i) {
+        names.push_back(L"many\\" + std::to_wstring(i % 6) + L"\\file-" + std::to_wstring(i) + L".txt");
+        WriteTextFile(Win32::JoinPath(installation, names.back()), "file " + std::to_string(i));
+        manifest.Files->push_back(Packages::Models::PackageFile{names.back()});
+    }
+    manifest.Files->push_back(Packages::Models::PackageFile{L"MANY\\0\\FILE-0.TXT"});
+    const std::wstring extraction = CacheEntry(L"App.One", L"app-one-2.0-slim");
+    Win32::CreateDirectories(extraction);
+
+    ASSERT_TRUE(PackageUpdater::CopyExistingFilesForSlimUpdate(extraction, manifest, L"App.One"));
+
+    for (int i = 0; i < 120; ++i) {
+        EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(extraction, names[i])), "file " + std::to_string(i));
+    }
+    EXPECT_EQ(Win32::ListFilesBelow(extraction).size(), 120u);
+    EXPECT_TRUE(LogLinesWith("Failed to copy existing files").empty());
+}
+
 // A manifest that slipped past its rules (here one built by hand) names a file beside the
 // installation: completing the slim extraction refuses it, neither reading nor writing outside.
 TEST_F(DownloadCacheTest, SlimCompletionRefusesANameLeadingOutOfItsFolder) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Packages/Helpers/ManifestFile.h"
 #include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
@@ -117,13 +118,22 @@ void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
                 [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
     const PackageManifest manifest = ReadManifest(extraction);
     phases.Time("copying", [&] {
+        // As the launcher completes a slim extraction: folders first, then the files four at once.
+        std::vector<std::wstring> names;
         for (const auto& file : *manifest.Files) {
             const std::wstring target = JoinPath(extraction, *file->Name);
             if (!Launcher::Win32::FileExists(target)) {
                 Launcher::Win32::CreateDirectories(Launcher::Win32::GetDirectoryName(target));
-                Launcher::Win32::CopyFileOrThrow(JoinPath(installation, *file->Name), target, false);
+                names.push_back(*file->Name);
             }
         }
+        Launcher::Base::ParallelWork::RunInOrder(
+            names.size(), 4,
+            [&](std::size_t index) {
+                Launcher::Win32::CopyFileOrThrow(JoinPath(installation, names[index]),
+                                                 JoinPath(extraction, names[index]), false);
+            },
+            [](std::size_t) { return true; });
     });
     phases.Time("hashing", [&] {
         Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "slim");

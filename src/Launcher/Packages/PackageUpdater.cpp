@@ -295,11 +295,7 @@ const std::wstring& TemporaryRootDirectory() { return Temporary().root; }
 // created, written or deleted through a link someone else put in the way.
 void RequireNoLinkOnTheWay(const std::wstring& path) { Win32::RequireNoLinkBelow(TemporaryRootDirectory(), path); }
 
-void CreateTemporaryFolder(const std::wstring& folder) {
-    RequireNoLinkOnTheWay(folder);
-    Win32::CreateDirectories(folder);
-    RequireNoLinkOnTheWay(folder);
-}
+void CreateTemporaryFolder(const std::wstring& folder) { Win32::HeldFolders(TemporaryRootDirectory()).Create(folder); }
 
 void RecordIssueAndLog(OperationIssues& issues, std::wstring_view type, std::wstring_view message,
                        const std::optional<std::wstring>& context, TelemetryLevel level) {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
+#include <set>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Logging/Logger.h"
@@ -114,16 +117,19 @@ constexpr VerificationIssueTexts DownloadIssues{
 
 // An entry that is a link, lies behind one or holds one is never used: writing into it or installing
 // from it would reach what the link points to.
-bool IsFreeOfLinks(const std::wstring& folder) {
+std::optional<std::wstring> FindLinkAtOrInside(const std::wstring& folder) {
     std::optional<std::wstring> link = Win32::FindLinkBelow(TemporaryRootDirectory(), folder);
-    if (!link) {
-        link = Win32::FindLinkInside(folder);
-    }
+    return link ? link : Win32::FindLinkInside(folder);
+}
+
+bool IsFreeOfLinks(const std::wstring& folder, const std::optional<std::wstring>& link) {
     if (link) {
         Logger::Warning(L"Cache entry '" + folder + L"' is not used: '" + *link + L"' is a link");
     }
     return !link;
 }
+
+bool IsFreeOfLinks(const std::wstring& folder) { return IsFreeOfLinks(folder, FindLinkAtOrInside(folder)); }
 
 std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
                                                 const std::wstring& folder, bool slim, OperationIssues& issues,
@@ -149,8 +155,11 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
                           TelemetryLevel::Warning);
         return std::nullopt;
     }
-    // Checked again after the writes, for a link put in while they ran.
-    if (!Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true) || !IsFreeOfLinks(folder)) {
+    // Checked again after the writes, for a link put in while they ran; both checks only read, so the
+    // look for links runs beside the hashing.
+    std::future<std::optional<std::wstring>> link = std::async([&] { return FindLinkAtOrInside(folder); });
+    const bool verified = Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true);
+    if (!verified || !IsFreeOfLinks(folder, link.get())) {
         return filesFailed();
     }
     return manifest;
@@ -201,6 +210,25 @@ std::optional<DownloadedPackage> DownloadExtractAndVerify(const PackageVersionIn
         RecordTryFailure(*issues, required, slim, CurrentFullMessage() + L" (" + url + L")");
         return std::nullopt;
     }
+}
+
+struct FileCopy {
+    std::wstring Source;
+    std::wstring Target;
+};
+
+// Copying many small files is mostly waiting for the system, so a few go at once. Nothing is there to
+// replace: refusing an existing target keeps a link put in meanwhile from being written through.
+void CopyFilesThatExist(const std::vector<FileCopy>& copies) {
+    constexpr unsigned kMaxCopyingThreads = 4;
+    Base::ParallelWork::RunInOrder(
+        copies.size(), kMaxCopyingThreads,
+        [&](std::size_t index) {
+            if (Win32::FileExists(copies[index].Source)) {
+                Win32::CopyFileOrThrow(copies[index].Source, copies[index].Target, false);
+            }
+        },
+        [](std::size_t) { return true; });
 }
 
 // Nothing of a failed try stays: neither its extraction nor its archive, which no later try would use.
@@ -319,6 +347,11 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
         if (!manifest.Files.has_value()) {
             throw Base::InvalidOperationError(L"The manifest lists no files");
         }
+        // Held until every copy is made, so that no folder of the entry turns into a link meanwhile.
+        Win32::HeldFolders folders(TemporaryRootDirectory());
+        std::vector<FileCopy> copies;
+        // A name listed twice is copied once.
+        std::set<std::wstring, Base::Text::LessIgnoreCase> planned;
         for (const auto& file : *manifest.Files) {
             if (!file.has_value() || !file->Name.has_value()) {
                 throw Base::InvalidOperationError(L"The manifest holds a file entry without a name");
@@ -326,19 +359,14 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
             // The manifest's rules already refuse names that leave their folder; a name that still
             // would is refused here rather than read or written outside. Only a file counts as there: a
             // folder in its place makes the copy fail.
-            const std::wstring target = Helpers::PathHelper::JoinUnderDirectory(extractionFolder, *file->Name);
-            if (Win32::FileExists(target)) {
-                continue;
-            }
-            CreateTemporaryFolder(Win32::GetDirectoryName(target));
-            const std::wstring source =
-                Helpers::PathHelper::JoinUnderDirectory(*installation->InstallDirectory, *file->Name);
-            if (Win32::FileExists(source)) {
-                // Nothing is there to replace; refusing an existing target keeps a link put in meanwhile
-                // from being written through.
-                Win32::CopyFileOrThrow(source, target, false);
+            std::wstring target = Helpers::PathHelper::JoinUnderDirectory(extractionFolder, *file->Name);
+            if (!Win32::FileExists(target) && planned.insert(target).second) {
+                folders.Create(Win32::GetDirectoryName(target));
+                copies.push_back({Helpers::PathHelper::JoinUnderDirectory(*installation->InstallDirectory, *file->Name),
+                                  std::move(target)});
             }
         }
+        CopyFilesThatExist(copies);
         return true;
     } catch (...) {
         Logger::Warning(L"Failed to copy existing files for slim update: " + CurrentMessage());

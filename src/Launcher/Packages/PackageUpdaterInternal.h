@@ -90,7 +90,7 @@ void PrintAndLog(const std::wstring& line);
 // itself, is a link or is reached through one.
 void RequireNoLinkOnTheWay(const std::wstring& path);
 // Creates a folder below the user's temporary folder with the folders leading to it; a link on the way,
-// before the creation or after it, is a SecurityError, so that nothing goes where the link points.
+// found or put in while they are made, is a SecurityError, so that nothing goes where the link points.
 void CreateTemporaryFolder(const std::wstring& folder);
 
 // The base address without trailing "/", one "/", the relative path without leading "/".

@@ -4,7 +4,9 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -49,6 +51,25 @@ std::vector<std::wstring> SegmentsBelow(const std::wstring& root, const std::wst
         rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end);
     }
     return segments;
+}
+
+[[noreturn]] void ThrowLinkOnTheWay(const std::wstring& path, const std::wstring& link) {
+    throw Base::SecurityError(L"The path '" + path + L"' leads through '" + link +
+                              L"', a link or a place that cannot be checked; nothing is written or deleted "
+                              L"through it");
+}
+
+// Not shared for deleting: while the handle is open nobody renames or deletes the folder.
+UniqueHandle OpenFolderItself(const std::wstring& path) {
+    return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+DWORD AttributesOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(handle, &information) ? information.dwFileAttributes
+                                                               : INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -109,10 +130,51 @@ std::optional<std::wstring> FindLinkBelow(const std::wstring& root, const std::w
 
 void RequireNoLinkBelow(const std::wstring& root, const std::wstring& path) {
     if (const auto link = FindLinkBelow(root, path)) {
-        throw Base::SecurityError(L"The path '" + path + L"' leads through '" + *link +
-                                  L"', a link or a place that cannot be checked; nothing is written or deleted "
-                                  L"through it");
+        ThrowLinkOnTheWay(path, *link);
     }
+}
+
+HeldFolders::HeldFolders(const std::wstring& root) : root_(WithoutTrailingSeparators(root)) {
+    CreateDirectories(root_);
+    std::optional<std::wstring> final = GetFinalPath(root_);
+    if (!final) {
+        ThrowLinkOnTheWay(root_, root_);
+    }
+    rootFinalPath_ = std::move(*final);
+}
+
+void HeldFolders::Create(const std::wstring& folder) {
+    const std::wstring target = WithoutTrailingSeparators(folder);
+    std::wstring current = root_;
+    const std::wstring* parentFinal = &rootFinalPath_;
+    for (const std::wstring& segment : SegmentsBelow(root_, target)) {
+        current = JoinPath(current, segment);
+        const auto held = held_.find(current);
+        parentFinal = held != held_.end() ? &held->second.FinalPath : &HoldChild(target, current, *parentFinal);
+    }
+}
+
+// The parent is held, so the name cannot lead anywhere but into it; what the name stands for there
+// is checked by the handle, after which it cannot change either.
+const std::wstring& HeldFolders::HoldChild(const std::wstring& target, const std::wstring& path,
+                                           const std::wstring& parentFinalPath) {
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
+    }
+    UniqueHandle handle = OpenFolderItself(path);
+    if (!handle) {
+        ThrowLinkOnTheWay(target, path);
+    }
+    const DWORD attributes = AttributesOf(handle.get());
+    const std::optional<std::wstring> final = GetFinalPath(handle.get());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !final ||
+        !Base::Text::EqualsIgnoreCase(*final, JoinPath(parentFinalPath, GetFileName(path)))) {
+        ThrowLinkOnTheWay(target, path);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        throw Base::IoError(L"'" + path + L"' is a file where a folder is needed");
+    }
+    return held_.emplace(path, Held{std::move(handle), *final}).first->second.FinalPath;
 }
 
 }  // namespace Fenwix::Launcher::Win32

@@ -2,8 +2,12 @@
 
 #include <windows.h>
 
+#include <map>
 #include <optional>
 #include <string>
+
+#include "Launcher/Base/Text.h"
+#include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -25,5 +29,32 @@ namespace Fenwix::Launcher::Win32 {
 // SecurityError naming the link when FindLinkBelow finds one, so that nothing is created, written or
 // deleted through it.
 void RequireNoLinkBelow(const std::wstring& root, const std::wstring& path);
+
+// Folders below a root, made where missing and held open while files are written into them. Each is
+// checked once, by its open handle, to be the place its path names. While one is held, Windows lets
+// nobody rename or delete it or any folder above it, so no link can take its place after the check.
+class HeldFolders {
+public:
+    // Root itself may be a link; what lies below it is held.
+    explicit HeldFolders(const std::wstring& root);
+
+    // Makes folder and every missing folder between root and it, and holds them. SecurityError
+    // (as RequireNoLinkBelow words it) when one of them is a link or is reached through one; IoError
+    // when a file is where a folder is needed; ArgumentError when folder does not lie below root.
+    void Create(const std::wstring& folder);
+
+private:
+    struct Held {
+        UniqueHandle Handle;
+        std::wstring FinalPath;
+    };
+
+    const std::wstring& HoldChild(const std::wstring& target, const std::wstring& path,
+                                  const std::wstring& parentFinalPath);
+
+    std::wstring root_;
+    std::wstring rootFinalPath_;
+    std::map<std::wstring, Held, Base::Text::LessIgnoreCase> held_;
+};
 
 }  // namespace Fenwix::Launcher::Win32
