@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,40 @@ TEST_F(LinkedTreeTest, ReadOnlyFilesAndNestedFoldersAreDeleted) {
     Win32::DeleteDirectoryTree(tree_.Path());
 
     EXPECT_FALSE(Win32::DirectoryExists(tree_.Path()));
+}
+
+// A folder's files are deleted a few at once: every link among many plain files is still removed as
+// a link, and a held file stops the deletion with its own error, everything else of the tree ending
+// either deleted or intact.
+TEST_F(LinkedTreeTest, AmongManyFilesEachLinkGoesAsALinkAndAHeldFileStopsTheDeletionNamingIt) {
+    std::vector<std::wstring> files;
+    for (int folder = 0; folder < 3; ++folder) {
+        for (int file = 0; file < 60; ++file) {
+            files.push_back(L"f" + std::to_wstring(folder) + L"\\" + std::to_wstring(file) + L".txt");
+            WriteTextFile(tree_.File(files.back()), "plain");
+        }
+    }
+    std::vector<std::unique_ptr<SymbolicLink>> links;
+    for (const wchar_t* name : {L"f0\\link-a.txt", L"f0\\link-b.txt", L"f1\\link-c.txt"}) {
+        links.push_back(std::make_unique<SymbolicLink>(tree_.File(name), outside_.File(L"victim.txt")));
+    }
+    RemoveLinksAsWindowsDoes();
+    const std::wstring heldPath = tree_.File(L"f1\\30.txt");
+    auto held = std::make_unique<HeldFile>(heldPath, L"read");
+
+    const std::wstring message = MessageOf<Base::IoError>([&] { Win32::DeleteDirectoryTree(tree_.Path()); });
+
+    EXPECT_NE(message.find(L"'" + heldPath + L"' because it is being used by another process"), std::wstring::npos)
+        << Narrow(message);
+    EXPECT_EQ(ReadBinaryFile(heldPath), "plain");
+    ExpectOutsideUntouched();
+    held.reset();
+    Win32::DeleteDirectoryTree(tree_.Path());
+    EXPECT_FALSE(Win32::DirectoryExists(tree_.Path()));
+    std::sort(removedLinks_.begin(), removedLinks_.end());
+    EXPECT_EQ(removedLinks_, (std::vector<std::wstring>{tree_.File(L"f0\\link-a.txt"), tree_.File(L"f0\\link-b.txt"),
+                                                         tree_.File(L"f1\\link-c.txt")}));
+    ExpectOutsideUntouched();
 }
 
 }  // namespace

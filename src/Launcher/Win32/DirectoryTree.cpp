@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <vector>
+
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
@@ -79,6 +83,12 @@ void MarkForDeletion(HANDLE entry, DWORD attributes, const std::wstring& path) {
     }
 }
 
+struct ListedEntry {
+    std::wstring Path;
+    std::wstring Name;
+    DWORD Attributes;
+};
+
 void RemoveLinkItself(const std::wstring& path) {
     const UniqueHandle link = OpenForDeletion(path);
     const DWORD attributes = AttributesOf(link.get(), path);
@@ -110,6 +120,14 @@ void ForEachEntry(const std::wstring& directory, Visit&& visit) {
     }
 }
 
+std::vector<ListedEntry> ListEntries(const std::wstring& directory) {
+    std::vector<ListedEntry> entries;
+    ForEachEntry(directory, [&](const std::wstring& path, const std::wstring& name, DWORD attributes) {
+        entries.push_back({path, name, attributes});
+    });
+    return entries;
+}
+
 bool LeadsTo(const std::optional<std::wstring>& final, const std::wstring& expected) {
     return final.has_value() && Base::Text::EqualsIgnoreCase(*final, expected);
 }
@@ -117,6 +135,28 @@ bool LeadsTo(const std::optional<std::wstring>& final, const std::wstring& expec
 // Deletes an entry that lies at expectedFinal once every link is followed; anything that leads elsewhere
 // is a link and is removed as one. A folder is emptied before it is opened for deletion, since an open
 // with the right to delete keeps its listing from being opened.
+void DeleteEntry(const std::wstring& path, const std::wstring& expectedFinal, DWORD listedAttributes);
+
+// Removing many small files is mostly waiting for the system, so a few of a folder's files go at once;
+// its folders follow one by one, each deleting its own files so.
+void DeleteChildren(const std::wstring& path, const std::wstring& expectedFinal) {
+    constexpr unsigned kMaxDeletingThreads = 4;
+    std::vector<ListedEntry> files;
+    std::vector<ListedEntry> folders;
+    for (ListedEntry& entry : ListEntries(path)) {
+        (IsDirectory(entry.Attributes) ? folders : files).push_back(std::move(entry));
+    }
+    const auto deleteOne = [&](const ListedEntry& entry) {
+        DeleteEntry(entry.Path, JoinPath(expectedFinal, entry.Name), entry.Attributes);
+    };
+    Base::ParallelWork::RunInOrder(
+        files.size(), kMaxDeletingThreads, [&](std::size_t index) { deleteOne(files[index]); },
+        [](std::size_t) { return true; });
+    for (const ListedEntry& folder : folders) {
+        deleteOne(folder);
+    }
+}
+
 void DeleteEntry(const std::wstring& path, const std::wstring& expectedFinal, DWORD listedAttributes) {
     if (IsLinkOrMountPoint(listedAttributes)) {
         RemoveLink(path);
@@ -127,9 +167,7 @@ void DeleteEntry(const std::wstring& path, const std::wstring& expectedFinal, DW
             RemoveLink(path);
             return;
         }
-        ForEachEntry(path, [&](const std::wstring& child, const std::wstring& name, DWORD childAttributes) {
-            DeleteEntry(child, JoinPath(expectedFinal, name), childAttributes);
-        });
+        DeleteChildren(path, expectedFinal);
     }
     UniqueHandle entry = OpenForDeletion(path);
     if (!LeadsTo(GetFinalPath(entry.get()), expectedFinal)) {
@@ -213,6 +251,9 @@ void DeleteFileIfPresent(const std::wstring& path) { DeletePresentEntry(path, fa
 
 void RemoveLink(const std::wstring& path) {
     if (const auto& hook = LinkRemovalHook()) {
+        // Files are deleted a few at once; the stand-in sees one link at a time.
+        static std::mutex oneAtATime;
+        const std::lock_guard lock(oneAtATime);
         hook(path);
         return;
     }
