@@ -88,9 +88,9 @@ bool Matches(const std::wstring& path, const std::optional<std::wstring>& actual
     return false;
 }
 
-// Hashing is bound by the processor, so several files at once make a package's verification several
-// times faster (scripts/bench-install); beyond this the threads mostly compete for the disk.
-constexpr unsigned kMaxHashingThreads = 8;
+// Hashing is bound by the processor, so a few files at once make a package's verification several
+// times faster (scripts/bench-install); more threads gained little there, and each costs memory.
+constexpr unsigned kMaxHashingThreads = 4;
 
 // One look at a file. A failed read is kept to be logged on the calling thread, in order.
 struct Look {
