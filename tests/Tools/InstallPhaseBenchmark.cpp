@@ -127,13 +127,10 @@ void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
                 names.push_back(*file->Name);
             }
         }
-        Launcher::Base::ParallelWork::RunInOrder(
-            names.size(), 4,
-            [&](std::size_t index) {
-                Launcher::Win32::CopyFileOrThrow(JoinPath(installation, names[index]),
-                                                 JoinPath(extraction, names[index]), false);
-            },
-            [](std::size_t) { return true; });
+        Launcher::Base::ParallelWork::RunAll(names.size(), 4, [&](std::size_t index) {
+            Launcher::Win32::CopyFileOrThrow(JoinPath(installation, names[index]), JoinPath(extraction, names[index]),
+                                             false);
+        });
     });
     phases.Time("hashing", [&] {
         Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "slim");

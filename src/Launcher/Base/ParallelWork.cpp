@@ -110,4 +110,8 @@ void RunInOrder(std::size_t count, unsigned maxThreads, const std::function<void
     }
 }
 
+void RunAll(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t index)>& work) {
+    RunInOrder(count, maxThreads, work, [](std::size_t) { return true; });
+}
+
 }  // namespace Fenwix::Launcher::Base::ParallelWork

@@ -14,4 +14,8 @@ namespace Fenwix::Launcher::Base::ParallelWork {
 void RunInOrder(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t index)>& work,
                 const std::function<bool(std::size_t index)>& done);
 
+// RunInOrder with nothing to hand over: every index's work runs, and the first exception in index order
+// ends the work and reaches the caller.
+void RunAll(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t index)>& work);
+
 }  // namespace Fenwix::Launcher::Base::ParallelWork

@@ -221,14 +221,11 @@ struct FileCopy {
 // replace: refusing an existing target keeps a link put in meanwhile from being written through.
 void CopyFilesThatExist(const std::vector<FileCopy>& copies) {
     constexpr unsigned kMaxCopyingThreads = 4;
-    Base::ParallelWork::RunInOrder(
-        copies.size(), kMaxCopyingThreads,
-        [&](std::size_t index) {
-            if (Win32::FileExists(copies[index].Source)) {
-                Win32::CopyFileOrThrow(copies[index].Source, copies[index].Target, false);
-            }
-        },
-        [](std::size_t) { return true; });
+    Base::ParallelWork::RunAll(copies.size(), kMaxCopyingThreads, [&](std::size_t index) {
+        if (Win32::FileExists(copies[index].Source)) {
+            Win32::CopyFileOrThrow(copies[index].Source, copies[index].Target, false);
+        }
+    });
 }
 
 // Nothing of a failed try stays: neither its extraction nor its archive, which no later try would use.

@@ -149,9 +149,7 @@ void DeleteChildren(const std::wstring& path, const std::wstring& expectedFinal)
     const auto deleteOne = [&](const ListedEntry& entry) {
         DeleteEntry(entry.Path, JoinPath(expectedFinal, entry.Name), entry.Attributes);
     };
-    Base::ParallelWork::RunInOrder(
-        files.size(), kMaxDeletingThreads, [&](std::size_t index) { deleteOne(files[index]); },
-        [](std::size_t) { return true; });
+    Base::ParallelWork::RunAll(files.size(), kMaxDeletingThreads, [&](std::size_t index) { deleteOne(files[index]); });
     for (const ListedEntry& folder : folders) {
         deleteOne(folder);
     }
