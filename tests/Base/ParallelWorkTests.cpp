@@ -86,9 +86,9 @@ TEST(ParallelWork, AFailingWorkReachesTheCallerAtItsPlaceAndNothingLaterBegins) 
 
     ASSERT_EQ(handed.size(), kFailing) << "every index before the failure is handed over, none after it";
     EXPECT_EQ(handed.back(), kFailing - 1);
-    // The work runs at most two indices per thread ahead of the one being handed over.
+    // The work runs at most the window ahead of the index being handed over.
     const std::size_t begun = highestBegun;
-    EXPECT_LE(begun, kFailing + 2 * kThreads);
+    EXPECT_LE(begun, kFailing + ParallelWork::kWindowPerThread * kThreads);
 }
 
 TEST(ParallelWork, DoneSayingStopOrThrowingEndsTheWorkAndJoinsTheThreads) {
@@ -120,7 +120,7 @@ TEST(ParallelWork, DoneSayingStopOrThrowingEndsTheWorkAndJoinsTheThreads) {
         }
 
         EXPECT_EQ(handed, 51u) << throwing;
-        EXPECT_LE(works, static_cast<int>(51 + 2 * kThreads)) << throwing;
+        EXPECT_LE(works, static_cast<int>(51 + ParallelWork::kWindowPerThread * kThreads)) << throwing;
         EXPECT_EQ(running, 0) << "every thread has ended its work when RunInOrder returns";
         const int worksAfterReturn = works;
         ::Sleep(50);

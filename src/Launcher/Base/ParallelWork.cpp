@@ -25,7 +25,7 @@ public:
     Workers(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t)>& work)
         : count_(count), work_(work), finished_(count, 0), failures_(count) {
         const unsigned threads = ThreadCount(count, maxThreads);
-        window_ = 2 * static_cast<std::size_t>(threads);
+        window_ = kWindowPerThread * threads;
         try {
             for (unsigned i = 0; i < threads; ++i) {
                 threads_.emplace_back([this](const std::stop_token& stop) { Work(stop); });
