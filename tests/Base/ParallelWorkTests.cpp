@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,6 +127,60 @@ TEST(ParallelWork, DoneSayingStopOrThrowingEndsTheWorkAndJoinsTheThreads) {
         const int worksAfterReturn = works;
         ::Sleep(50);
         EXPECT_EQ(works, worksAfterReturn) << "no work goes on afterwards";
+    }
+}
+
+// How one run of the stress below ends its work early.
+enum class EarlyEnd { WorkThrows, DoneThrows, DoneSaysStop };
+
+// Runs one early-ending RunInOrder on a thread of its own and waits for it within a bound, so that a
+// hang fails the test instead of stalling the run. A run that hangs is left behind on purpose: what it
+// uses is shared with it, not taken from this frame.
+bool EndsWithinBound(std::size_t count, unsigned threads, std::size_t position, EarlyEnd how, DWORD boundMs) {
+    struct Run {
+        HANDLE finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    };
+    auto run = std::make_shared<Run>();
+    std::thread runner([run, count, threads, position, how] {
+        try {
+            ParallelWork::RunInOrder(
+                count, threads,
+                [&](std::size_t index) {
+                    if (how == EarlyEnd::WorkThrows && index == position) {
+                        throw std::runtime_error("work failed");
+                    }
+                },
+                [&](std::size_t index) {
+                    if (how == EarlyEnd::DoneThrows && index == position) {
+                        throw std::runtime_error("done failed");
+                    }
+                    return how != EarlyEnd::DoneSaysStop || index != position;
+                });
+        } catch (const std::runtime_error&) {
+        }
+        ::SetEvent(run->finished);
+    });
+    const bool ended = ::WaitForSingleObject(run->finished, boundMs) == WAIT_OBJECT_0;
+    if (ended) {
+        runner.join();
+        ::CloseHandle(run->finished);
+    } else {
+        runner.detach();
+    }
+    return ended;
+}
+
+TEST(ParallelWork, ThousandsOfEarlyEndsAtEveryPositionOnOneToEightThreadsEachEndWithinTheirBound) {
+    constexpr std::size_t kCount = 100;
+    constexpr DWORD kBoundMs = 10000;
+    for (unsigned threads = 1; threads <= 8; ++threads) {
+        for (const EarlyEnd how : {EarlyEnd::WorkThrows, EarlyEnd::DoneThrows, EarlyEnd::DoneSaysStop}) {
+            for (std::size_t position = 0; position < kCount; ++position) {
+                ASSERT_TRUE(EndsWithinBound(kCount, threads, position, how, kBoundMs))
+                    << "RunInOrder still running after " << kBoundMs << " ms: " << threads << " threads, end at "
+                    << position << ", kind " << static_cast<int>(how);
+            }
+        }
     }
 }
 

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,8 +17,9 @@ unsigned ThreadCount(std::size_t count, unsigned maxThreads) {
 }
 
 // Threads that take the next index in turn, never more than a window ahead of the index being handed
-// over, so that a stop wastes little work. The threads are the last member: they are stopped and
-// joined before anything they use goes.
+// over, so that a stop wastes little work. The stop is a flag under the mutex with a plain condition
+// variable: with this toolchain under Wine a wait woken by a jthread's stop token never wakes. The
+// threads are the last member: they are stopped and joined before anything they use goes.
 class Workers {
 public:
     Workers(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t)>& work)
@@ -28,10 +28,24 @@ public:
         window_ = kWindowPerThread * threads;
         try {
             for (unsigned i = 0; i < threads; ++i) {
-                threads_.emplace_back([this](const std::stop_token& stop) { Work(stop); });
+                threads_.emplace_back([this] { Work(); });
             }
         } catch (const std::system_error&) {
             // The threads that did start share the work; with none the caller's thread does it.
+        }
+    }
+
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    ~Workers() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
         }
     }
 
@@ -57,14 +71,13 @@ public:
     }
 
 private:
-    void Work(const std::stop_token& stop) {
+    void Work() {
         for (;;) {
             std::size_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                const bool mayGoOn =
-                    changed_.wait(lock, stop, [&] { return next_ >= count_ || next_ < handedOver_ + window_; });
-                if (!mayGoOn || next_ >= count_) {
+                changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < handedOver_ + window_; });
+                if (stopping_ || next_ >= count_) {
                     return;
                 }
                 index = next_++;
@@ -91,9 +104,10 @@ private:
     std::size_t window_ = 0;
     std::size_t next_ = 0;
     std::size_t handedOver_ = 0;
+    bool stopping_ = false;
     std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::vector<std::jthread> threads_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace
