@@ -676,6 +676,76 @@ TEST_F(RemovalTest, UninstallCommandThatCannotRunIsAnIssueAndTheRemovalGoesOn) {
     EXPECT_EQ(reports[0].value("level", ""), "warn");
 }
 
+// A package of 200 files removed by the service's list while another program holds one of them: the
+// removal retries with its pauses and either ends with the folder gone (the holder lets go during the
+// second pause) or reports its failure; it never hangs on the files deleted beside the held one.
+struct HeldRemovalCase {
+    std::string name;
+    std::optional<std::size_t> releaseAtPause;
+};
+
+// The file a folder listing names at the given place: with it held, the files listed before it are
+// deleted and the deleting threads run ahead into the files after it before its deletion fails.
+std::wstring ListedFile(const std::wstring& folder, std::size_t place) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(Win32::JoinPath(folder, L"*").c_str(), &found);
+    std::vector<std::wstring> files;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                files.emplace_back(found.cFileName);
+            }
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    return Win32::JoinPath(folder, files.at(place));
+}
+
+class HeldPackageRemoval : public StandInTest, public ::testing::WithParamInterface<HeldRemovalCase> {};
+
+TEST_P(HeldPackageRemoval, RetriesWithItsTextsAndEndsInItsReport) {
+    const HeldRemovalCase& c = GetParam();
+    const std::wstring folder = InstallFolder(L"App.One");
+    InstallFixture(L"app-one-1.0", folder, L"App.One", L"1.0");
+    for (int i = 0; i < 200; ++i) {
+        WriteTextFile(Win32::JoinPath(folder, L"data\\file-" + std::to_wstring(i) + L".txt"), "content");
+    }
+    const std::wstring held = ListedFile(Win32::JoinPath(folder, L"data"), 20);
+    HeldFile holder(held, L"none");
+    ServeRequiredPackages({});
+    RecordedClock clock;
+    clock.onPause = [&](std::size_t pause) {
+        if (c.releaseAtPause == pause) {
+            holder.Release();
+        }
+    };
+
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    const std::size_t failures = c.releaseAtPause.value_or(3);
+    EXPECT_EQ(LogLinesWith("[WARNING] Directory deletion failed: ").size(), failures);
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].value("operationType", ""), "package-removal");
+    EXPECT_TRUE(RegisteredIds().empty());
+    if (c.releaseAtPause) {
+        EXPECT_FALSE(Win32::DirectoryExists(folder));
+        EXPECT_EQ(reports[0].value("level", ""), "info");
+        EXPECT_EQ(LogLinesWith("[INFO] Removed installation directory: '" + Narrow(folder) + "'").size(), 1u);
+    } else {
+        EXPECT_TRUE(Win32::FileExists(held)) << "what is held stays where it was";
+        EXPECT_EQ(reports[0].value("level", ""), "warn");
+        EXPECT_EQ(IssueTypes(reports[0]), std::vector<std::string>{"directory-cleanup-failed"});
+        EXPECT_EQ(LogLinesWith("[ERROR] Failed to remove installation directory '" + Narrow(folder) + "': ").size(),
+                  1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldPackageRemoval,
+                         ::testing::Values(HeldRemovalCase{"LetsGoDuringTheSecondPause", 2},
+                                           HeldRemovalCase{"NeverLetsGo", std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
+
 // --- Old installation folders ---
 
 TEST_F(RegistrationCheckTest, OldFolderIsDeletedWithEverythingInIt) {
