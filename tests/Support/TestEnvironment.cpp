@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -54,10 +55,28 @@ Win32::UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM acc
     return key;
 }
 
-void ReadPipe(HANDLE pipe, std::string& output) {
+// Reads what the program writes until it has ended and nothing is left to read. It does not wait for
+// the pipe's end: a process the program started may hold the write end for far longer (under Wine a
+// fresh "explorer /desktop" started by the program does, for as long as this test process runs).
+void ReadPipeUntilExit(HANDLE pipe, HANDLE process, std::string& output) {
     char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    for (;;) {
+        const bool ended = ::WaitForSingleObject(process, 0) != WAIT_TIMEOUT;
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            return;
+        }
+        if (available == 0) {
+            if (ended) {
+                return;
+            }
+            ::Sleep(10);
+            continue;
+        }
+        DWORD read = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof(buffer)), &read, nullptr) || read == 0) {
+            return;
+        }
         output.append(buffer, read);
     }
 }
@@ -258,7 +277,7 @@ ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::
     writeEnd.reset();
 
     ProcessResult result;
-    std::thread reader([&] { ReadPipe(readEnd.get(), result.output); });
+    std::thread reader([&] { ReadPipeUntilExit(readEnd.get(), process.get(), result.output); });
     if (::WaitForSingleObject(process.get(), timeoutMilliseconds) != WAIT_OBJECT_0) {
         result.timedOut = true;
         ::TerminateProcess(process.get(), 259);
