@@ -246,7 +246,7 @@ std::wstring TestBinaryDirectory() { return Win32::GetDirectoryName(Win32::GetEx
 std::wstring LauncherExecutablePath() { return Win32::JoinPath(TestBinaryDirectory(), L"Fenwix.Launcher.exe"); }
 
 ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments,
-                         std::uint32_t timeoutMilliseconds) {
+                         std::uint32_t timeoutMilliseconds, bool timeOutExpected) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Win32::UniqueHandle readEnd;
     Win32::UniqueHandle writeEnd;
@@ -280,6 +280,10 @@ ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::
     std::thread reader([&] { ReadPipeUntilExit(readEnd.get(), process.get(), result.output); });
     if (::WaitForSingleObject(process.get(), timeoutMilliseconds) != WAIT_OBJECT_0) {
         result.timedOut = true;
+        if (!timeOutExpected) {
+            ADD_FAILURE() << Narrow(commandLine) << " was still running after " << timeoutMilliseconds
+                          << " ms and was ended";
+        }
         ::TerminateProcess(process.get(), 259);
         ::WaitForSingleObject(process.get(), 10000);
     }
@@ -332,7 +336,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::uint32_t timeoutMill
 
 ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const LaunchOptions& options) {
     if (!options.executableName && !options.directory) {
-        return RunProcess(LauncherExecutablePath(), arguments, options.timeoutMilliseconds);
+        return RunProcess(LauncherExecutablePath(), arguments, options.timeoutMilliseconds, options.timeOutExpected);
     }
     std::optional<TemporaryDirectory> scratch;
     std::wstring directory;
@@ -348,7 +352,7 @@ ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const Laun
         ADD_FAILURE() << "Could not copy the launcher to " << Narrow(copy);
         return {};
     }
-    ProcessResult result = RunProcess(copy, arguments, options.timeoutMilliseconds);
+    ProcessResult result = RunProcess(copy, arguments, options.timeoutMilliseconds, options.timeOutExpected);
     ::DeleteFileW(copy.c_str());
     return result;
 }
