@@ -117,19 +117,12 @@ constexpr VerificationIssueTexts DownloadIssues{
 
 // An entry that is a link, lies behind one or holds one is never used: writing into it or installing
 // from it would reach what the link points to.
-std::optional<std::wstring> FindLinkAtOrInside(const std::wstring& folder) {
-    std::optional<std::wstring> link = Win32::FindLinkBelow(TemporaryRootDirectory(), folder);
-    return link ? link : Win32::FindLinkInside(folder);
-}
-
 bool IsFreeOfLinks(const std::wstring& folder, const std::optional<std::wstring>& link) {
     if (link) {
         Logger::Warning(L"Cache entry '" + folder + L"' is not used: '" + *link + L"' is a link");
     }
     return !link;
 }
-
-bool IsFreeOfLinks(const std::wstring& folder) { return IsFreeOfLinks(folder, FindLinkAtOrInside(folder)); }
 
 std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
                                                 const std::wstring& folder, bool slim, OperationIssues& issues,
@@ -140,7 +133,9 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
         RecordIssueAndLog(issues, texts.FilesType, texts.FilesMessage, context, TelemetryLevel::Warning);
         return std::nullopt;
     };
-    if (!IsFreeOfLinks(folder)) {
+    // The way into the entry first, a few folders: the manifest is read and the slim files are
+    // written only where the path says.
+    if (!IsFreeOfLinks(folder, Win32::FindLinkBelow(TemporaryRootDirectory(), folder))) {
         return filesFailed();
     }
     std::optional<PackageManifest> manifest =
@@ -155,11 +150,13 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
                           TelemetryLevel::Warning);
         return std::nullopt;
     }
-    // Checked again after the writes, for a link put in while they ran; both checks only read, so the
-    // look for links runs beside the hashing.
-    std::future<std::optional<std::wstring>> link = std::async([&] { return FindLinkAtOrInside(folder); });
+    // One look for links over the whole entry, after every write to it; it only reads, so it runs
+    // beside the hashing, and the folders it holds cannot turn into links until the hashing is done.
+    Win32::HeldFolders held(TemporaryRootDirectory());
+    std::future<std::optional<std::wstring>> link =
+        std::async(std::launch::async, [&] { return held.FindLinkInside(folder); });
     const bool verified = Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true);
-    if (!verified || !IsFreeOfLinks(folder, link.get())) {
+    if (!IsFreeOfLinks(folder, link.get()) || !verified) {
         return filesFailed();
     }
     return manifest;
