@@ -70,10 +70,12 @@ UniqueHandle OpenFolderItself(const std::wstring& path) {
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
+// The basic information only: under Wine the full one also asks for the volume's serial number, which
+// costs more than a millisecond.
 DWORD AttributesOf(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(handle, &information) ? information.dwFileAttributes
-                                                               : INVALID_FILE_ATTRIBUTES;
+    FILE_BASIC_INFO basic{};
+    return ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)) ? basic.FileAttributes
+                                                                                       : INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace

@@ -130,7 +130,11 @@ private:
 std::uint32_t U32At(Bytes bytes, std::size_t offset) { return FieldReader(bytes.subspan(offset, 4)).U32(); }
 std::uint16_t U16At(Bytes bytes, std::size_t offset) { return FieldReader(bytes.subspan(offset, 2)).U16(); }
 
-// The archive, opened for reading with reads shared, read at explicit offsets.
+// The archive, opened for reading with reads shared (so that nobody can change it while it is open),
+// read at explicit offsets through its file position: under Wine a read at an offset given with the
+// call takes a round trip to the server, some 50 microseconds, a move of the position and a read about
+// one. So one thread reads through one ArchiveFile, and every other thread through its own, opened
+// again from the first one's handle rather than by the path: what was checked is what is read.
 class ArchiveFile {
 public:
     explicit ArchiveFile(const std::wstring& path)
@@ -146,6 +150,14 @@ public:
         size_ = static_cast<std::uint64_t>(size.QuadPart);
     }
 
+    [[nodiscard]] ArchiveFile Reopened() const {
+        Win32::UniqueHandle handle(::ReOpenFile(handle_.get(), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN));
+        if (!handle) {
+            Base::ThrowLastError(L"Failed to open the archive again");
+        }
+        return ArchiveFile(std::move(handle), size_);
+    }
+
     [[nodiscard]] std::uint64_t Size() const { return size_; }
 
     // Fills the whole buffer from the offset on.
@@ -153,29 +165,34 @@ public:
         if (!FitsWithin(offset, buffer.size(), size_)) {
             ThrowCorrupt(L"a record lies beyond the end of the archive");
         }
+        if (offset != position_) {
+            LARGE_INTEGER to{};
+            to.QuadPart = static_cast<LONGLONG>(offset);
+            if (!::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN)) {
+                Base::ThrowLastError(L"Failed to read the archive");
+            }
+            position_ = offset;
+        }
         while (!buffer.empty()) {
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-            OVERLAPPED position{};
-            position.Offset = static_cast<DWORD>(offset);
-            position.OffsetHigh = static_cast<DWORD>(offset >> 32);
             DWORD read = 0;
-            if (!::ReadFile(handle_.get(), buffer.data(), chunk, &read, &position)) {
-                if (::GetLastError() != ERROR_HANDLE_EOF) {
-                    Base::ThrowLastError(L"Failed to read the archive");
-                }
-                read = 0;
+            if (!::ReadFile(handle_.get(), buffer.data(), chunk, &read, nullptr)) {
+                Base::ThrowLastError(L"Failed to read the archive");
             }
             if (read == 0) {
                 ThrowCorrupt(L"the archive ends early");
             }
             buffer = buffer.subspan(read);
-            offset += read;
+            position_ += read;
         }
     }
 
 private:
+    ArchiveFile(Win32::UniqueHandle handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+
     Win32::UniqueHandle handle_;
     std::uint64_t size_ = 0;
+    mutable std::uint64_t position_ = 0;
 };
 
 // Where the central directory lies, and where the records that follow it start.
@@ -717,21 +734,23 @@ struct ExtractionPlan {
     std::vector<std::wstring> folders;
 };
 
-// Inflates, checks and writes one entry at a time; each thread at work uses one. Its memory is the two
-// buffers and zlib's inflate state (about 7 KiB and a 32 KiB window), whatever the archive's size.
+// Inflates, checks and writes one entry at a time; each thread at work uses one, with the archive
+// opened for it alone. Its memory is the two buffers and zlib's inflate state (about 7 KiB and a
+// 32 KiB window), whatever the archive's size.
 class EntryWriter {
 public:
-    EntryWriter() : input_(kInputBufferSize), output_(kOutputBufferSize) {}
+    explicit EntryWriter(ArchiveFile archive)
+        : archive_(std::move(archive)), input_(kInputBufferSize), output_(kOutputBufferSize) {}
 
-    void Write(const ArchiveFile& archive, const PlannedFile& file) {
+    void Write(const PlannedFile& file) {
         const Entry& entry = file.entry;
         OutputFile output(file.target);
         // Some writers store an empty file as deflated without any compressed bytes.
         const bool empty = entry.compressedSize == 0 && entry.uncompressedSize == 0;
         if (entry.method == kMethodStored || empty) {
-            CopyStored(archive, entry, file.dataOffset, output);
+            CopyStored(entry, file.dataOffset, output);
         } else {
-            Inflate(archive, entry, file.dataOffset, output);
+            Inflate(entry, file.dataOffset, output);
         }
         if (output.Crc32() != entry.crc32) {
             ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" does not match its CRC-32");
@@ -741,18 +760,18 @@ public:
     }
 
 private:
-    void CopyStored(const ArchiveFile& archive, const Entry& entry, std::uint64_t offset, OutputFile& file) {
+    void CopyStored(const Entry& entry, std::uint64_t offset, OutputFile& file) {
         for (std::uint64_t remaining = entry.compressedSize; remaining > 0;) {
             const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
             const std::span<std::uint8_t> bytes(input_.data(), chunk);
-            archive.ReadAt(offset, bytes);
+            archive_.ReadAt(offset, bytes);
             file.Write(bytes);
             offset += chunk;
             remaining -= chunk;
         }
     }
 
-    void Inflate(const ArchiveFile& archive, const Entry& entry, std::uint64_t offset, OutputFile& file) {
+    void Inflate(const Entry& entry, std::uint64_t offset, OutputFile& file) {
         z_stream& stream = inflater_.Restart();
         std::uint64_t unread = entry.compressedSize;
         std::uint64_t written = 0;
@@ -761,7 +780,7 @@ private:
         while (status != Z_STREAM_END) {
             if (stream.avail_in == 0 && unread > 0) {
                 const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(unread, input_.size()));
-                archive.ReadAt(offset, std::span(input_.data(), chunk));
+                archive_.ReadAt(offset, std::span(input_.data(), chunk));
                 offset += chunk;
                 unread -= chunk;
                 stream.next_in = input_.data();
@@ -801,6 +820,7 @@ private:
         }
     }
 
+    ArchiveFile archive_;
     std::vector<std::uint8_t> input_;
     std::vector<std::uint8_t> output_;
     Inflater inflater_;
@@ -810,6 +830,8 @@ private:
 // that there are never more than threads.
 class WriterPool {
 public:
+    explicit WriterPool(const ArchiveFile& archive) : archive_(archive) {}
+
     std::unique_ptr<EntryWriter> Take() {
         {
             const std::lock_guard lock(mutex_);
@@ -819,7 +841,7 @@ public:
                 return writer;
             }
         }
-        return std::make_unique<EntryWriter>();
+        return std::make_unique<EntryWriter>(archive_.Reopened());
     }
 
     void Give(std::unique_ptr<EntryWriter> writer) {
@@ -828,6 +850,7 @@ public:
     }
 
 private:
+    const ArchiveFile& archive_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<EntryWriter>> free_;
 };
@@ -842,13 +865,13 @@ std::function<void(const std::wstring&)>& BeforeFileHook() {
 constexpr unsigned kMaxExtractingThreads = 4;
 
 void WriteFiles(const ArchiveFile& archive, const ExtractionPlan& plan, std::vector<char>& written) {
-    WriterPool writers;
+    WriterPool writers(archive);
     Base::ParallelWork::RunAll(plan.files.size(), kMaxExtractingThreads, [&](std::size_t index) {
         if (const auto& hook = BeforeFileHook()) {
             hook(plan.files[index].target);
         }
         std::unique_ptr<EntryWriter> writer = writers.Take();
-        writer->Write(archive, plan.files[index]);
+        writer->Write(plan.files[index]);
         writers.Give(std::move(writer));
         written[index] = 1;
     });
