@@ -22,6 +22,7 @@
 #include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -892,11 +893,16 @@ std::vector<std::wstring> MissingFolders(const ExtractionPlan& plan, const std::
 }
 
 // A failed extraction leaves nothing of its own: the files it wrote go, then the folders it made,
-// deepest first. A folder that something else has put an entry into stays.
+// deepest first. A folder that something else has put an entry into stays, and so does a link put in
+// place of a file, since under Wine deleting a link to a file deletes what it points to. The failure
+// that ends the extraction is what the caller hears of; what cannot be taken back stays.
 void TakeBack(const ExtractionPlan& plan, const std::vector<char>& written, const std::vector<std::wstring>& made) {
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
         if (written[index] != 0) {
-            ::DeleteFileW(Verbatim(plan.files[index].target).c_str());
+            try {
+                Win32::DeleteFileIfPresent(Verbatim(plan.files[index].target));
+            } catch (...) {
+            }
         }
     }
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
