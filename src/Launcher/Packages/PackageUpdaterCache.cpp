@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "Launcher/Base/Errors.h"
@@ -124,6 +125,54 @@ bool IsFreeOfLinks(const std::wstring& folder, const std::optional<std::wstring>
     return !link;
 }
 
+// Each listed file is checked, through the handle that hashes it, to lie where its name says below the
+// folder's place.
+Helpers::HashVerifier::OpenedFileCheck LeadsWhereItSays(const std::wstring& folder, const std::wstring& folderFinal,
+                                                        std::mutex& mutex, std::optional<std::wstring>& firstLink) {
+    return [&folder, &folderFinal, &mutex, &firstLink](HANDLE file, const std::wstring& path) {
+        std::wstring relative = path.substr(std::min(path.size(), folder.size()));
+        std::replace(relative.begin(), relative.end(), L'/', L'\\');
+        const std::optional<std::wstring> final = Win32::GetFinalPath(file);
+        if (!final || !Base::Text::EqualsIgnoreCase(*final, Win32::JoinPath(folderFinal, relative))) {
+            {
+                const std::lock_guard lock(mutex);
+                firstLink = firstLink ? firstLink : path;
+            }
+            throw Base::SecurityError(L"'" + path + L"' is a link or is reached through one");
+        }
+    };
+}
+
+// One look for links over the whole entry, after every write to it: the files the manifest lists are
+// checked through the handles that hash them, the folders and every other file by a walk beside the
+// hashing that holds each folder it meets, so that none can turn into a link until the hashing is done.
+// Gives the first link found; verified tells whether every file has its hash.
+std::optional<std::wstring> VerifyFilesAndFindLink(const std::wstring& folder, const PackageManifest& manifest,
+                                                   bool& verified) {
+    const std::optional<std::wstring> folderFinal = Win32::GetFinalPath(folder);
+    if (!folderFinal || !manifest.Files.has_value()) {
+        return folder;
+    }
+    std::set<std::wstring, Base::Text::LessIgnoreCase> listed;
+    for (const auto& file : *manifest.Files) {
+        if (file.has_value() && file->Name.has_value()) {
+            std::wstring name = *file->Name;
+            std::replace(name.begin(), name.end(), L'/', L'\\');
+            listed.insert(Win32::JoinPath(folder, name));
+        }
+    }
+    Win32::HeldFolders held(TemporaryRootDirectory());
+    std::future<std::optional<std::wstring>> walk = std::async(std::launch::async, [&] {
+        return held.FindLinkInside(folder, [&listed](const std::wstring& path) { return listed.contains(path); });
+    });
+    std::mutex mutex;
+    std::optional<std::wstring> fileLink;
+    verified = Helpers::HashVerifier::VerifyAllFiles(folder, manifest, true,
+                                                     LeadsWhereItSays(folder, *folderFinal, mutex, fileLink));
+    std::optional<std::wstring> link = walk.get();
+    return link ? link : fileLink;
+}
+
 std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
                                                 const std::wstring& folder, bool slim, OperationIssues& issues,
                                                 const VerificationIssueTexts& texts) {
@@ -150,13 +199,8 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
                           TelemetryLevel::Warning);
         return std::nullopt;
     }
-    // One look for links over the whole entry, after every write to it; it only reads, so it runs
-    // beside the hashing, and the folders it holds cannot turn into links until the hashing is done.
-    Win32::HeldFolders held(TemporaryRootDirectory());
-    std::future<std::optional<std::wstring>> link =
-        std::async(std::launch::async, [&] { return held.FindLinkInside(folder); });
-    const bool verified = Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true);
-    if (!IsFreeOfLinks(folder, link.get()) || !verified) {
+    bool verified = false;
+    if (!IsFreeOfLinks(folder, VerifyFilesAndFindLink(folder, *manifest, verified)) || !verified) {
         return filesFailed();
     }
     return manifest;

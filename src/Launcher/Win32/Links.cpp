@@ -245,7 +245,8 @@ std::optional<std::wstring> FindFileLink(const std::vector<ListedFile>& files) {
 
 }  // namespace
 
-std::optional<std::wstring> HeldFolders::FindLinkInside(const std::wstring& folder) {
+std::optional<std::wstring> HeldFolders::FindLinkInside(
+    const std::wstring& folder, const std::function<bool(const std::wstring& file)>& checkedElsewhere) {
     std::vector<std::pair<std::wstring, const std::wstring*>> pending;
     std::wstring current = root_;
     const std::wstring* parentFinal = &rootFinalPath_;
@@ -269,7 +270,9 @@ std::optional<std::wstring> HeldFolders::FindLinkInside(const std::wstring& fold
             if (link || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
                 link = link ? link : child;
             } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                files.push_back({child, JoinPath(*final, name)});
+                if (!checkedElsewhere || !checkedElsewhere(child)) {
+                    files.push_back({child, JoinPath(*final, name)});
+                }
             } else if (const Held* held = TryHold(child, *final)) {
                 pending.emplace_back(child, &held->FinalPath);
             } else {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,9 +47,11 @@ public:
     // The first existing folder or file from below root down to folder and then inside it, at any
     // depth, that is a link or is reached through one; none when everything there lies where its
     // path says. Every folder met is held from then on, so the answer stays true for the folders while
-    // this object lives; the files are checked a few at once. ArgumentError when folder does not lie
-    // below root; a folder that cannot be listed raises the error of the listing.
-    [[nodiscard]] std::optional<std::wstring> FindLinkInside(const std::wstring& folder);
+    // this object lives; the files are checked a few at once, except those checkedElsewhere answers
+    // true for. ArgumentError when folder does not lie below root; a folder that cannot be listed
+    // raises the error of the listing.
+    [[nodiscard]] std::optional<std::wstring> FindLinkInside(
+        const std::wstring& folder, const std::function<bool(const std::wstring& file)>& checkedElsewhere = {});
 
 private:
     struct Held {
