@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "Launcher/Base/ParallelWork.h"
-
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
@@ -159,7 +158,6 @@ void HeldFolders::Create(const std::wstring& folder) {
         parentFinal = held != held_.end() ? &held->second.FinalPath : &HoldChild(target, current, *parentFinal);
     }
 }
-
 
 // The parent is held, so the name cannot lead anywhere but into it; what the name stands for there
 // is checked by the handle, after which it cannot change either.
