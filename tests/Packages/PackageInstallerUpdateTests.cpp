@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/Packages/Helpers/ShortcutCreatorPowerShell.h"
 #include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Win32/Environment.h"
@@ -258,6 +259,30 @@ TEST_F(InPlaceUpdateTest, PayloadThatFailsToApplyRollsBackAndLeavesTheRegistry) 
               (std::vector<std::string>{"registry-application-failed", "package-installation-failed"}));
     EXPECT_TRUE(LeftInTheTemporaryFolder().empty());
     EXPECT_EQ(probe.WatcherExitCodeWithin(20000), 0u);
+}
+
+// A program that waits for the update to end must find the package in its new state when it wakes:
+// the event stays unsignalled through the shortcut and the registration, which follow the files.
+TEST_F(InstallerTest, UpdateEventStaysUnsignalledUntilTheShortcutAndTheRegistrationAreWritten) {
+    RunCycle({L"App.Prog", L"1.0", L"app-prog-1.0"});
+    ASSERT_EQ(Registration(L"App.Prog").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+    // The shortcut is then written by starting a program, which the probe samples; this one (a test tool
+    // given arguments it refuses) leaves no shortcut, which only costs an issue.
+    SetMachineSetting(L"UsePowerShellShortcuts", 1u);
+    Packages::Helpers::ShortcutCreatorPowerShell::Testing::SetPowerShellPath(
+        Win32::JoinPath(TestBinaryDirectory(), L"EventWatcher.exe"));
+    UpdateEventProbe probe(L"App.Prog");
+    ASSERT_TRUE(probe.Watching());
+
+    RunCycle({L"App.Prog", L"2.0", L"app-prog-2.0"});
+
+    Packages::Helpers::ShortcutCreatorPowerShell::Testing::SetPowerShellPath(L"");
+    EXPECT_EQ(Registration(L"App.Prog").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
+    EXPECT_EQ(probe.ProgramStartSamples(), 1) << "the shortcut's program was started once";
+    EXPECT_TRUE(probe.UnsignalledWhileUpdating()) << "unsignalled at every lock test and at the shortcut";
+    EXPECT_EQ(probe.WatcherExitCodeWithin(20000), 0u) << "the watcher woke when the installation ended";
+    EXPECT_EQ(probe.VersionSeenOnWaking(), L"2.0") << "and found the new version registered";
+    EXPECT_TRUE(probe.GoneOnceReleased());
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ bool RegistryPayloadIsValid(const DownloadedPackage& downloaded, const std::wstr
     return false;
 }
 
-// Sets and releases the update-in-progress event when the installation ends, however it ends, before
-// an error is logged.
+// Sets and releases the update-in-progress event when the installation call ends, however it ends:
+// after the shortcut and the registration, so that a program woken by it finds the new version, and
+// before an error is logged.
 class EventRelease {
 public:
     explicit EventRelease(std::unique_ptr<Helpers::UpdateInProgressEvent>& updateEvent) : event_(updateEvent) {}
@@ -144,10 +145,9 @@ private:
 };
 
 bool PlaceFiles(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
-                const PayloadFiles& payloadFiles, InstallationType type) {
+                const PayloadFiles& payloadFiles, InstallationType type,
+                std::unique_ptr<Helpers::UpdateInProgressEvent>& updateEvent) {
     const std::wstring packageId = TextOf(downloaded.Manifest->PackageId);
-    std::unique_ptr<Helpers::UpdateInProgressEvent> updateEvent;
-    const EventRelease release(updateEvent);
     if (!Win32::DirectoryExists(installDirectory)) {
         return InstallNewPackage(downloaded, installDirectory, payloadFiles, type);
     }
@@ -173,7 +173,9 @@ bool RunInstallation(const DownloadedPackage& downloaded) {
         return false;
     }
     Win32::CreateDirectories(Win32::GetDirectoryName(target->InstallDirectory));
-    if (!PlaceFiles(downloaded, target->InstallDirectory, payloadFiles, type)) {
+    std::unique_ptr<Helpers::UpdateInProgressEvent> updateEvent;
+    const EventRelease release(updateEvent);
+    if (!PlaceFiles(downloaded, target->InstallDirectory, payloadFiles, type, updateEvent)) {
         return false;
     }
     if (!target->LaunchPath.empty() && HasText(manifest.StartMenuName)) {
