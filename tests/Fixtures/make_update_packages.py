@@ -319,6 +319,8 @@ def make_fixtures(out, program=None, uninstaller=None):
         "App BadReg", hive="HKEY_LOCAL_MACHINE")})
     write_fixture(out, "app-badreg-1.0", bad, lambda p: write_zip(p, bad.entries()))
 
+    make_install_road_fixtures(out)
+
     if program:
         for version in ("1.0", "2.0"):
             prog = app_prog(program, version)
@@ -327,6 +329,27 @@ def make_fixtures(out, program=None, uninstaller=None):
             for name, package, slim_files in life_packages(program, uninstaller):
                 write_fixture(out, name, package, lambda p, package=package, slim_files=slim_files:
                               write_life_archive(p, package, slim_files))
+
+
+def make_install_road_fixtures(out):
+    """Manifests the installer refuses before writing anything: a program or an uninstaller named from
+    the drive's root or relative to a drive, installation folders at, above or inside the launcher's
+    own folder or inside another package's, and second versions of App.One inside or around the first
+    one's folder."""
+    for name, extra in (("evil-launch-rooted-1.0", {"launch": "\\windows\\system32\\cmd.exe"}),
+                        ("evil-launch-drive-1.0", {"launch": "C:tool.exe"}),
+                        ("evil-uninstall-rooted-1.0", {"uninstall": "\\windows\\uninst.exe /quiet"}),
+                        ("evil-uninstall-drive-1.0", {"uninstall": "C:\\uninst.exe /quiet"})):
+        evil = Package("App.Evil", "1.0", {"evil.txt": b"evil\n"}, extra=extra)
+        write_fixture(out, name, evil, lambda p, evil=evil: write_zip(p, evil.entries()))
+    for name, version, install_path in (("app-one-1.0-at-launcher", "1.0", "Fenwix\\Launcher"),
+                                        ("app-one-1.0-above-launcher", "1.0", "Fenwix"),
+                                        ("app-one-1.0-in-launcher", "1.0", "Fenwix\\Launcher\\Logs\\App.One"),
+                                        ("app-one-1.0-in-app-two", "1.0", "Fenwix\\Test Packages\\App.Two\\App.One"),
+                                        ("app-one-2.0-inside-old", "2.0", "Fenwix\\Test Packages\\App.One\\v2"),
+                                        ("app-one-2.0-around-old", "2.0", "Fenwix\\Test Packages")):
+        moved = Package("App.One", version, app_one(version).files, install_path=install_path)
+        write_fixture(out, name, moved, lambda p, moved=moved: write_zip(p, moved.entries()))
 
 
 def make_service_tree(out, count, prefix, program=None, round_number=1):

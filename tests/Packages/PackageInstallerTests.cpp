@@ -260,8 +260,19 @@ INSTANTIATE_TEST_SUITE_P(Manifests, OrphanedFolder,
 
 // --- Refusals before anything is written ---
 
+// Each manifest names its program or its uninstaller outside the installation folder: climbing out of
+// it, from the drive's root (the join would give the folder, a doubled separator and the name) or
+// relative to a drive.
 TEST_F(InstallerTest, ProgramOrUninstallerOutsideTheFolderIsRefusedBeforeAnythingIsWritten) {
-    for (const std::wstring fixture : {L"evil-launch-1.0", L"evil-uninstall-1.0"}) {
+    const std::vector<std::pair<std::wstring, std::string>> cases = {
+        {L"evil-launch-1.0", "..\\..\\outside.exe"},
+        {L"evil-uninstall-1.0", "..\\outside\\uninst.exe"},
+        {L"evil-launch-rooted-1.0", "\\windows\\system32\\cmd.exe"},
+        {L"evil-launch-drive-1.0", "C:tool.exe"},
+        {L"evil-uninstall-rooted-1.0", "\\windows\\uninst.exe"},
+        {L"evil-uninstall-drive-1.0", "C:\\uninst.exe"},
+    };
+    for (const auto& [fixture, name] : cases) {
         ClearLauncherState();
         PointApiBaseUriToService();
         RunCycle({L"App.Evil", L"1.0", fixture});
@@ -269,10 +280,84 @@ TEST_F(InstallerTest, ProgramOrUninstallerOutsideTheFolderIsRefusedBeforeAnythin
         const auto report = OnlyReport();
         EXPECT_EQ(IssueTypes(report),
                   (std::vector<std::string>{"package-installation-failed", "package-installation-failed"}));
-        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("SecurityException: The path '..\\")) << Narrow(fixture);
+        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("SecurityException: The path '" + name + "' leads outside"))
+            << Narrow(fixture);
         EXPECT_FALSE(Win32::DirectoryExists(Win32::GetDirectoryName(TestPackageFolder(L"App.Evil"))))
             << "not even the parent folder is created for " << Narrow(fixture);
         EXPECT_FALSE(Registration(L"App.Evil").has_value());
+    }
+}
+
+// A package's folder in the launcher's own place would set the launcher's files aside as an orphan or
+// mix them with the package's: refused when it is that folder, holds it or lies inside it.
+TEST_F(InstallerTest, FolderAtAboveOrInsideTheLaunchersOwnFolderIsRefusedAndNothingIsSetAside) {
+    const std::wstring launcherFolder =
+        Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), L"Fenwix\\Launcher");
+    for (const std::wstring fixture :
+         {L"app-one-1.0-at-launcher", L"app-one-1.0-above-launcher", L"app-one-1.0-in-launcher"}) {
+        ClearLauncherState();
+        PointApiBaseUriToService();
+        WriteTextFile(Win32::JoinPath(launcherFolder, L"Logs\\kept.log"), "the launcher's own");
+
+        RunCycle({L"App.One", L"1.0", fixture});
+
+        EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(launcherFolder, L"Logs\\kept.log")), "the launcher's own")
+            << Narrow(fixture);
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+            EXPECT_FALSE(name.starts_with(L"orphaned-")) << Narrow(fixture) << ": nothing was set aside";
+        }
+        EXPECT_FALSE(Win32::DirectoryExists(Win32::JoinPath(launcherFolder, L"Logs\\App.One"))) << Narrow(fixture);
+        const auto report = OnlyReport();
+        EXPECT_EQ(report.value("level", ""), "error");
+        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("the launcher's own folder '" + Narrow(launcherFolder) + "'"))
+            << Narrow(fixture);
+        EXPECT_FALSE(Registration(L"App.One").has_value());
+    }
+}
+
+// A package placed inside another package's folder would go with that package's removal.
+TEST_F(InstallerTest, FolderInsideAnotherPackagesFolderIsRefused) {
+    RunCycle({L"App.Two", L"1.0", L"app-two-1.0"});
+    const std::wstring appTwoFolder = TestPackageFolder(L"App.Two");
+    const Files appTwo = Snapshot(appTwoFolder);
+    ASSERT_FALSE(appTwo.empty());
+
+    TestService::Reset();
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    ServePackage({L"App.One", L"1.0", L"app-one-1.0-in-app-two"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}, {L"App.One", L"1.0"}});
+    Packages::PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    EXPECT_EQ(Snapshot(appTwoFolder), appTwo);
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("the folder '" + Narrow(appTwoFolder) + "' of 'App.Two'"));
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+}
+
+// A new version whose folder lies inside the old version's would be deleted with the old folder; one
+// whose folder holds it would set the old version aside as an orphan. Both are refused, the old
+// version stays in place and registered.
+TEST_F(InstallerTest, NewVersionInsideOrAroundTheOldVersionsFolderIsRefusedAndTheOldOneKept) {
+    for (const std::wstring fixture : {L"app-one-2.0-inside-old", L"app-one-2.0-around-old"}) {
+        ClearLauncherState();
+        PointApiBaseUriToService();
+        InstallAppOneVersionOne();
+        const Files before = Snapshot(appOneFolder_);
+
+        RunCycle({L"App.One", L"2.0", fixture});
+
+        EXPECT_EQ(Snapshot(appOneFolder_), before) << Narrow(fixture);
+        EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+        EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).InstallDirectory,
+                  appOneFolder_);
+        const auto report = OnlyReport();
+        EXPECT_EQ(report.value("level", ""), "error");
+        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("the folder '" + Narrow(appOneFolder_) + "' of 'App.One'"))
+            << Narrow(fixture);
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+            EXPECT_FALSE(name.starts_with(L"orphaned-")) << Narrow(fixture);
+        }
     }
 }
 
@@ -330,7 +415,8 @@ TEST(InstallerTexts, UninstallCommandIsTheFolderJoinedWithItsProgramAndTheRestAs
             << Narrow(c.uninstall.value_or(L"(none)"));
     }
     EXPECT_EQ(PackageInstaller::ComposeUninstallCommand(L"setup.exe", folder + L"\\"), folder + L"\\setup.exe");
-    for (const std::wstring outside : {L"..\\uninst.exe /x", L"bin\\..\\..\\x.exe"}) {
+    for (const std::wstring outside : {L"..\\uninst.exe /x", L"bin\\..\\..\\x.exe", L"\\windows\\x.exe /x",
+                                       L"/windows/x.exe", L"C:x.exe", L"C:\\x.exe", L"\\\\server\\share\\x.exe"}) {
         EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeUninstallCommand(outside, folder)), Base::SecurityError)
             << Narrow(outside);
         EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeLaunchPath(outside, folder)), Base::SecurityError)

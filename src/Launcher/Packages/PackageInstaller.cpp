@@ -3,6 +3,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/FileLockDetector.h"
 #include "Launcher/Packages/Helpers/FileOperations.h"
@@ -94,6 +95,45 @@ struct Target {
     std::wstring LaunchPath;
 };
 
+// The folders the launcher keeps its own files in: its data (logs, payload records) per user and
+// shared, its temporary folder, its machine-wide folder and the folder it runs from.
+std::vector<std::wstring> LaunchersOwnFolders() {
+    namespace Paths = Configuration::LauncherPaths;
+    return {Win32::GetDirectoryName(Paths::LogPerUserDirectory()), Win32::GetDirectoryName(Paths::LogSharedDirectory()),
+            Paths::TempApplicationDirectory(), Win32::GetDirectoryName(Paths::MachineWideExecutablePath()),
+            Win32::GetDirectoryName(Win32::GetExecutablePath())};
+}
+
+bool IsOrHolds(const std::wstring& folder, const std::wstring& other) {
+    return PathHelper::ArePathsEqual(folder, other) || PathHelper::IsPathUnderDirectory(other, folder);
+}
+
+// A package's folder never takes the place of the launcher's own folders, and never lies inside or
+// around another package's folder or its own old one: the orphan rule would set those aside, and a
+// removal or an old folder's clean-up would delete one with the other.
+void RequireFolderOfItsOwn(const std::wstring& installDirectory, const std::wstring& root) {
+    for (const std::wstring& own : LaunchersOwnFolders()) {
+        if (!own.empty() && (IsOrHolds(installDirectory, own) || PathHelper::IsPathUnderDirectory(installDirectory, own))) {
+            throw Base::SecurityError(L"The installation folder '" + installDirectory +
+                                      L"' is, holds or lies inside the launcher's own folder '" + own + L"'");
+        }
+    }
+    for (const auto& registered : Launcher::Registry::RegistrySettings::GetInstalledPackages()) {
+        const std::wstring other = TextOf(registered.InstallDirectory);
+        // Only a folder below the package root can be a package's; anything else a registration says is
+        // not taken for one.
+        if (!PathHelper::IsPathUnderDirectory(other, root) || PathHelper::ArePathsEqual(installDirectory, other)) {
+            continue;
+        }
+        if (PathHelper::IsPathUnderDirectory(installDirectory, other) ||
+            PathHelper::IsPathUnderDirectory(other, installDirectory)) {
+            throw Base::SecurityError(L"The installation folder '" + installDirectory +
+                                      L"' lies inside or holds the folder '" + other + L"' of " +
+                                      Quoted(TextOf(registered.PackageId)));
+        }
+    }
+}
+
 std::optional<Target> ResolveTarget(const PackageManifest& manifest, InstallationType type,
                                     Telemetry::OperationIssues& issues) {
     const std::wstring root = Helpers::PackagePathResolver::GetPackageRoot(type);
@@ -103,6 +143,7 @@ std::optional<Target> ResolveTarget(const PackageManifest& manifest, Installatio
         return std::nullopt;
     }
     Target target{PathHelper::JoinUnderDirectory(root, *manifest.InstallPath), L""};
+    RequireFolderOfItsOwn(target.InstallDirectory, root);
     target.LaunchPath = ComposeLaunchPath(manifest.Launch, target.InstallDirectory);
     // Composed now only so that an uninstall program outside the folder is refused before any change.
     static_cast<void>(ComposeUninstallCommand(manifest.Uninstall, target.InstallDirectory));

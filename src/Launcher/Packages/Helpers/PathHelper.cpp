@@ -103,7 +103,23 @@ bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::ws
                                    WithoutTrailingBackslashes(FullPathForm(*second)));
 }
 
+namespace {
+
+// A name that starts at a separator, or holds a colon (a drive as in "C:x" or "C:\x", or a stream of a
+// file), is not taken below the folder the way it reads: Windows reads it from the drive's root, the
+// drive's current folder or another stream, and a join that looks inside proves nothing.
+bool NamesAnotherPlace(std::wstring_view relativePath) {
+    const bool rooted = !relativePath.empty() && (relativePath.front() == L'\\' || relativePath.front() == L'/');
+    return rooted || relativePath.find(L':') != std::wstring_view::npos;
+}
+
+}  // namespace
+
 std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view relativePath) {
+    if (NamesAnotherPlace(relativePath)) {
+        throw Base::SecurityError(L"The path '" + std::wstring(relativePath) + L"' leads outside the folder '" +
+                                  directory + L"'");
+    }
     std::wstring path = directory;
     if (path.empty() || path.back() != L'\\') {
         path += L'\\';

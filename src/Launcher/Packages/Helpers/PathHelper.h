@@ -19,7 +19,8 @@ namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
 
 // The folder joined with a relative path taken from a package (one backslash between them unless the
 // folder ends in one). Raises SecurityError unless the result lies strictly inside the folder, so that
-// no name can lead a read or a write elsewhere.
+// no name can lead a read or a write elsewhere; a name starting at a separator or holding a colon
+// (a drive, or a file's stream) is refused as well, whatever the join gives.
 [[nodiscard]] std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view relativePath);
 
 // Why one segment of a path (a file or folder name, no separators) cannot be created under exactly
