@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,100 @@ TEST_F(InPlaceUpdateTest, FileThatCannotBePutBackKeepsTheBackupWithItsOldContent
     EXPECT_EQ(Snapshot(appOneFolder_), expected) << "every other file is back";
     EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
 }
+
+// --- A backup that another program changed ---
+
+struct TamperCase {
+    std::string name;
+    // What the other program does to the backup, given the backup folder, once every file is copied.
+    std::function<void(const std::wstring& backup)> tamper;
+    // The file the rollback must not take from the backup.
+    std::wstring file;
+    // The fixture whose content of that file the installation holds after, none for no file.
+    std::optional<std::wstring> contentOf;
+    bool restoreFails;
+};
+
+class TamperedBackup : public InPlaceUpdateTest, public ::testing::WithParamInterface<TamperCase> {
+protected:
+    // The backup folder of the update now running.
+    static std::wstring RunningBackup() {
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+            if (name.starts_with(L"backup-")) {
+                return Win32::JoinPath(PackageTempFolder(L"App.One"), name);
+            }
+        }
+        return L"";
+    }
+};
+
+// The backup lies in the user's temporary folder: the rollback takes from it only what the analysis
+// saw in the installation, checked by its hash. A copy that is missing or changed is a failed restore
+// that keeps the backup, never a success over foreign content; a file put in beside is never taken.
+TEST_P(TamperedBackup, IsNotTakenForTheOldVersion) {
+    const TamperCase& c = GetParam();
+    const std::wstring extractionManifest =
+        Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-2.0\\package-manifest.json");
+    std::wstring backup;
+    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t done) {
+        if (step == UpdateStep::FileInstalled && done == 2) {
+            backup = RunningBackup();
+            c.tamper(backup);
+            // Then the manifest copy fails, and the rollback runs.
+            Win32::DeleteFileOrThrow(extractionManifest);
+        }
+    });
+
+    RunCycle(kAppOneVersionTwo);
+
+    ASSERT_FALSE(backup.empty()) << "the backup was made";
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    const std::wstring installed = Win32::JoinPath(appOneFolder_, c.file);
+    EXPECT_EQ(Win32::FileExists(installed) ? std::optional(ReadBinaryFile(installed)) : std::nullopt,
+              c.contentOf ? std::optional(InstalledFiles(*c.contentOf).at(c.file)) : std::nullopt)
+        << "nothing of the backup's foreign content reached the installation";
+    EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+    if (!c.restoreFails) {
+        EXPECT_EQ(IssueTypes(report),
+                  (std::vector<std::string>{"package-copy-manifest-failed", "package-installation-failed"}));
+        EXPECT_EQ(LogLinesWith("[INFO] Restored 2 file(s) from backup").size(), 1u);
+        ExpectVersionOneUnchanged();
+        return;
+    }
+    EXPECT_EQ(IssueTypes(report),
+              (std::vector<std::string>{"package-copy-manifest-failed", "package-restore-from-backup-failed",
+                                        "package-installation-failed"}));
+    EXPECT_THAT(IssueMessage(report, 1), StartsWith("Failed to restore '" + Narrow(c.file) + "': "));
+    EXPECT_TRUE(LogLinesWith("Restored 2 file(s) from backup").empty());
+    EXPECT_EQ(LogLinesWith("[ERROR] Backup restoration partially failed: 1 restored, 1 failed").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[WARNING] Preserving backup directory '" + Narrow(backup) +
+                           "' because rollback restoration was incomplete")
+                  .size(),
+              1u);
+    EXPECT_TRUE(Win32::DirectoryExists(backup)) << "kept for whoever repairs it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TamperedBackup,
+    ::testing::Values(
+        TamperCase{"ACopyRewritten",
+                   [](const std::wstring& backup) {
+                       Win32::WriteFile(Win32::JoinPath(backup, L"bin\\app.txt"), "foreign content");
+                   },
+                   L"bin\\app.txt", L"app-one-2.0", true},
+        TamperCase{"ACopyDeleted",
+                   [](const std::wstring& backup) {
+                       Win32::DeleteFileOrThrow(Win32::JoinPath(backup, L"bin\\app.txt"));
+                   },
+                   L"bin\\app.txt", L"app-one-2.0", true},
+        // The update created data\extra.txt: a file put into the backup under its name is no old content.
+        TamperCase{"AFilePutInForACreatedOne",
+                   [](const std::wstring& backup) {
+                       Tests::WriteTextFile(Win32::JoinPath(backup, L"data\\extra.txt"), "foreign content");
+                   },
+                   L"data\\extra.txt", std::nullopt, false}),
+    [](const auto& info) { return info.param.name; });
 
 // The installed manifest was saved again by a tool that writes UTF-16: the folder still holds the same
 // package, so it is updated in place rather than set aside as an orphan.

@@ -7,6 +7,7 @@
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/FileLockDetector.h"
 #include "Launcher/Packages/Helpers/FileOperations.h"
+#include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/Helpers/ManifestFile.h"
 #include "Launcher/Packages/Helpers/PackagePathResolver.h"
@@ -242,6 +243,11 @@ std::wstring NewBackupDirectory(const std::wstring& packageId) {
         identifier += kDigits[std::to_integer<unsigned>(byte) & 0xF];
     }
     return PathHelper::JoinUnderDirectory(PackageTempDirectory(packageId), L"backup-" + identifier);
+}
+
+std::optional<std::wstring> InstalledManifestHash(const std::wstring& installDirectory) {
+    const std::wstring manifest = Win32::JoinPath(installDirectory, Models::ManifestFileName);
+    return Win32::FileExists(manifest) ? Helpers::HashVerifier::ComputeFileHash(manifest) : std::nullopt;
 }
 
 std::wstring PackageTempDirectory(const std::wstring& packageId) {

@@ -72,6 +72,97 @@ DWORD AttributesOf(HANDLE handle) {
                                                                : INVALID_FILE_ATTRIBUTES;
 }
 
+bool LeadsTo(const std::optional<std::wstring>& final, const std::wstring& expected) {
+    return final.has_value() && Base::Text::EqualsIgnoreCase(*final, expected);
+}
+
+enum class TargetKind { ThatOneFile, OneOfSeveralNames, Elsewhere };
+
+// What an open target is: the file its path names and nothing else, one name of a file that has others
+// (a hard link), or something reached through a link (or a folder, which no copy writes either).
+TargetKind KindOf(HANDLE handle, const std::wstring& expected) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        !LeadsTo(GetFinalPath(handle), expected)) {
+        return TargetKind::Elsewhere;
+    }
+    return information.nNumberOfLinks > 1 ? TargetKind::OneOfSeveralNames : TargetKind::ThatOneFile;
+}
+
+constexpr DWORD kCopyTargetAccess = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
+
+void MarkForDeletion(HANDLE handle, const std::wstring& context) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition))) {
+        Base::ThrowLastError(context);
+    }
+}
+
+// The target opened for writing, empty; a link is never opened for it (nor is a missing one's target
+// created through it), and a hard link's name is given up for a file of its own.
+UniqueHandle OpenCopyTarget(const std::wstring& target, const std::wstring& expected, bool replaceExisting,
+                            const std::wstring& context) {
+    if (replaceExisting) {
+        UniqueHandle existing(::CreateFileW(target.c_str(), kCopyTargetAccess, 0, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!existing && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            Base::ThrowLastError(context);
+        }
+        if (existing) {
+            switch (KindOf(existing.get(), expected)) {
+                case TargetKind::ThatOneFile:
+                    if (!::SetEndOfFile(existing.get())) {
+                        Base::ThrowLastError(context);
+                    }
+                    return existing;
+                case TargetKind::OneOfSeveralNames:
+                    MarkForDeletion(existing.get(), context);
+                    existing.reset();
+                    break;
+                case TargetKind::Elsewhere:
+                    ThrowLinkOnTheWay(target, target);
+            }
+        }
+    }
+    UniqueHandle created(::CreateFileW(target.c_str(), kCopyTargetAccess, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!created) {
+        const DWORD error = ::GetLastError();
+        // Say so when what stands in the way is a link.
+        if (error == ERROR_FILE_EXISTS && !LeadsTo(GetFinalPath(target), expected)) {
+            ThrowLinkOnTheWay(target, target);
+        }
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), context);
+    }
+    if (KindOf(created.get(), expected) != TargetKind::ThatOneFile) {
+        MarkForDeletion(created.get(), context);
+        ThrowLinkOnTheWay(target, target);
+    }
+    return created;
+}
+
+void CopyContent(HANDLE from, HANDLE to, const std::wstring& context) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            Base::ThrowLastError(context);
+        }
+        if (read == 0) {
+            return;
+        }
+        for (DWORD done = 0; done < read;) {
+            DWORD written = 0;
+            if (!::WriteFile(to, buffer.data() + done, read - done, &written, nullptr)) {
+                Base::ThrowLastError(context);
+            }
+            done += written;
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::wstring> GetFinalPath(HANDLE handle) {
@@ -143,7 +234,9 @@ HeldFolders::HeldFolders(const std::wstring& root) : root_(WithoutTrailingSepara
     rootFinalPath_ = std::move(*final);
 }
 
-void HeldFolders::Create(const std::wstring& folder) {
+void HeldFolders::Create(const std::wstring& folder) { static_cast<void>(Hold(folder)); }
+
+const std::wstring& HeldFolders::Hold(const std::wstring& folder) {
     const std::wstring target = WithoutTrailingSeparators(folder);
     std::wstring current = root_;
     const std::wstring* parentFinal = &rootFinalPath_;
@@ -152,6 +245,19 @@ void HeldFolders::Create(const std::wstring& folder) {
         const auto held = held_.find(current);
         parentFinal = held != held_.end() ? &held->second.FinalPath : &HoldChild(target, current, *parentFinal);
     }
+    return *parentFinal;
+}
+
+void HeldFolders::CopyInto(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    const std::wstring context = L"Failed to copy '" + source + L"' to '" + target + L"'";
+    const std::wstring expected = JoinPath(Hold(GetDirectoryName(target)), GetFileName(target));
+    const UniqueHandle from(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        Base::ThrowLastError(context);
+    }
+    const UniqueHandle to = OpenCopyTarget(target, expected, replaceExisting, context);
+    CopyContent(from.get(), to.get(), context);
 }
 
 // The parent is held, so the name cannot lead anywhere but into it; what the name stands for there

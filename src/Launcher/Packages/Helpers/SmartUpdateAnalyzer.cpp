@@ -81,30 +81,11 @@ std::optional<std::wstring> HashIfExists(const std::wstring& path) {
     return Win32::FileExists(path) ? HashVerifier::ComputeFileHash(path) : std::nullopt;
 }
 
-void CopyCreatingFolders(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
-    Win32::CreateDirectories(Win32::GetDirectoryName(target));
-    Win32::CopyFileOrThrow(source, target, replaceExisting);
-}
-
-// The backup lies in the user's temporary folder: nothing is created or written there through a link
-// put in while the backup is made, and no file already there is overwritten.
-void CopyIntoBackup(const std::wstring& source, const std::wstring& backupDirectory, std::wstring_view relativePath) {
-    const std::wstring target = PathHelper::JoinUnderDirectory(backupDirectory, relativePath);
-    const std::wstring folder = Win32::GetDirectoryName(target);
-    Win32::RequireNoLinkBelow(backupDirectory, folder);
-    Win32::CreateDirectories(folder);
-    Win32::RequireNoLinkBelow(backupDirectory, target);
-    Win32::CopyFileOrThrow(source, target, false);
-}
-
-// A move the system refuses (a backup file another program holds open, say) becomes a copy; the backup
-// file then stays.
-void MoveOrCopyReplacing(const std::wstring& source, const std::wstring& target) {
-    try {
-        Win32::MoveFileOrThrow(source, target, true);
-    } catch (const Base::WindowsError&) {
-        Win32::CopyFileOrThrow(source, target, true);
-    }
+// The backup lies in the user's temporary folder: nothing is created or written there through a link,
+// and no file already there is overwritten.
+void CopyIntoBackup(Win32::HeldFolders& backupFolders, const std::wstring& source, const std::wstring& backupDirectory,
+                    std::wstring_view relativePath) {
+    backupFolders.CopyInto(source, PathHelper::JoinUnderDirectory(backupDirectory, relativePath), false);
 }
 
 // The file's place in the installation folder; none for a name that leads out of it.
@@ -136,32 +117,55 @@ RestoreOutcome FailRestore(Telemetry::OperationIssues* issues, const std::wstrin
     return RestoreOutcome::Failed;
 }
 
-// A file that already has its old content (the copy never reached it) is left as it is.
-RestoreOutcome RestoreFile(const std::wstring& backup, const std::wstring& target, const FileUpdatePlan& plan,
-                           Telemetry::OperationIssues* issues) {
+// IoError unless the file holds the content the analysis saw, by its hash.
+void RequireOldContent(const std::wstring& path, const std::wstring& expected, const std::wstring& what) {
+    if (!Win32::FileExists(path)) {
+        throw Base::IoError(what + L" is missing");
+    }
+    const std::optional<std::wstring> found = HashVerifier::ComputeFileHash(path);
+    if (!HashesEqual(found, expected)) {
+        throw Base::IoError(what + L" does not hold the old content (expected: " + expected +
+                            L", found: " + found.value_or(L"null") + L")");
+    }
+}
+
+// Puts one file back from its backup copy, which lies where others can write: the copy is taken only
+// when it still holds what the analysis found in the installation, and the file put back is checked
+// again. A file that already has its old content (the copy never reached it) is left as it is.
+RestoreOutcome RestoreFile(Win32::HeldFolders& folders, const std::wstring& backup, const std::wstring& target,
+                           const FileUpdatePlan& plan, Telemetry::OperationIssues* issues) {
     try {
-        if (Win32::FileExists(target)) {
-            const std::optional<std::wstring> expected =
-                plan.CurrentHash ? plan.CurrentHash : HashVerifier::ComputeFileHash(backup);
-            if (expected && HashesEqual(HashVerifier::ComputeFileHash(target), *expected)) {
-                return RestoreOutcome::Restored;
-            }
+        const std::optional<std::wstring> expected =
+            plan.CurrentHash ? plan.CurrentHash : HashIfExists(backup);
+        if (expected && Win32::FileExists(target) && HashesEqual(HashVerifier::ComputeFileHash(target), *expected)) {
+            return RestoreOutcome::Restored;
         }
-        Win32::CreateDirectories(Win32::GetDirectoryName(target));
-        MoveOrCopyReplacing(backup, target);
+        const std::wstring copy = L"The backup copy '" + backup + L"'";
+        if (!Win32::FileExists(backup)) {
+            throw Base::IoError(copy + L" is missing");
+        }
+        if (plan.CurrentHash) {
+            RequireOldContent(backup, *plan.CurrentHash, copy);
+        }
+        folders.CopyInto(backup, target, true);
+        if (plan.CurrentHash) {
+            RequireOldContent(target, *plan.CurrentHash, L"'" + target + L"', put back from the backup,");
+        }
         return RestoreOutcome::Restored;
     } catch (const std::exception& error) {
         return FailRestore(issues, L"Failed to restore '" + plan.RelativePath + L"': " + FullText(error));
     }
 }
 
-RestoreOutcome RemoveCreatedFile(const std::wstring& target, const FileUpdatePlan& plan,
-                                 Telemetry::OperationIssues* issues) {
+// What the update created goes; whatever the backup holds under its name is nobody's old content.
+RestoreOutcome RemoveCreatedFile(const std::wstring& installDirectory, const std::wstring& target,
+                                 const FileUpdatePlan& plan, Telemetry::OperationIssues* issues) {
     try {
         if (!Win32::FileExists(target)) {
             return RestoreOutcome::Nothing;
         }
-        Win32::DeleteFileOrThrow(target);
+        Win32::RequireNoLinkBelow(installDirectory, target);
+        Win32::DeleteFileIfPresent(target);
         return RestoreOutcome::Restored;
     } catch (const std::exception& error) {
         return FailRestore(issues, L"Failed to remove newly created file '" + plan.RelativePath +
@@ -169,8 +173,9 @@ RestoreOutcome RemoveCreatedFile(const std::wstring& target, const FileUpdatePla
     }
 }
 
-RestoreOutcome RestorePlan(const std::wstring& backupDirectory, const std::wstring& installDirectory,
-                           const FileUpdatePlan& plan, Telemetry::OperationIssues* issues) {
+RestoreOutcome RestorePlan(Win32::HeldFolders& folders, const std::wstring& backupDirectory,
+                           const std::wstring& installDirectory, const FileUpdatePlan& plan,
+                           Telemetry::OperationIssues* issues) {
     std::wstring backup;
     std::wstring target;
     try {
@@ -179,28 +184,29 @@ RestoreOutcome RestorePlan(const std::wstring& backupDirectory, const std::wstri
     } catch (const std::exception& error) {
         return FailRestore(issues, L"Failed to restore '" + plan.RelativePath + L"': " + FullText(error));
     }
-    if (Win32::FileExists(backup)) {
-        return RestoreFile(backup, target, plan, issues);
-    }
     if (plan.Action == FileUpdateAction::Create) {
-        return RemoveCreatedFile(target, plan, issues);
+        return RemoveCreatedFile(installDirectory, target, plan, issues);
     }
-    return RestoreOutcome::Nothing;
+    return RestoreFile(folders, backup, target, plan, issues);
 }
 
-// The manifest does not count as a restored file.
-bool RestoreManifest(const std::wstring& backupDirectory, const std::wstring& installDirectory,
+// The manifest does not count as a restored file. The backup's copy is taken only when it is the one
+// the installation held before the update; an installation that had none gets none.
+bool RestoreManifest(Win32::HeldFolders& folders, const std::wstring& backupDirectory,
+                     const std::wstring& installDirectory, const std::optional<std::wstring>& manifestHash,
                      Telemetry::OperationIssues* issues) {
-    const std::wstring backup = Win32::JoinPath(backupDirectory, kManifestFileName);
-    if (!Win32::FileExists(backup)) {
+    if (!manifestHash) {
         return true;
     }
     try {
+        const std::wstring backup = Win32::JoinPath(backupDirectory, kManifestFileName);
         const std::wstring target = Win32::JoinPath(installDirectory, kManifestFileName);
-        const std::optional<std::wstring> backupHash = HashVerifier::ComputeFileHash(backup);
-        if (!backupHash || !HashesEqual(HashIfExists(target), *backupHash)) {
-            MoveOrCopyReplacing(backup, target);
+        if (HashesEqual(HashIfExists(target), *manifestHash)) {
+            return true;
         }
+        RequireOldContent(backup, *manifestHash, L"The backup copy '" + backup + L"'");
+        folders.CopyInto(backup, target, true);
+        RequireOldContent(target, *manifestHash, L"'" + target + L"', put back from the backup,");
         return true;
     } catch (const std::exception& error) {
         FailRestore(issues, L"Failed to restore 'package-manifest.json': " + FullText(error));
@@ -270,17 +276,18 @@ bool IsFileLockException(const std::exception& error) {
 bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vector<FileUpdatePlan>& filesToUpdate,
                           const std::wstring& backupDirectory, Telemetry::OperationIssues* issues) {
     try {
+        Win32::HeldFolders backupFolders(backupDirectory);
         std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
             const std::wstring source = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
             if (Win32::FileExists(source)) {
-                CopyIntoBackup(source, backupDirectory, plan.RelativePath);
+                CopyIntoBackup(backupFolders, source, backupDirectory, plan.RelativePath);
                 StepDone(UpdateStep::FileBackedUp, ++done);
             }
         }
         const std::wstring manifest = Win32::JoinPath(installDirectory, kManifestFileName);
         if (Win32::FileExists(manifest)) {
-            CopyIntoBackup(manifest, backupDirectory, kManifestFileName);
+            CopyIntoBackup(backupFolders, manifest, backupDirectory, kManifestFileName);
         }
         return true;
     } catch (const std::exception& error) {
@@ -292,10 +299,11 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
 bool InstallNewFiles(const std::wstring& extractionDirectory, const std::wstring& installDirectory,
                      const std::vector<FileUpdatePlan>& filesToUpdate, Telemetry::OperationIssues* issues) {
     try {
+        Win32::HeldFolders folders(installDirectory);
         std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
-            CopyCreatingFolders(PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath),
-                                PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath), true);
+            folders.CopyInto(PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath),
+                             PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath), true);
             StepDone(UpdateStep::FileInstalled, ++done);
         }
         return true;
@@ -315,7 +323,7 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
         return false;
     }
     try {
-        Win32::CopyFileOrThrow(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
+        Win32::HeldFolders(installDirectory).CopyInto(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
         StepDone(UpdateStep::ManifestCopied, 1);
         return true;
     } catch (const std::exception& error) {
@@ -348,15 +356,24 @@ bool VerifyInstallation(const std::wstring& installDirectory, const PackageManif
 }
 
 bool RestoreFromBackup(const std::wstring& backupDirectory, const std::wstring& installDirectory,
-                       const std::vector<FileUpdatePlan>& filesToUpdate, Telemetry::OperationIssues* issues) {
+                       const std::vector<FileUpdatePlan>& filesToUpdate,
+                       const std::optional<std::wstring>& manifestHash, Telemetry::OperationIssues* issues) {
     int restored = 0;
     int failed = 0;
+    std::optional<Win32::HeldFolders> folders;
+    try {
+        folders.emplace(installDirectory);
+    } catch (const std::exception& error) {
+        FailRestore(issues, L"Failed to restore into '" + installDirectory + L"': " + FullText(error));
+        Logger::Error(L"Backup restoration partially failed: 0 restored, 1 failed");
+        return false;
+    }
     for (const FileUpdatePlan& plan : filesToUpdate) {
-        const RestoreOutcome outcome = RestorePlan(backupDirectory, installDirectory, plan, issues);
+        const RestoreOutcome outcome = RestorePlan(*folders, backupDirectory, installDirectory, plan, issues);
         restored += outcome == RestoreOutcome::Restored ? 1 : 0;
         failed += outcome == RestoreOutcome::Failed ? 1 : 0;
     }
-    if (!RestoreManifest(backupDirectory, installDirectory, issues)) {
+    if (!RestoreManifest(*folders, backupDirectory, installDirectory, manifestHash, issues)) {
         ++failed;
     }
     if (failed > 0) {
