@@ -169,6 +169,27 @@ TEST_F(InstallerTest, PayloadStagingFolderThatIsALinkIsRefusedAndNothingIsMovedT
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kAppOneSettingsKey));
 }
 
+// The package root is the user's local application data: a folder on the way from it to the
+// installation folder that is a link would carry the package wherever the link points.
+TEST_F(InstallerTest, LinkOnTheWayToTheInstallationFolderIsRefusedAndNothingLandsWhereItPoints) {
+    const TemporaryDirectory outside;
+    const std::wstring onTheWay = Win32::GetDirectoryName(appOneFolder_);
+    Win32::CreateDirectories(Win32::GetDirectoryName(onTheWay));
+    const SymbolicLink link(onTheWay, outside.Path());
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    EXPECT_TRUE(ListFiles(outside.Path()).empty());
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("leads through '" + Narrow(onTheWay) + "', a link"));
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kAppOneSettingsKey));
+    EXPECT_EQ(ListFiles(Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-1.0")),
+              ArchiveFileNames(L"app-one-1.0"))
+        << "the extraction stays complete in the cache";
+}
+
 TEST_F(InstallerTest, FolderHoldingAnotherPackageIsRefusedUntouched) {
     Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"), appOneFolder_);
     const Files before = Snapshot(appOneFolder_);

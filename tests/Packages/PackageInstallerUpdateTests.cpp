@@ -338,6 +338,45 @@ TEST_F(InPlaceUpdateTest, LinkPutIntoTheBackupWhileItIsMadeIsNotWrittenThroughAn
     EXPECT_THAT(IssueMessage(report, 0), HasSubstr("package-manifest.json' leads through"));
 }
 
+// --- Links in the installation, where the user may put them ---
+
+struct LinkCase {
+    std::string name;
+    // What is replaced by a link to a copy of it outside the package: the installation folder itself
+    // when empty, else a folder or a file inside it.
+    std::wstring linked;
+};
+
+class LinkedInstallation : public InPlaceUpdateTest, public ::testing::WithParamInterface<LinkCase> {};
+
+// An update writes only into the package's own folder: a link at the installation folder, at a folder
+// inside it or at one of its files is never written through. The update is refused, naming the link,
+// and what the link points to stays as it was.
+TEST_P(LinkedInstallation, IsNotWrittenThroughAndTheUpdateIsRefused) {
+    const TemporaryDirectory outside;
+    const std::wstring linked =
+        GetParam().linked.empty() ? appOneFolder_ : Win32::JoinPath(appOneFolder_, GetParam().linked);
+    const std::wstring moved = outside.File(L"moved");
+    ASSERT_TRUE(::MoveFileExW(linked.c_str(), moved.c_str(), 0));
+    const SymbolicLink link(linked, moved);
+    const Files outsideBefore = Snapshot(outside.Path());
+
+    RunCycle(kAppOneVersionTwo);
+
+    EXPECT_EQ(Snapshot(outside.Path()), outsideBefore) << "nothing was written through the link";
+    EXPECT_TRUE(SymbolicLink::Exists(linked));
+    EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("leads through '" + Narrow(linked) + "', a link"));
+    EXPECT_TRUE(LeftInTheTemporaryFolder().empty()) << "refused before the backup";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, LinkedInstallation,
+                         ::testing::Values(LinkCase{"TheInstallationFolder", L""}, LinkCase{"AFolderInside", L"bin"},
+                                           LinkCase{"AFileInside", L"bin\\app.txt"}),
+                         [](const auto& info) { return info.param.name; });
+
 // Writing the new version's payload record fails (a folder stands where the record goes): nothing
 // of the payload transaction is committed, and the files are rolled back.
 TEST_F(InPlaceUpdateTest, PayloadThatFailsToApplyRollsBackAndLeavesTheRegistry) {

@@ -27,6 +27,7 @@
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::PackageInstaller {
 namespace {
@@ -89,9 +90,18 @@ void DeleteTreeWarning(const std::wstring& folder, const wchar_t* what) {
     }
 }
 
+void RequireNoLinkInside(const std::wstring& installDirectory) {
+    if (const std::optional<std::wstring> link = Win32::FindLinkInside(installDirectory)) {
+        throw Base::SecurityError(L"The path '" + installDirectory + L"' leads through '" + *link +
+                                  L"', a link or a place that cannot be checked; nothing is written or deleted "
+                                  L"through it");
+    }
+}
+
 // Where the package goes and what its registration will say, all worked out before anything on disk
 // changes, so that a manifest naming a place outside the folder is refused with nothing touched.
 struct Target {
+    std::wstring Root;
     std::wstring InstallDirectory;
     std::wstring LaunchPath;
 };
@@ -143,8 +153,11 @@ std::optional<Target> ResolveTarget(const PackageManifest& manifest, Installatio
                     L"Cannot determine install directory for " + Quoted(TextOf(manifest.PackageId)));
         return std::nullopt;
     }
-    Target target{PathHelper::JoinUnderDirectory(root, *manifest.InstallPath), L""};
+    Target target{root, PathHelper::JoinUnderDirectory(root, *manifest.InstallPath), L""};
     RequireFolderOfItsOwn(target.InstallDirectory, root);
+    // The package root may be the user's own folder: nothing is placed, written or deleted through a
+    // link on the way to the installation folder or at it.
+    Win32::RequireNoLinkBelow(root, target.InstallDirectory);
     target.LaunchPath = ComposeLaunchPath(manifest.Launch, target.InstallDirectory);
     // Composed now only so that an uninstall program outside the folder is refused before any change.
     static_cast<void>(ComposeUninstallCommand(manifest.Uninstall, target.InstallDirectory));
@@ -187,13 +200,16 @@ private:
 };
 
 bool PlaceFiles(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
-                const PayloadFiles& payloadFiles, InstallationType type,
+                const PayloadFiles& payloadFiles, InstallationType type, Win32::HeldFolders& folders,
                 std::unique_ptr<Helpers::UpdateInProgressEvent>& updateEvent) {
     const std::wstring packageId = TextOf(downloaded.Manifest->PackageId);
     if (!Win32::DirectoryExists(installDirectory)) {
         return InstallNewPackage(downloaded, installDirectory, payloadFiles, type);
     }
     if (IsExistingInstallationSamePackage(installDirectory, packageId)) {
+        // As with a cache entry, an installation that holds a link is not written into.
+        folders.Create(installDirectory);
+        RequireNoLinkInside(installDirectory);
         return InstallPackageUpdate(downloaded, installDirectory, payloadFiles, type, updateEvent);
     }
     Logger::Warning(L"Directory '" + installDirectory + L"' exists but has no valid manifest for " + Quoted(packageId) +
@@ -214,10 +230,12 @@ bool RunInstallation(const DownloadedPackage& downloaded) {
     if (!RegistryPayloadIsValid(downloaded, target->InstallDirectory, payloadFiles)) {
         return false;
     }
-    Win32::CreateDirectories(Win32::GetDirectoryName(target->InstallDirectory));
+    // Held until the installation ends, so that no folder on the way turns into a link meanwhile.
+    Win32::HeldFolders folders(target->Root);
+    folders.Create(Win32::GetDirectoryName(target->InstallDirectory));
     std::unique_ptr<Helpers::UpdateInProgressEvent> updateEvent;
     const EventRelease release(updateEvent);
-    if (!PlaceFiles(downloaded, target->InstallDirectory, payloadFiles, type, updateEvent)) {
+    if (!PlaceFiles(downloaded, target->InstallDirectory, payloadFiles, type, folders, updateEvent)) {
         return false;
     }
     if (!target->LaunchPath.empty() && HasText(manifest.StartMenuName)) {
@@ -318,7 +336,12 @@ bool InstallNewPackage(const DownloadedPackage& downloaded, const std::wstring& 
         return false;
     }
     std::vector<std::wstring> errors;
-    if (!Helpers::SmartUpdateAnalyzer::VerifyInstallation(installDirectory, manifest, errors)) {
+    // A link put into the extraction after its check came along with the move; nothing would be written
+    // through it later, so the installation holding one is no installation.
+    if (const std::optional<std::wstring> link = Win32::FindLinkInside(installDirectory)) {
+        errors.push_back(L"Link in the installation folder: " + *link);
+    }
+    if (!errors.empty() || !Helpers::SmartUpdateAnalyzer::VerifyInstallation(installDirectory, manifest, errors)) {
         RecordError(*downloaded.Issues, L"package-verification-failed", VerificationFailedText(manifest, errors));
         CleanupInstallDirectory(installDirectory);
         CleanupRegistryTempDirectory(staging);

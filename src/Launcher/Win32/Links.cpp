@@ -90,7 +90,7 @@ TargetKind KindOf(HANDLE handle, const std::wstring& expected) {
     return information.nNumberOfLinks > 1 ? TargetKind::OneOfSeveralNames : TargetKind::ThatOneFile;
 }
 
-constexpr DWORD kCopyTargetAccess = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
+constexpr DWORD kCopyTargetAccess = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
 void MarkForDeletion(HANDLE handle, const std::wstring& context) {
     FILE_DISPOSITION_INFO disposition{};
@@ -143,6 +143,22 @@ UniqueHandle OpenCopyTarget(const std::wstring& target, const std::wstring& expe
     return created;
 }
 
+// The source's times and attributes, as a system copy keeps them.
+void CopyTimesAndAttributes(HANDLE from, HANDLE to, const std::wstring& context) {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof(basic))) {
+        Base::ThrowLastError(context);
+    }
+    basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE;
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    if (!::SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof(basic))) {
+        Base::ThrowLastError(context);
+    }
+}
+
 void CopyContent(HANDLE from, HANDLE to, const std::wstring& context) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -151,6 +167,7 @@ void CopyContent(HANDLE from, HANDLE to, const std::wstring& context) {
             Base::ThrowLastError(context);
         }
         if (read == 0) {
+            CopyTimesAndAttributes(from, to, context);
             return;
         }
         for (DWORD done = 0; done < read;) {

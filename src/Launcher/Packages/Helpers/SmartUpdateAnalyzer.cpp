@@ -281,6 +281,9 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
         for (const FileUpdatePlan& plan : filesToUpdate) {
             const std::wstring source = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
             if (Win32::FileExists(source)) {
+                // Read only from the installation itself: a copy made through a link would hand
+                // whatever it points to to the temporary folder.
+                Win32::RequireNoLinkBelow(installDirectory, source);
                 CopyIntoBackup(backupFolders, source, backupDirectory, plan.RelativePath);
                 StepDone(UpdateStep::FileBackedUp, ++done);
             }
