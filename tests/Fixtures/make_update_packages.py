@@ -320,6 +320,7 @@ def make_fixtures(out, program=None, uninstaller=None):
     write_fixture(out, "app-badreg-1.0", bad, lambda p: write_zip(p, bad.entries()))
 
     make_install_road_fixtures(out)
+    make_one_file_fixtures(out)
 
     if program:
         for version in ("1.0", "2.0"):
@@ -350,6 +351,26 @@ def make_install_road_fixtures(out):
                                         ("app-one-2.0-around-old", "2.0", "Fenwix\\Test Packages")):
         moved = Package("App.One", version, app_one(version).files, install_path=install_path)
         write_fixture(out, name, moved, lambda p, moved=moved: write_zip(p, moved.entries()))
+
+
+def make_one_file_fixtures(out):
+    """Packages whose files the update meets more than once: App.Spelled 2.0 names its big file under
+    three spellings of one path, and App.Linked's two big files are what a test makes hard links of."""
+    rng = random.Random(21)
+    big = {version: rng.randbytes(8 << 20) for version in ("1.0", "2.0")}
+    for version in ("1.0", "2.0"):
+        spelled = Package("App.Spelled", version, {"sub/big.bin": big[version], "small.txt": version.encode()})
+        if version == "2.0":
+            document = json.loads(spelled.manifest)
+            entry = next(file for file in document["files"] if file["name"] == "sub\\big.bin")
+            document["files"] += [dict(entry, name=name) for name in ("sub/big.bin", "sub\\.\\big.bin",
+                                                                     "sub\\\\big.bin")]
+            spelled.manifest = json.dumps(document, indent=2).encode("utf-8")
+        write_fixture(out, "app-spelled-" + version, spelled,
+                      lambda p, spelled=spelled: write_zip(p, spelled.entries(), compression=zipfile.ZIP_STORED))
+        linked = Package("App.Linked", version, {"a.bin": big[version], "b.bin": big[version][::-1]})
+        write_fixture(out, "app-linked-" + version, linked,
+                      lambda p, linked=linked: write_zip(p, linked.entries(), compression=zipfile.ZIP_STORED))
 
 
 def make_service_tree(out, count, prefix, program=None, round_number=1):

@@ -396,6 +396,56 @@ TEST_F(InPlaceUpdateTest, PayloadThatFailsToApplyRollsBackAndLeavesTheRegistry) 
     EXPECT_EQ(probe.WatcherExitCodeWithin(20000), 0u);
 }
 
+// --- One file met more than once ---
+
+// A manifest may name one file under several spellings. The update looks at the file once, so it never
+// takes it for a file another program holds (its own lock test meeting its own hashing), and backs it
+// up and replaces it once.
+TEST_F(InstallerTest, FileNamedUnderSeveralSpellingsIsUpdatedOnce) {
+    RunCycle({L"App.Spelled", L"1.0", L"app-spelled-1.0"});
+    ASSERT_EQ(Registration(L"App.Spelled").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+
+    RunCycle({L"App.Spelled", L"2.0", L"app-spelled-2.0"});
+
+    EXPECT_EQ(Registration(L"App.Spelled").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
+    EXPECT_TRUE(Snapshot(TestPackageFolder(L"App.Spelled")) == InstalledFiles(L"app-spelled-2.0"));
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "info");
+    EXPECT_TRUE(IssueTypes(report).empty()) << IssueMessage(report, 0);
+}
+
+// Files of the installation that are names of a file outside the package (hard links), one of them or
+// two (which the update would then meet twice): the update looks at each file once and gives each name
+// a file of its own, so the file outside keeps its content.
+class HardLinkedFiles : public InstallerTest, public ::testing::WithParamInterface<std::vector<std::wstring>> {};
+
+TEST_P(HardLinkedFiles, GetFilesOfTheirOwnAndTheFileOutsideKeepsItsContent) {
+    RunCycle({L"App.Linked", L"1.0", L"app-linked-1.0"});
+    const std::wstring folder = TestPackageFolder(L"App.Linked");
+    const TemporaryDirectory outside;
+    const std::wstring victim = outside.File(L"victim.bin");
+    const std::string before = ReadBinaryFile(Win32::JoinPath(folder, L"a.bin"));
+    Win32::WriteFile(victim, before);
+    for (const std::wstring& name : GetParam()) {
+        const std::wstring path = Win32::JoinPath(folder, name);
+        Win32::DeleteFileOrThrow(path);
+        ASSERT_TRUE(::CreateHardLinkW(path.c_str(), victim.c_str(), nullptr)) << ::GetLastError();
+    }
+
+    RunCycle({L"App.Linked", L"2.0", L"app-linked-2.0"});
+
+    EXPECT_TRUE(ReadBinaryFile(victim) == before) << "nothing was written through a hard link";
+    EXPECT_TRUE(Snapshot(folder) == InstalledFiles(L"app-linked-2.0"));
+    EXPECT_EQ(Registration(L"App.Linked").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
+    const auto report = OnlyReport();
+    EXPECT_TRUE(IssueTypes(report).empty()) << IssueMessage(report, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HardLinkedFiles,
+                         ::testing::Values(std::vector<std::wstring>{L"a.bin"},
+                                           std::vector<std::wstring>{L"a.bin", L"b.bin"}),
+                         [](const auto& info) { return info.param.size() == 1 ? "One" : "Two"; });
+
 // A program that waits for the update to end must find the package in its new state when it wakes:
 // the event stays unsignalled through the shortcut and the registration, which follow the files.
 TEST_F(InstallerTest, UpdateEventStaysUnsignalledUntilTheShortcutAndTheRegistrationAreWritten) {

@@ -147,6 +147,19 @@ DWORD TryOpenExclusively(const std::wstring& path) {
     return file ? ERROR_SUCCESS : ::GetLastError();
 }
 
+std::optional<FileIdentity> GetFileIdentity(const std::wstring& path) {
+    // Reading attributes needs no share access, so a file held open exclusively still answers.
+    const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
     if (!DirectoryExists(directory)) {
         throw Base::IoError(L"Could not find a part of the path '" + directory + L"'.");

@@ -443,15 +443,32 @@ TEST_F(SmartUpdateAnalyzerTest, BackupThatCannotBeWrittenFailsAndLeavesTheInstal
     }
 }
 
-TEST_F(SmartUpdateAnalyzerTest, TwoEntriesForOneChangedFileMakeTheBackupFail) {
-    Write(install_, L"twice.txt", "old");
-    const PackageManifest manifest = ManifestOf({{L"twice.txt", "new"}, {L"twice.txt", "new"}});
-    const auto plans = SmartUpdateAnalyzer::AnalyzeUpdate(install_, manifest).FilesToUpdate();
+// One file named by several entries, under one spelling or several: looked at, backed up, copied and
+// put back once, so neither its own lock test nor its first backup copy stands in the way of the rest.
+TEST_F(SmartUpdateAnalyzerTest, OneFileNamedByManyEntriesIsHandledOnce) {
+    Write(install_, L"sub\\twice.txt", "old");
+    Write(install_, L"package-manifest.json", kOldManifest);
+    Write(extraction_, L"sub\\twice.txt", "new");
+    const PackageManifest manifest = ManifestOf({{L"sub\\twice.txt", "new"},
+                                                 {L"sub\\twice.txt", "new"},
+                                                 {L"sub/twice.txt", "new"},
+                                                 {L"sub\\.\\twice.txt", "new"},
+                                                 {L"sub\\\\twice.txt", "new"}});
+    const auto analysis = SmartUpdateAnalyzer::AnalyzeUpdate(install_, manifest);
+    ASSERT_TRUE(analysis.CanProceed()) << Narrow(analysis.GetBlockedReason());
+    const auto plans = analysis.FilesToUpdate();
+    ASSERT_EQ(plans.size(), 5u) << "one plan per entry";
 
-    EXPECT_FALSE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
+    ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
+    EXPECT_EQ(Snapshot(backup_), (std::map<std::wstring, std::string>{{L"sub\\twice.txt", "old"},
+                                                                      {L"package-manifest.json", kOldManifest}}));
+    ASSERT_TRUE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues_));
+    EXPECT_EQ(Read(install_, L"sub\\twice.txt"), "new");
+    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
 
-    EXPECT_EQ(IssueTypes(issues_), std::vector<std::wstring>{L"package-update-backup-failed"});
-    EXPECT_THAT(OnlyMessage(issues_), HasSubstr("(error 80)"));
+    EXPECT_EQ(Read(install_, L"sub\\twice.txt"), "old");
+    EXPECT_THAT(Log(), HasSubstr("[INFO] Restored 1 file(s) from backup"));
+    EXPECT_EQ(issues_.Count(), 0);
 }
 
 // --- Copying the new version ---

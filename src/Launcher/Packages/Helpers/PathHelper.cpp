@@ -83,6 +83,8 @@ std::wstring WithoutTrailingBackslashes(std::wstring path) {
 
 }  // namespace
 
+std::wstring GetFullPath(std::wstring_view path) { return FullPathForm(path); }
+
 bool IsPathUnderDirectory(std::optional<std::wstring_view> path, std::optional<std::wstring_view> directory) {
     if (IsMissing(path) || IsMissing(directory)) {
         return false;

@@ -10,6 +10,10 @@ namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
 // they exist) ordinally, ignoring case. A missing or empty argument gives false; a path the system
 // rejects (one holding a NUL character, for instance) raises ArgumentError.
 
+// The operating system's full-path form of a path: absolute, "/" as "\\", "." and ".." resolved, runs of
+// separators as one, short names expanded where they exist; links are not followed.
+[[nodiscard]] std::wstring GetFullPath(std::wstring_view path);
+
 // True when path lies strictly inside directory; the directory itself written without a trailing
 // backslash is not inside itself.
 [[nodiscard]] bool IsPathUnderDirectory(std::optional<std::wstring_view> path,

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
@@ -110,6 +111,47 @@ std::optional<std::wstring> VerificationError(const PackageFile& file, const Has
            L")";
 }
 
+// The files to look at, one per file, and for each manifest entry the look that is its file's.
+struct FileLooks {
+    std::vector<std::wstring> Paths;
+    std::vector<std::size_t> LookOfEntry;
+};
+
+// Each file is looked at once, however often the manifest lists it and under whatever spelling or name
+// (a hard link): its lock test, an exclusive open, would otherwise meet the hashing of its other entry
+// on another thread and take the file for one another program holds.
+FileLooks LooksOncePerFile(const std::wstring& installDirectory, const std::vector<const PackageFile*>& files) {
+    FileLooks looks;
+    std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfPath;
+    std::map<Win32::FileIdentity, std::size_t> lookOfFile;
+    for (const PackageFile* file : files) {
+        std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
+        auto known = lookOfPath.find(PathHelper::GetFullPath(path));
+        if (known == lookOfPath.end()) {
+            std::size_t look = looks.Paths.size();
+            if (const std::optional<Win32::FileIdentity> identity = Win32::GetFileIdentity(path)) {
+                look = lookOfFile.try_emplace(*identity, look).first->second;
+            }
+            if (look == looks.Paths.size()) {
+                looks.Paths.push_back(path);
+            }
+            known = lookOfPath.emplace(PathHelper::GetFullPath(path), look).first;
+        }
+        looks.LookOfEntry.push_back(known->second);
+    }
+    return looks;
+}
+
+// The files met so far by their full path: a file the manifest names under several spellings is backed
+// up, copied and restored once.
+class FilesMet {
+public:
+    [[nodiscard]] bool FirstTime(const std::wstring& path) { return met_.insert(PathHelper::GetFullPath(path)).second; }
+
+private:
+    std::set<std::wstring, Base::Text::LessIgnoreCase> met_;
+};
+
 enum class RestoreOutcome { Restored, Failed, Nothing };
 
 RestoreOutcome FailRestore(Telemetry::OperationIssues* issues, const std::wstring& text) {
@@ -173,7 +215,7 @@ RestoreOutcome RemoveCreatedFile(const std::wstring& installDirectory, const std
     }
 }
 
-RestoreOutcome RestorePlan(Win32::HeldFolders& folders, const std::wstring& backupDirectory,
+RestoreOutcome RestorePlan(Win32::HeldFolders& folders, FilesMet& met, const std::wstring& backupDirectory,
                            const std::wstring& installDirectory, const FileUpdatePlan& plan,
                            Telemetry::OperationIssues* issues) {
     std::wstring backup;
@@ -181,6 +223,9 @@ RestoreOutcome RestorePlan(Win32::HeldFolders& folders, const std::wstring& back
     try {
         backup = PathHelper::JoinUnderDirectory(backupDirectory, plan.RelativePath);
         target = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
+        if (!met.FirstTime(target)) {
+            return RestoreOutcome::Nothing;
+        }
     } catch (const std::exception& error) {
         return FailRestore(issues, L"Failed to restore '" + plan.RelativePath + L"': " + FullText(error));
     }
@@ -218,19 +263,9 @@ bool RestoreManifest(Win32::HeldFolders& folders, const std::wstring& backupDire
 
 Models::UpdateAnalysisResult AnalyzeUpdate(const std::wstring& installDirectory, const PackageManifest& manifest) {
     const std::vector<const PackageFile*> files = ContentFiles(manifest);
-    // Each file is looked at once, however often it is listed: its lock test, an exclusive open, would
-    // otherwise meet the hashing of its other entry on another thread.
-    std::vector<std::wstring> paths;
-    std::vector<std::size_t> lookOfFile;
-    std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfPath;
-    for (const PackageFile* file : files) {
-        std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
-        const auto [known, added] = lookOfPath.try_emplace(path, paths.size());
-        if (added) {
-            paths.push_back(std::move(path));
-        }
-        lookOfFile.push_back(known->second);
-    }
+    const FileLooks looks = LooksOncePerFile(installDirectory, files);
+    const std::vector<std::wstring>& paths = looks.Paths;
+    const std::vector<std::size_t>& lookOfFile = looks.LookOfEntry;
     // Each file's lock test comes just before its hash, on the thread that hashes it.
     std::vector<char> locked(paths.size(), 0);
     std::vector<HashVerifier::FileHash> found(paths.size());
@@ -277,10 +312,11 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
                           const std::wstring& backupDirectory, Telemetry::OperationIssues* issues) {
     try {
         Win32::HeldFolders backupFolders(backupDirectory);
+        FilesMet met;
         std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
             const std::wstring source = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
-            if (Win32::FileExists(source)) {
+            if (met.FirstTime(source) && Win32::FileExists(source)) {
                 // Read only from the installation itself: a copy made through a link would hand
                 // whatever it points to to the temporary folder.
                 Win32::RequireNoLinkBelow(installDirectory, source);
@@ -303,11 +339,14 @@ bool InstallNewFiles(const std::wstring& extractionDirectory, const std::wstring
                      const std::vector<FileUpdatePlan>& filesToUpdate, Telemetry::OperationIssues* issues) {
     try {
         Win32::HeldFolders folders(installDirectory);
+        FilesMet met;
         std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
-            folders.CopyInto(PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath),
-                             PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath), true);
-            StepDone(UpdateStep::FileInstalled, ++done);
+            const std::wstring target = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
+            if (met.FirstTime(target)) {
+                folders.CopyInto(PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath), target, true);
+                StepDone(UpdateStep::FileInstalled, ++done);
+            }
         }
         return true;
     } catch (const std::exception& error) {
@@ -371,8 +410,9 @@ bool RestoreFromBackup(const std::wstring& backupDirectory, const std::wstring& 
         Logger::Error(L"Backup restoration partially failed: 0 restored, 1 failed");
         return false;
     }
+    FilesMet met;
     for (const FileUpdatePlan& plan : filesToUpdate) {
-        const RestoreOutcome outcome = RestorePlan(*folders, backupDirectory, installDirectory, plan, issues);
+        const RestoreOutcome outcome = RestorePlan(*folders, met, backupDirectory, installDirectory, plan, issues);
         restored += outcome == RestoreOutcome::Restored ? 1 : 0;
         failed += outcome == RestoreOutcome::Failed ? 1 : 0;
     }
