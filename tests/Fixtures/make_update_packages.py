@@ -321,6 +321,7 @@ def make_fixtures(out, program=None, uninstaller=None):
 
     make_install_road_fixtures(out)
     make_one_file_fixtures(out)
+    make_long_path_fixtures(out)
 
     if program:
         for version in ("1.0", "2.0"):
@@ -371,6 +372,23 @@ def make_one_file_fixtures(out):
         linked = Package("App.Linked", version, {"a.bin": big[version], "b.bin": big[version][::-1]})
         write_fixture(out, "app-linked-" + version, linked,
                       lambda p, linked=linked: write_zip(p, linked.entries(), compression=zipfile.ZIP_STORED))
+
+
+def make_long_path_fixtures(out):
+    """App.Long, whose files lie about 300 characters deep below its folder (no name longer than 255),
+    in versions 1.0 and 2.0; and archives with a name Windows cannot hold: one of 300 characters and
+    one of 40,000."""
+    deep = "deep/" + "a" * 120 + "/" + "b" * 120 + "/" + "c" * 40
+    for version in ("1.0", "2.0"):
+        files = {deep + ".txt": ("Deep in App.Long %s\n" % version).encode() * 20, "small.txt": version.encode()}
+        if version == "2.0":
+            files[deep + "-new.txt"] = b"New in 2.0\n"
+        long = Package("App.Long", version, files)
+        write_fixture(out, "app-long-" + version, long, lambda p, long=long: write_zip(p, long.entries()))
+    for name, entry in (("app-longname-300", "data/" + "L" * 300 + ".txt"),
+                        ("app-longname-40000", "data/" + "L" * 40000 + ".txt")):
+        package = Package("App.LongName", "1.0", {entry: b"never written\n", "small.txt": b"small\n"})
+        write_fixture(out, name, package, lambda p, package=package: write_zip(p, package.entries()))
 
 
 def make_service_tree(out, count, prefix, program=None, round_number=1):

@@ -382,6 +382,27 @@ TEST_F(InstallerTest, NewVersionInsideOrAroundTheOldVersionsFolderIsRefusedAndTh
     }
 }
 
+// A name Windows cannot hold (one of 300 characters, one of 40,000) is refused with its archive before
+// anything is written, and the failed try leaves nothing of itself in the download cache.
+TEST_F(InstallerTest, ArchiveNameWindowsCannotHoldIsRefusedAndLeavesNothingInTheCache) {
+    for (const std::wstring fixture : {L"app-longname-300", L"app-longname-40000"}) {
+        ClearLauncherState();
+        PointApiBaseUriToService();
+
+        RunCycle({L"App.LongName", L"1.0", fixture});
+
+        const auto report = OnlyReport();
+        EXPECT_EQ(IssueTypes(report), std::vector<std::string>{"full-download-failed"}) << Narrow(fixture);
+        const std::string message = IssueMessage(report, 0);
+        EXPECT_NE(message.find("has a name Windows cannot keep"), std::string::npos) << Narrow(fixture);
+        EXPECT_NE(message.find("is longer than the 255 characters Windows allows"), std::string::npos)
+            << message.substr(0, 600);
+        EXPECT_TRUE(EntryNames(PackageTempFolder(L"App.LongName")).empty()) << Narrow(fixture);
+        EXPECT_FALSE(Win32::DirectoryExists(TestPackageFolder(L"App.LongName")));
+        EXPECT_FALSE(Registration(L"App.LongName").has_value());
+    }
+}
+
 TEST_F(InstallerTest, InvalidPayloadIsRefusedBeforeAnyFolderIsCreated) {
     RunCycle({L"App.BadReg", L"1.0", L"app-badreg-1.0"});
 

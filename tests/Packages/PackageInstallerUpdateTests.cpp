@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -445,6 +446,40 @@ INSTANTIATE_TEST_SUITE_P(Names, HardLinkedFiles,
                          ::testing::Values(std::vector<std::wstring>{L"a.bin"},
                                            std::vector<std::wstring>{L"a.bin", L"b.bin"}),
                          [](const auto& info) { return info.param.size() == 1 ? "One" : "Two"; });
+
+// --- Long paths ---
+
+// App.Long's files lie about 300 characters deep: installing, updating in place (its backup about 40
+// characters deeper still) and rolling back all reach them.
+TEST_F(InstallerTest, PackageWithPathsPastTheOldLimitIsInstalledUpdatedAndRolledBack) {
+    const std::wstring folder = TestPackageFolder(L"App.Long");
+    RunCycle({L"App.Long", L"1.0", L"app-long-1.0"});
+    ASSERT_TRUE(Snapshot(folder) == InstalledFiles(L"app-long-1.0")) << ReadTodaysLog();
+    std::size_t longest = 0;
+    for (const auto& [name, bytes] : Snapshot(folder)) {
+        longest = std::max(longest, Win32::JoinPath(folder, name).size());
+    }
+    EXPECT_GT(longest, 340u);
+
+    RunCycle({L"App.Long", L"2.0", L"app-long-2.0"});
+
+    EXPECT_TRUE(Snapshot(folder) == InstalledFiles(L"app-long-2.0")) << ReadTodaysLog();
+    EXPECT_EQ(Registration(L"App.Long").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
+    EXPECT_TRUE(IssueTypes(OnlyReport()).empty()) << IssueMessage(OnlyReport(), 0);
+
+    // Back to 1.0, whose copied files another program changes: the rollback puts 2.0 back.
+    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t) {
+        if (step == UpdateStep::ManifestCopied) {
+            Win32::WriteFile(Win32::JoinPath(folder, L"small.txt"), "written by another program");
+        }
+    });
+    RunCycle({L"App.Long", L"1.0", L"app-long-1.0"});
+
+    EXPECT_TRUE(Snapshot(folder) == InstalledFiles(L"app-long-2.0")) << ReadTodaysLog();
+    EXPECT_EQ(IssueTypes(OnlyReport()),
+              (std::vector<std::string>{"package-verification-failed", "package-installation-failed"}));
+    EXPECT_EQ(LogLinesWith("[INFO] Restored 2 file(s) from backup").size(), 1u) << ReadTodaysLog();
+}
 
 // A program that waits for the update to end must find the package in its new state when it wakes:
 // the event stays unsignalled through the shortcut and the registration, which follow the files.

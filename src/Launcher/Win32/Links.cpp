@@ -31,6 +31,34 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
     return path;
 }
 
+// Wine answers ERROR_MORE_DATA for every place whose path is longer than MAX_PATH, however large the
+// buffer. The handle's object name holds the same place there, as "\??\" and the DOS path.
+std::optional<std::wstring> FinalPathFromObjectName(HANDLE handle) {
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct ObjectName {
+        USHORT Length;
+        USHORT MaximumLength;
+        const wchar_t* Buffer;
+    };
+    constexpr int kObjectNameInformation = 1;
+    std::vector<std::byte> information(sizeof(ObjectName) + 65536 * sizeof(wchar_t));
+    ULONG returned = 0;
+    if (query == nullptr ||
+        query(handle, kObjectNameInformation, information.data(), static_cast<ULONG>(information.size()), &returned) != 0) {
+        return std::nullopt;
+    }
+    const auto* name = reinterpret_cast<const ObjectName*>(information.data());
+    const std::wstring_view text(name->Buffer, name->Length / sizeof(wchar_t));
+    constexpr std::wstring_view dosDevices = L"\\??\\";
+    const bool drive = text.size() > 6 && text.starts_with(dosDevices) && text[5] == L':' && text[6] == L'\\';
+    if (!drive) {
+        return std::nullopt;
+    }
+    return std::wstring(text.substr(dosDevices.size()));
+}
+
 // The segments of path below root, in order.
 std::vector<std::wstring> SegmentsBelow(const std::wstring& root, const std::wstring& path) {
     const bool below = Base::Text::StartsWithIgnoreCase(path, root) &&
@@ -61,7 +89,7 @@ std::vector<std::wstring> SegmentsBelow(const std::wstring& root, const std::wst
 
 // Not shared for deleting: while the handle is open nobody renames or deletes the folder.
 UniqueHandle OpenFolderItself(const std::wstring& path) {
-    return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    return UniqueHandle(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
@@ -105,7 +133,7 @@ void MarkForDeletion(HANDLE handle, const std::wstring& context) {
 UniqueHandle OpenCopyTarget(const std::wstring& target, const std::wstring& expected, bool replaceExisting,
                             const std::wstring& context) {
     if (replaceExisting) {
-        UniqueHandle existing(::CreateFileW(target.c_str(), kCopyTargetAccess, 0, nullptr, OPEN_EXISTING,
+        UniqueHandle existing(::CreateFileW(ExtendedPath(target).c_str(), kCopyTargetAccess, 0, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!existing && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
             Base::ThrowLastError(context);
@@ -126,7 +154,7 @@ UniqueHandle OpenCopyTarget(const std::wstring& target, const std::wstring& expe
             }
         }
     }
-    UniqueHandle created(::CreateFileW(target.c_str(), kCopyTargetAccess, 0, nullptr, CREATE_NEW,
+    UniqueHandle created(::CreateFileW(ExtendedPath(target).c_str(), kCopyTargetAccess, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!created) {
         const DWORD error = ::GetLastError();
@@ -188,7 +216,7 @@ std::optional<std::wstring> GetFinalPath(HANDLE handle) {
         const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) {
-            return std::nullopt;
+            return ::GetLastError() == ERROR_MORE_DATA ? FinalPathFromObjectName(handle) : std::nullopt;
         }
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -201,7 +229,7 @@ std::optional<std::wstring> GetFinalPath(HANDLE handle) {
 
 std::optional<std::wstring> GetFinalPath(const std::wstring& path) {
     // Reading attributes needs no share access, so a file held open exclusively still answers.
-    const UniqueHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const UniqueHandle handle(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {
@@ -220,7 +248,7 @@ std::optional<std::wstring> FindLinkBelow(const std::wstring& root, const std::w
     std::wstring current = base;
     for (const std::wstring& segment : segments) {
         current = JoinPath(current, segment);
-        const DWORD attributes = ::GetFileAttributesW(current.c_str());
+        const DWORD attributes = ::GetFileAttributesW(ExtendedPath(current).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             return std::nullopt;
         }
@@ -268,7 +296,7 @@ const std::wstring& HeldFolders::Hold(const std::wstring& folder) {
 void HeldFolders::CopyInto(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
     const std::wstring context = L"Failed to copy '" + source + L"' to '" + target + L"'";
     const std::wstring expected = JoinPath(Hold(GetDirectoryName(target)), GetFileName(target));
-    const UniqueHandle from(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const UniqueHandle from(::CreateFileW(ExtendedPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!from) {
         Base::ThrowLastError(context);
@@ -281,7 +309,7 @@ void HeldFolders::CopyInto(const std::wstring& source, const std::wstring& targe
 // is checked by the handle, after which it cannot change either.
 const std::wstring& HeldFolders::HoldChild(const std::wstring& target, const std::wstring& path,
                                            const std::wstring& parentFinalPath) {
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(ExtendedPath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
     }
     UniqueHandle handle = OpenFolderItself(path);

@@ -136,6 +136,8 @@ std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view
 
 namespace {
 
+constexpr std::size_t kLongestName = 255;
+
 bool IsReservedDeviceName(std::wstring_view segment) {
     // Windows ignores blanks between the device name and an extension ("CON .txt").
     std::wstring_view stemText = segment.substr(0, segment.find(L'.'));
@@ -166,6 +168,9 @@ std::optional<std::wstring> FindNameProblem(std::wstring_view segment) {
         if (std::wstring_view(L"<>:\"/\\|?*").find(character) != std::wstring_view::npos) {
             return L"contains the character '" + std::wstring(1, character) + L"'";
         }
+    }
+    if (segment.size() > kLongestName) {
+        return L"is longer than the 255 characters Windows allows in a name";
     }
     if (segment.back() == L'.' || segment.back() == L' ') {
         return L"ends in a dot or blank, which Windows drops";

@@ -29,8 +29,9 @@ namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
 
 // Why one segment of a path (a file or folder name, no separators) cannot be created under exactly
 // that name, or none when it can: empty, "." or "..", a character Windows refuses in names (controls,
-// < > : " / \ | ? *), a trailing dot or blank (which the file system drops), or a reserved device
-// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with or without an extension).
+// < > : " / \ | ? *), longer than the 255 characters a name may have, a trailing dot or blank (which
+// the file system drops), or a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any
+// case, with or without an extension).
 [[nodiscard]] std::optional<std::wstring> FindNameProblem(std::wstring_view segment);
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::PathHelper
