@@ -9,6 +9,7 @@
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/TestEnvironment.h"
 #include "Packages/InstallerTestSupport.h"
 #include "Support/PackagePrograms.h"
 #include "Support/ShortcutTestSupport.h"
@@ -60,65 +61,149 @@ struct InterruptionCase {
     // The interrupted launcher's step and count (tests/Tools/InterruptedLauncher.cpp).
     std::wstring step;
     std::wstring count;
+    // After the interruption the service requires 1.0 again, rather than keeping to 2.0.
+    bool switchesBack;
 };
+
+void PrintTo(const InterruptionCase& interruption, std::ostream* out) { *out << interruption.name; }
 
 class InterruptedUpdate : public UpdateServiceTest, public ::testing::WithParamInterface<InterruptionCase> {
 protected:
+    // App.One 1.0 installed by update mode, then an update to 2.0 ended at the case's point.
+    void InstallAndInterrupt() {
+        ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
+        ServeRequiredPackages({{L"App.One", L"1.0"}});
+        ASSERT_EQ(RunLauncher({L"--update"}).exitCode, 0u);
+        versionOne_ = Snapshot(folder_);
+        ASSERT_EQ(versionOne_, InstalledFiles(L"app-one-1.0"));
+        outsideBefore_ = OutsideAppOne();
+        TestService::Reset();
+        ServePackage({L"App.One", L"2.0", L"app-one-2.0"});
+        ServeRequiredPackages({{L"App.One", L"2.0"}});
+
+        const ProcessResult interrupted =
+            RunProcess(Win32::JoinPath(TestBinaryDirectory(), L"InterruptedLauncher.exe"),
+                       {GetParam().step, GetParam().count, L"--update"}, 60000);
+
+        ASSERT_EQ(interrupted.exitCode, 99u) << "ended at the chosen point\n" << interrupted.output;
+        EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+        if (GetParam().step == L"backup") {
+            EXPECT_EQ(Snapshot(folder_), versionOne_) << "a backup only reads the installation";
+        } else {
+            EXPECT_NE(Snapshot(folder_), versionOne_) << "the interruption came after files were replaced";
+        }
+        TestService::Reset();
+        const std::wstring required = GetParam().switchesBack ? L"1.0" : L"2.0";
+        ServePackage({L"App.One", required, L"app-one-" + required});
+        ServeRequiredPackages({{L"App.One", required}});
+    }
+
+    // The package verified and registered at that version, with its settings, and nothing of the
+    // launcher's or anyone's outside the package's own folders changed.
+    void ExpectVerifiedAt(const std::wstring& version) {
+        const std::wstring fixture = L"app-one-" + version;
+        const auto registration = Registration(L"App.One");
+        ASSERT_TRUE(registration.has_value());
+        EXPECT_EQ(registration->Version, version);
+        EXPECT_EQ(registration->ManifestHash, ManifestHash(fixture));
+        EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration));
+        const Files now = Snapshot(folder_);
+        for (const auto& [name, bytes] : InstalledFiles(fixture)) {
+            EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << Narrow(name);
+        }
+        for (const auto& [name, bytes] : now) {
+            EXPECT_TRUE(InstalledFiles(L"app-one-1.0").contains(name) || InstalledFiles(L"app-one-2.0").contains(name))
+                << "only files of the package's versions: " << Narrow(name);
+        }
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kAppOneSettingsKey, L"Version"),
+                  version == L"2.0" ? std::optional<std::wstring>(L"2.0") : std::nullopt);
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kAppOneSettingsKey, L"InstallDir"), folder_);
+        EXPECT_EQ(PayloadRecordVersions(L"App.One"), std::vector<std::wstring>{version});
+        EXPECT_EQ(ReadRegistrySubKeys(HKEY_CURRENT_USER, kPackagesKey), std::vector<std::wstring>{L"App.One"});
+        EXPECT_EQ(OutsideAppOne(), outsideBefore_);
+    }
+
     const std::wstring folder_ = TestPackageFolder(L"App.One");
+    Files versionOne_;
+    Files outsideBefore_;
 };
 
 TEST_P(InterruptedUpdate, TheNextRunEndsWithTheVerifiedRequiredVersionAndNothingElseChanged) {
-    ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
-    ServeRequiredPackages({{L"App.One", L"1.0"}});
-    ASSERT_EQ(RunLauncher({L"--update"}).exitCode, 0u);
-    const Files versionOne = Snapshot(folder_);
-    ASSERT_EQ(versionOne, InstalledFiles(L"app-one-1.0"));
-    const Files outsideBefore = OutsideAppOne();
-    TestService::Reset();
-    ServePackage({L"App.One", L"2.0", L"app-one-2.0"});
-    ServeRequiredPackages({{L"App.One", L"2.0"}});
-
-    const ProcessResult interrupted = RunProcess(Win32::JoinPath(TestBinaryDirectory(), L"InterruptedLauncher.exe"),
-                                                 {GetParam().step, GetParam().count, L"--update"}, 120000);
-
-    ASSERT_EQ(interrupted.exitCode, 99u) << "ended at the chosen point\n" << interrupted.output;
-    EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
-    if (GetParam().step == L"backup") {
-        EXPECT_EQ(Snapshot(folder_), versionOne) << "a backup only reads the installation";
-    } else {
-        EXPECT_NE(Snapshot(folder_), versionOne) << "the interruption came after files were replaced";
-    }
+    ASSERT_NO_FATAL_FAILURE(InstallAndInterrupt());
 
     const ProcessResult second = RunLauncher({L"--update"});
 
     EXPECT_EQ(second.exitCode, 0u) << second.output;
-    EXPECT_TRUE(HasLine(second.output, "Updates complete: 1 updated")) << second.output;
-    const auto registration = Registration(L"App.One");
-    ASSERT_TRUE(registration.has_value());
-    EXPECT_EQ(registration->Version, L"2.0");
-    EXPECT_EQ(registration->ManifestHash, ManifestHash(L"app-one-2.0"));
-    EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration));
-    EXPECT_EQ(Snapshot(folder_), InstalledFiles(L"app-one-2.0"));
-    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kAppOneSettingsKey, L"Version"), L"2.0");
-    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kAppOneSettingsKey, L"InstallDir"), folder_);
-    EXPECT_EQ(PayloadRecordVersions(L"App.One"), std::vector<std::wstring>{L"2.0"});
-    EXPECT_EQ(ReadRegistrySubKeys(HKEY_CURRENT_USER, kPackagesKey), std::vector<std::wstring>{L"App.One"});
-    EXPECT_EQ(OutsideAppOne(), outsideBefore);
-    // Only a backup of the interrupted run may be left, inside the package's temporary folder.
+    const bool nothingChanged = GetParam().step == L"backup";
+    EXPECT_TRUE(HasLine(second.output, GetParam().switchesBack && nothingChanged ? "All packages up to date"
+                                                                                 : "Updates complete: 1 updated"))
+        << second.output;
+    ExpectVerifiedAt(GetParam().switchesBack ? L"1.0" : L"2.0");
     for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
-        EXPECT_TRUE(name.starts_with(L"backup-")) << Narrow(name);
+        EXPECT_FALSE(name.starts_with(L"backup-")) << "the interrupted run's backup is gone too";
     }
     const auto reports = TelemetryReports();
-    ASSERT_FALSE(reports.empty());
+    if (GetParam().switchesBack && nothingChanged) {
+        EXPECT_TRUE(reports.empty()) << "an installation left as it was is no operation";
+        return;
+    }
+    ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports.back().value("operationType", ""), "package-update");
     EXPECT_NE(reports.back().value("level", ""), "error");
+    if (!nothingChanged) {
+        const auto types = IssueTypes(reports.back());
+        ASSERT_FALSE(types.empty());
+        EXPECT_EQ(types.front(), "package-update-interrupted") << "the report says why, first";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, InterruptedUpdate,
-                         ::testing::Values(InterruptionCase{"DuringTheBackup", L"backup", L"1"},
-                                           InterruptionCase{"DuringTheCopy", L"copy", L"1"},
-                                           InterruptionCase{"AfterTheManifestCopy", L"manifest", L"1"}),
+                         ::testing::Values(InterruptionCase{"DuringTheBackup", L"backup", L"1", false},
+                                           InterruptionCase{"DuringTheCopy", L"copy", L"1", false},
+                                           InterruptionCase{"AfterTheManifestCopy", L"manifest", L"1", false},
+                                           InterruptionCase{"DuringTheBackupThenBack", L"backup", L"1", true},
+                                           InterruptionCase{"DuringTheCopyThenBack", L"copy", L"1", true},
+                                           InterruptionCase{"AfterTheManifestCopyThenBack", L"manifest", L"1", true}),
                          [](const auto& info) { return info.param.name; });
+
+class InterruptedUpdateWithoutItsBackup : public InterruptedUpdate {};
+
+// Without the backup (someone removed it), the version the service requires is installed again: the
+// update of the mixed folder ends with every file of that version and its settings.
+TEST_P(InterruptedUpdateWithoutItsBackup, IsFinishedByInstallingTheRequiredVersionAgain) {
+    ASSERT_NO_FATAL_FAILURE(InstallAndInterrupt());
+    DeleteTree(PackageTempFolder(L"App.One"));
+
+    const ProcessResult second = RunLauncher({L"--update"});
+
+    EXPECT_TRUE(HasLine(second.output, "Updates complete: 1 updated")) << second.output;
+    ExpectVerifiedAt(L"1.0");
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports.back().value("level", ""), "error");
+    if (GetParam().step == L"manifest") {
+        // Without the manifest copied, only the integrity check of update mode tells the mixed files.
+        ASSERT_FALSE(IssueTypes(reports.back()).empty());
+        EXPECT_EQ(IssueTypes(reports.back()).front(), "package-update-interrupted");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, InterruptedUpdateWithoutItsBackup,
+                         ::testing::Values(InterruptionCase{"DuringTheCopyThenBack", L"copy", L"1", true},
+                                           InterruptionCase{"AfterTheManifestCopyThenBack", L"manifest", L"1", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Normal mode finishes an interrupted update at its start-up as update mode does.
+TEST_P(InterruptedUpdate, NormalModeFinishesItAtStartUp) {
+    ASSERT_NO_FATAL_FAILURE(InstallAndInterrupt());
+    {
+        const BackgroundProcess launcher(LauncherExecutablePath(), {});
+        ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
+        launcher.Kill();
+    }
+
+    ExpectVerifiedAt(GetParam().switchesBack ? L"1.0" : L"2.0");
+}
 
 // --- Normal mode: installed, started, then updated in place and started again ---
 

@@ -21,16 +21,6 @@ namespace {
 constexpr int OldFolderCleanupTries = 3;
 constexpr std::uint32_t OldFolderRetryPauseMilliseconds = 5000;
 
-// Whether the program runs; a process list that cannot be read counts as not running.
-bool IsRunning(const std::wstring& program) {
-    try {
-        return Helpers::ProcessHelper::IsProcessRunningForCurrentUser(program);
-    } catch (...) {
-        Logger::Warning(L"Cannot tell whether '" + program + L"' runs: " + CurrentMessage());
-        return false;
-    }
-}
-
 // A failed or blocked update leaves the installed version in place: its program, stopped for the
 // update, runs again rather than staying stopped until the next cycle.
 void RestartInstalledVersion(const InstalledPackage& installed) {
@@ -47,7 +37,7 @@ bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::option
     const std::wstring text = PackageText(downloaded.PackageId, downloaded.Version);
     bool wasRunning = false;
     if (installed.has_value() && HasText(installed->Launch)) {
-        wasRunning = restartAfterInstall && IsRunning(*installed->Launch);
+        wasRunning = restartAfterInstall && IsProgramRunning(*installed->Launch);
         PackageLauncher::StopPackage(&*installed, &issues);
     }
     if (!PackageInstaller::InstallPackage(downloaded)) {
@@ -81,6 +71,15 @@ bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::option
 }
 
 }  // namespace
+
+bool IsProgramRunning(const std::wstring& program) {
+    try {
+        return Helpers::ProcessHelper::IsProcessRunningForCurrentUser(program);
+    } catch (...) {
+        Logger::Warning(L"Cannot tell whether '" + program + L"' runs: " + CurrentMessage());
+        return false;
+    }
+}
 
 bool InstallPackage(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
                     bool restartAfterInstall) {
