@@ -58,10 +58,6 @@ bool ManifestMatchesRegistration(const InstalledPackage& installed) {
     return Win32::FileExists(manifest) && Helpers::HashVerifier::VerifyFileHash(manifest, *installed.ManifestHash);
 }
 
-bool InstallationMatchesRegistration(const InstalledPackage& installed) {
-    return ManifestMatchesRegistration(installed) && VerifyPackageIntegrity(installed);
-}
-
 // The registered version's manifest as the backup holds it: the file the registration names by hash,
 // for the registered package and version. None for a backup of anything else.
 std::optional<PackageManifest> RegisteredManifestIn(const std::wstring& backup, const InstalledPackage& installed) {
@@ -153,6 +149,10 @@ bool RestoreFromLeftoverBackup(const InstalledPackage& installed, const std::vec
 }
 
 }  // namespace
+
+bool InstallationMatchesRegistration(const InstalledPackage& installed) {
+    return ManifestMatchesRegistration(installed) && VerifyPackageIntegrity(installed);
+}
 
 std::optional<InterruptedUpdateRepair> FinishInterruptedUpdate(const InstalledPackage& installed,
                                                                 bool restartAfterInstall) {
