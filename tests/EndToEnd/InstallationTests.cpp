@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,14 @@ bool IsBelow(const std::wstring& path, const std::wstring& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == L'\\';
 }
 
-// Every file of the launcher's own folders and of the test packages' root that does not belong to
-// App.One (its installation, its temporary folder, its payload records) or to the logs, with its bytes.
-Files OutsideAppOne() {
+// Every file of the launcher's own folders and of the test packages' root that does not belong to the
+// package (its installation, its temporary folder, its payload records) or to the logs, with its bytes.
+Files OutsidePackage(const std::wstring& packageId) {
     const std::wstring local = Win32::GetKnownFolderPath(FOLDERID_LocalAppData);
     const std::vector<std::wstring> own = {
-        TestPackageFolder(L"App.One"),
-        PackageTempFolder(L"App.One"),
-        Win32::JoinPath(local, L"Fenwix\\Launcher\\Packages\\App.One"),
+        TestPackageFolder(packageId),
+        PackageTempFolder(packageId),
+        Win32::JoinPath(local, L"Fenwix\\Launcher\\Packages\\" + packageId),
         Win32::JoinPath(local, L"Fenwix\\Launcher\\Logs"),
     };
     Files outside;
@@ -53,6 +54,8 @@ Files OutsideAppOne() {
     }
     return outside;
 }
+
+Files OutsideAppOne() { return OutsidePackage(L"App.One"); }
 
 // --- A launcher ended in the middle of an in-place update, then run again ---
 
@@ -204,6 +207,100 @@ TEST_P(InterruptedUpdate, NormalModeFinishesItAtStartUp) {
 
     ExpectVerifiedAt(GetParam().switchesBack ? L"1.0" : L"2.0");
 }
+
+// --- Ended at random points, many times over ---
+
+// Where one trial ends the launcher: a step of the update and how far into it.
+struct KillPoint {
+    std::wstring step;
+    std::size_t count;
+};
+
+// The points an update of App.Many passes whichever way it goes: 40 files backed up and copied (the
+// files both versions have and change), the manifest, the payload and the registration.
+KillPoint RandomKillPoint(std::mt19937& random) {
+    static const std::vector<std::pair<std::wstring, std::size_t>> steps = {
+        {L"backup", 40}, {L"copy", 40}, {L"manifest", 1}, {L"payload", 1}, {L"registered", 1}};
+    // The file steps are most of an update, so they are most of the trials.
+    const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, 9)(random);
+    const auto& [step, most] = steps[pick < 4 ? 0 : pick < 8 ? 1 : pick - 6];
+    return {step, std::uniform_int_distribution<std::size_t>(1, most)(random)};
+}
+
+class RandomInterruptions : public UpdateServiceTest, public ::testing::WithParamInterface<int> {
+protected:
+    static constexpr unsigned kSeed = 2121;
+    static constexpr int kTrialsPerRun = 10;
+
+    static void Require(const std::wstring& version) {
+        TestService::Reset();
+        for (const std::wstring offered : {L"1.0", L"2.0"}) {
+            ServePackage({L"App.Many", offered, L"app-many-" + offered});
+        }
+        ServeRequiredPackages({{L"App.Many", version}});
+    }
+
+    // Verified and registered at the version, its settings that version's, nothing outside changed.
+    void ExpectVerifiedAt(const std::wstring& version, const std::string& trial) {
+        const auto registration = Registration(L"App.Many");
+        ASSERT_TRUE(registration.has_value()) << trial;
+        EXPECT_EQ(registration->Version, version) << trial;
+        EXPECT_EQ(registration->ManifestHash, ManifestHash(L"app-many-" + version)) << trial;
+        EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration)) << trial;
+        const Files now = Snapshot(folder_);
+        for (const auto& [name, bytes] : InstalledFiles(L"app-many-" + version)) {
+            EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << trial << ": " << Narrow(name);
+        }
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix Tests\\App Many", L"Version"), version)
+            << trial;
+        EXPECT_EQ(PayloadRecordVersions(L"App.Many"), std::vector<std::wstring>{version}) << trial;
+        EXPECT_TRUE(OutsidePackage(L"App.Many") == outsideBefore_) << trial << ": something outside changed";
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.Many"))) {
+            EXPECT_FALSE(name.starts_with(L"backup-")) << trial << ": a backup was left";
+        }
+    }
+
+    const std::wstring folder_ = TestPackageFolder(L"App.Many");
+    Files outsideBefore_;
+};
+
+// The launcher ended (as by the task manager) at a point drawn at random with a fixed seed, during
+// an in-place update of a many-file package in either direction; then run again, with the service
+// still requiring the new version or back to the old one. Every trial ends verified at the version
+// the service requires, with nothing outside the package's folders changed.
+TEST_P(RandomInterruptions, EveryTrialEndsVerifiedAtTheRequiredVersion) {
+    std::mt19937 random(kSeed + static_cast<unsigned>(GetParam()));
+    Require(L"1.0");
+    ASSERT_EQ(RunLauncher({L"--update"}, {std::nullopt, std::nullopt, 60000}).exitCode, 0u);
+    outsideBefore_ = OutsidePackage(L"App.Many");
+    std::wstring current = L"1.0";
+    for (int trial = 0; trial < kTrialsPerRun; ++trial) {
+        const std::wstring target = current == L"1.0" ? L"2.0" : L"1.0";
+        const KillPoint point = RandomKillPoint(random);
+        const bool switchesBack = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+        const std::string name = "trial " + std::to_string(trial) + ": " + Narrow(current) + " to " + Narrow(target) +
+                                 ", ended after " + Narrow(point.step) + " " + std::to_string(point.count) +
+                                 (switchesBack ? ", then back" : "");
+        Require(target);
+
+        const ProcessResult interrupted =
+            RunProcess(Win32::JoinPath(TestBinaryDirectory(), L"InterruptedLauncher.exe"),
+                       {point.step, std::to_wstring(point.count), L"--update"}, 60000);
+
+        ASSERT_EQ(interrupted.exitCode, 99u) << name << "\n" << interrupted.output;
+        const std::wstring required = switchesBack ? current : target;
+        Require(required);
+        const ProcessResult again = RunLauncher({L"--update"}, {std::nullopt, std::nullopt, 60000});
+        EXPECT_EQ(again.exitCode, 0u) << name << "\n" << again.output;
+        ASSERT_NO_FATAL_FAILURE(ExpectVerifiedAt(required, name));
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+        current = required;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomInterruptions, ::testing::Range(0, 4));
 
 // --- Normal mode: installed, started, then updated in place and started again ---
 

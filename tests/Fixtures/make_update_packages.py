@@ -322,6 +322,9 @@ def make_fixtures(out, program=None, uninstaller=None):
     make_install_road_fixtures(out)
     make_one_file_fixtures(out)
     make_long_path_fixtures(out)
+    for version in ("1.0", "2.0"):
+        many = app_many(version)
+        write_fixture(out, "app-many-" + version, many, lambda p, many=many: write_zip(p, many.entries()))
 
     if program:
         for version in ("1.0", "2.0"):
@@ -389,6 +392,23 @@ def make_long_path_fixtures(out):
                         ("app-longname-40000", "data/" + "L" * 40000 + ".txt")):
         package = Package("App.LongName", "1.0", {entry: b"never written\n", "small.txt": b"small\n"})
         write_fixture(out, name, package, lambda p, package=package: write_zip(p, package.entries()))
+
+
+def app_many(version):
+    """App.Many, the package the crash tests end at random points of its update: 60 files in 1.0, of
+    which 2.0 changes 40 and keeps 20, and 10 more files new in 2.0, with a payload of its own."""
+    rng = random.Random(6)
+    files = {}
+    for number in range(60):
+        data = rng.randbytes(rng.randint(1 << 10, 24 << 10))
+        if version == "2.0" and number < 40:
+            data = b"2.0 " + data
+        files["data/%02d/file-%02d.bin" % (number % 6, number)] = data
+    if version == "2.0":
+        for number in range(10):
+            files["new/file-%02d.bin" % number] = rng.randbytes(4 << 10)
+    files["config/settings.hkcu.reg"] = registry_payload("App Many", "\"Version\"=\"%s\"\r\n" % version)
+    return Package("App.Many", version, files)
 
 
 def make_service_tree(out, count, prefix, program=None, round_number=1):

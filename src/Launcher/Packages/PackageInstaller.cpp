@@ -242,6 +242,7 @@ bool RunInstallation(const DownloadedPackage& downloaded) {
         Helpers::StartMenuManager::CreateOrUpdateShortcut(*manifest.StartMenuName, target->LaunchPath, issues);
     }
     UpdateRegistry(manifest, downloaded.ManifestHash, target->InstallDirectory, target->LaunchPath);
+    Helpers::SmartUpdateAnalyzer::Testing::StepReached(Helpers::SmartUpdateAnalyzer::Testing::UpdateStep::Registered, 1);
     return true;
 }
 

@@ -54,6 +54,7 @@ bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& insta
             rollBack();
             return false;
         }
+        Analyzer::Testing::StepReached(Analyzer::Testing::UpdateStep::PayloadApplied, 1);
     } catch (...) {
         rollBack();
         throw;

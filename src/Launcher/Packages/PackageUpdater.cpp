@@ -202,11 +202,16 @@ std::vector<DownloadPair> DownloadAll(const CyclePlan& plan, const VerificationI
     return downloads;
 }
 
-void InstallAll(const std::vector<DownloadPair>& downloads, bool restartAfterInstall, CycleCounters& counters) {
+void InstallAll(const std::vector<DownloadPair>& downloads, bool restartAfterInstall, const Repairs& repairs,
+                CycleCounters& counters) {
     for (const auto& download : downloads) {
         const bool isUpdate = download.Installed.has_value();
         if (InstallPackage(download.Downloaded, download.Installed, restartAfterInstall)) {
             ++(isUpdate ? counters.Updated : counters.Installed);
+            // The interrupted update is finished now; what its run left is of no further use.
+            if (repairs.contains(download.Downloaded.PackageId)) {
+                DiscardLeftoverBackups(download.Downloaded.PackageId);
+            }
         } else {
             ++(isUpdate ? counters.FailedUpdates : counters.FailedInstalls);
         }
@@ -227,7 +232,7 @@ void RunCycle(bool restartAfterInstall, bool verifyIntegrity) {
     ReportRestoredPackages(repairs, plan, byId, counters);
     AnnounceWork(plan);
     const std::vector<DownloadPair> downloads = DownloadAll(plan, verification.Issues, repairs, counters);
-    InstallAll(downloads, restartAfterInstall, counters);
+    InstallAll(downloads, restartAfterInstall, repairs, counters);
     PrintAndLog(FormatSummary(counters));
 }
 

@@ -57,6 +57,10 @@ struct InterruptedUpdateRepair {
 [[nodiscard]] std::optional<InterruptedUpdateRepair> FinishInterruptedUpdate(const Models::InstalledPackage& installed,
                                                                               bool restartAfterInstall);
 
+// Deletes the backups earlier updates of the package left in its temporary folder (as links, where a
+// link stands); for a package whose installation was verified since. Failures are logged only.
+void DiscardLeftoverBackups(const std::wstring& packageId);
+
 // Stops, unshortcuts, uninstalls, unregisters, reverts and deletes one package, then reports the
 // removal; true when the removal ran to its end (issues may still have been recorded).
 bool RemovePackage(const Models::InstalledPackage& package, Telemetry::OperationIssues& issues);

@@ -150,6 +150,8 @@ bool RestoreFromLeftoverBackup(const InstalledPackage& installed, const std::vec
 
 }  // namespace
 
+void DiscardLeftoverBackups(const std::wstring& packageId) { DiscardBackups(LeftoverBackups(packageId)); }
+
 bool InstallationMatchesRegistration(const InstalledPackage& installed) {
     return ManifestMatchesRegistration(installed) && VerifyPackageIntegrity(installed);
 }

@@ -444,6 +444,8 @@ namespace Testing {
 
 void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook) { StepHook() = std::move(hook); }
 
+void StepReached(UpdateStep step, std::size_t done) { StepDone(step, done); }
+
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer

@@ -71,10 +71,13 @@ void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory);
 
 namespace Testing {
 // The points of an update at which a test may end the process, to show what a crash there leaves.
-enum class UpdateStep { FileBackedUp, FileInstalled, ManifestCopied };
-// Called after each backed-up file, each installed file and the manifest copy, with the count done so
-// far in that step; an empty hook (the product's) does nothing.
+enum class UpdateStep { FileBackedUp, FileInstalled, ManifestCopied, PayloadApplied, Registered };
+// Called after each backed-up file, each installed file, the manifest copy, the payload's application
+// and the registration, with the count done so far in that step; an empty hook (the product's) does
+// nothing.
 void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook);
+// Where the installer reaches the last two points.
+void StepReached(UpdateStep step, std::size_t done);
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer
