@@ -495,6 +495,15 @@ std::vector<AccessEntry> EntriesOf(const ACL* acl) {
 const AccessEntry kUsersReadAndExecute{ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, 0x1200A9,
                                        L"S-1-5-32-545"};
 
+// The existing entries keep their order, and the rule goes after the folder's own (explicit) entries
+// and before the inherited ones, where Windows expects an entry of the folder's own.
+std::vector<AccessEntry> WithRuleBeforeTheInherited(std::vector<AccessEntry> entries) {
+    const auto inherited = std::find_if(entries.begin(), entries.end(),
+                                        [](const AccessEntry& entry) { return (entry.flags & INHERITED_ACE) != 0; });
+    entries.insert(inherited, kUsersReadAndExecute);
+    return entries;
+}
+
 TEST(InstallerAccessRule, AddsReadAndExecuteForUsersToEveryExistingEntryOfTheFolder) {
     const TemporaryDirectory folder;
     const auto current = Win32::AccessControl::ReadDirectoryAccessList(folder.Path());
@@ -503,15 +512,34 @@ TEST(InstallerAccessRule, AddsReadAndExecuteForUsersToEveryExistingEntryOfTheFol
 
     const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(current.dacl);
 
-    std::vector<AccessEntry> expected = existing;
-    expected.push_back(kUsersReadAndExecute);
-    std::vector<AccessEntry> actual = EntriesOf(static_cast<const ACL*>(built.get()));
-    const auto byText = [](const AccessEntry& a, const AccessEntry& b) {
-        return std::tie(a.sid, a.type, a.flags, a.mask) < std::tie(b.sid, b.type, b.flags, b.mask);
+    EXPECT_EQ(EntriesOf(static_cast<const ACL*>(built.get())), WithRuleBeforeTheInherited(existing));
+}
+
+TEST(InstallerAccessRule, GoesAfterTheFoldersOwnEntriesAndBeforeTheInheritedOnes) {
+    alignas(DWORD) BYTE buffer[512]{};
+    auto* acl = reinterpret_cast<ACL*>(buffer);
+    ASSERT_TRUE(::InitializeAcl(acl, sizeof(buffer), ACL_REVISION));
+    const auto add = [&](const wchar_t* sidText, BYTE type, BYTE flags, ACCESS_MASK mask) {
+        PSID sid = nullptr;
+        ASSERT_TRUE(::ConvertStringSidToSidW(sidText, &sid));
+        ASSERT_TRUE(type == ACCESS_DENIED_ACE_TYPE ? ::AddAccessDeniedAceEx(acl, ACL_REVISION, flags, mask, sid)
+                                                   : ::AddAccessAllowedAceEx(acl, ACL_REVISION, flags, mask, sid));
+        ::LocalFree(sid);
     };
-    std::sort(expected.begin(), expected.end(), byText);
-    std::sort(actual.begin(), actual.end(), byText);
-    EXPECT_EQ(actual, expected);
+    add(L"S-1-5-32-546", ACCESS_DENIED_ACE_TYPE, 0, FILE_WRITE_DATA);
+    add(L"S-1-1-0", ACCESS_ALLOWED_ACE_TYPE, 0, FILE_READ_DATA);
+    add(L"S-1-5-18", ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+        FILE_ALL_ACCESS);
+    add(L"S-1-5-32-544", ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE, FILE_ALL_ACCESS);
+    const std::vector<AccessEntry> existing = EntriesOf(acl);
+    ASSERT_EQ(existing.size(), 4u);
+
+    const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(acl);
+
+    const std::vector<AccessEntry> entries = EntriesOf(static_cast<const ACL*>(built.get()));
+    EXPECT_EQ(entries, WithRuleBeforeTheInherited(existing));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[2], kUsersReadAndExecute);
 }
 
 TEST(InstallerAccessRule, AnEntryOfUsersWithTheSameInheritanceAbsorbsTheRule) {
