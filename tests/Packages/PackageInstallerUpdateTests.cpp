@@ -102,7 +102,9 @@ TEST_F(InPlaceUpdateTest, ManifestNamingThePackageInOtherLettersIsUpdatedInPlace
     EXPECT_EQ(ReadBinaryFile(manifest), InstalledFiles(L"app-one-2.0").at(L"package-manifest.json"));
     EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(appOneFolder_, L"user-notes.txt")), "kept through every update");
     EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
-    EXPECT_EQ(OnlyReport().value("level", ""), "info");
+    // A manifest that is no longer the registered one (by its hash) is what an interrupted update
+    // leaves, and the report says so; the update is the same.
+    EXPECT_EQ(IssueTypes(OnlyReport()), std::vector<std::string>{"package-update-interrupted"});
 }
 
 TEST_F(InPlaceUpdateTest, LockedChangedFileBlocksTheUpdateAndChangesNothing) {
@@ -303,7 +305,8 @@ TEST_F(InPlaceUpdateTest, InstalledManifestInUtf16IsStillRecognisedAsThePackage)
     EXPECT_EQ(LogLinesWith("[INFO] Updated 'App.One' to v2.0 (2 files updated, 1 unchanged)").size(), 1u);
     EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(appOneFolder_, L"user-notes.txt")), "kept through every update");
     EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"2.0");
-    EXPECT_TRUE(IssueTypes(OnlyReport()).empty());
+    EXPECT_EQ(IssueTypes(OnlyReport()), std::vector<std::string>{"package-update-interrupted"})
+        << "the manifest is no longer the registered one, by its hash";
 }
 
 // The backup is made in the user's temporary folder, where the user may put a link in while it is

@@ -7,6 +7,7 @@
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::PackageInstaller {
 namespace {
@@ -90,7 +91,10 @@ bool InstallPackageUpdate(const DownloadedPackage& downloaded, const std::wstrin
     // The hash of the manifest the backup is to hold, taken from the installation before the backup:
     // the rollback accepts the backup's copy only with it.
     const BackupOfUpdate backup{NewBackupDirectory(packageId), InstalledManifestHash(installDirectory)};
-    PackageUpdater::CreateTemporaryFolder(backup.Directory);
+    // Held, with the folders above it, until the update and any rollback end: nobody turns it into a
+    // link meanwhile.
+    Win32::HeldFolders backupFolders(PackageUpdater::TemporaryRootDirectory());
+    backupFolders.Create(backup.Directory);
     if (!Analyzer::BackupFilesForUpdate(installDirectory, analysis.FilesToUpdate(), backup.Directory,
                                         downloaded.Issues.get())) {
         Analyzer::CleanupBackupDirectory(backup.Directory);
