@@ -319,6 +319,13 @@ def make_fixtures(out, program=None, uninstaller=None):
         "App BadReg", hive="HKEY_LOCAL_MACHINE")})
     write_fixture(out, "app-badreg-1.0", bad, lambda p: write_zip(p, bad.entries()))
 
+    make_install_road_fixtures(out)
+    make_one_file_fixtures(out)
+    make_long_path_fixtures(out)
+    for version in ("1.0", "2.0"):
+        many = app_many(version)
+        write_fixture(out, "app-many-" + version, many, lambda p, many=many: write_zip(p, many.entries()))
+
     if program:
         for version in ("1.0", "2.0"):
             prog = app_prog(program, version)
@@ -327,6 +334,81 @@ def make_fixtures(out, program=None, uninstaller=None):
             for name, package, slim_files in life_packages(program, uninstaller):
                 write_fixture(out, name, package, lambda p, package=package, slim_files=slim_files:
                               write_life_archive(p, package, slim_files))
+
+
+def make_install_road_fixtures(out):
+    """Manifests the installer refuses before writing anything: a program or an uninstaller named from
+    the drive's root or relative to a drive, installation folders at, above or inside the launcher's
+    own folder or inside another package's, and second versions of App.One inside or around the first
+    one's folder."""
+    for name, extra in (("evil-launch-rooted-1.0", {"launch": "\\windows\\system32\\cmd.exe"}),
+                        ("evil-launch-drive-1.0", {"launch": "C:tool.exe"}),
+                        ("evil-uninstall-rooted-1.0", {"uninstall": "\\windows\\uninst.exe /quiet"}),
+                        ("evil-uninstall-drive-1.0", {"uninstall": "C:\\uninst.exe /quiet"})):
+        evil = Package("App.Evil", "1.0", {"evil.txt": b"evil\n"}, extra=extra)
+        write_fixture(out, name, evil, lambda p, evil=evil: write_zip(p, evil.entries()))
+    for name, version, install_path in (("app-one-1.0-at-launcher", "1.0", "Fenwix\\Launcher"),
+                                        ("app-one-1.0-above-launcher", "1.0", "Fenwix"),
+                                        ("app-one-1.0-in-launcher", "1.0", "Fenwix\\Launcher\\Logs\\App.One"),
+                                        ("app-one-1.0-in-app-two", "1.0", "Fenwix\\Test Packages\\App.Two\\App.One"),
+                                        ("app-one-2.0-inside-old", "2.0", "Fenwix\\Test Packages\\App.One\\v2"),
+                                        ("app-one-2.0-around-old", "2.0", "Fenwix\\Test Packages")):
+        moved = Package("App.One", version, app_one(version).files, install_path=install_path)
+        write_fixture(out, name, moved, lambda p, moved=moved: write_zip(p, moved.entries()))
+
+
+def make_one_file_fixtures(out):
+    """Packages whose files the update meets more than once: App.Spelled 2.0 names its big file under
+    three spellings of one path, and App.Linked's two big files are what a test makes hard links of."""
+    rng = random.Random(21)
+    big = {version: rng.randbytes(8 << 20) for version in ("1.0", "2.0")}
+    for version in ("1.0", "2.0"):
+        spelled = Package("App.Spelled", version, {"sub/big.bin": big[version], "small.txt": version.encode()})
+        if version == "2.0":
+            document = json.loads(spelled.manifest)
+            entry = next(file for file in document["files"] if file["name"] == "sub\\big.bin")
+            document["files"] += [dict(entry, name=name) for name in ("sub/big.bin", "sub\\.\\big.bin",
+                                                                     "sub\\\\big.bin")]
+            spelled.manifest = json.dumps(document, indent=2).encode("utf-8")
+        write_fixture(out, "app-spelled-" + version, spelled,
+                      lambda p, spelled=spelled: write_zip(p, spelled.entries(), compression=zipfile.ZIP_STORED))
+        linked = Package("App.Linked", version, {"a.bin": big[version], "b.bin": big[version][::-1]})
+        write_fixture(out, "app-linked-" + version, linked,
+                      lambda p, linked=linked: write_zip(p, linked.entries(), compression=zipfile.ZIP_STORED))
+
+
+def make_long_path_fixtures(out):
+    """App.Long, whose files lie about 300 characters deep below its folder (no name longer than 255),
+    in versions 1.0 and 2.0; and archives with a name Windows cannot hold: one of 300 characters and
+    one of 40,000."""
+    deep = "deep/" + "a" * 120 + "/" + "b" * 120 + "/" + "c" * 40
+    for version in ("1.0", "2.0"):
+        files = {deep + ".txt": ("Deep in App.Long %s\n" % version).encode() * 20, "small.txt": version.encode()}
+        if version == "2.0":
+            files[deep + "-new.txt"] = b"New in 2.0\n"
+        long = Package("App.Long", version, files)
+        write_fixture(out, "app-long-" + version, long, lambda p, long=long: write_zip(p, long.entries()))
+    for name, entry in (("app-longname-300", "data/" + "L" * 300 + ".txt"),
+                        ("app-longname-40000", "data/" + "L" * 40000 + ".txt")):
+        package = Package("App.LongName", "1.0", {entry: b"never written\n", "small.txt": b"small\n"})
+        write_fixture(out, name, package, lambda p, package=package: write_zip(p, package.entries()))
+
+
+def app_many(version):
+    """App.Many, the package the crash tests end at random points of its update: 60 files in 1.0, of
+    which 2.0 changes 40 and keeps 20, and 10 more files new in 2.0, with a payload of its own."""
+    rng = random.Random(6)
+    files = {}
+    for number in range(60):
+        data = rng.randbytes(rng.randint(1 << 10, 24 << 10))
+        if version == "2.0" and number < 40:
+            data = b"2.0 " + data
+        files["data/%02d/file-%02d.bin" % (number % 6, number)] = data
+    if version == "2.0":
+        for number in range(10):
+            files["new/file-%02d.bin" % number] = rng.randbytes(4 << 10)
+    files["config/settings.hkcu.reg"] = registry_payload("App Many", "\"Version\"=\"%s\"\r\n" % version)
+    return Package("App.Many", version, files)
 
 
 def make_service_tree(out, count, prefix, program=None, round_number=1):

@@ -11,6 +11,7 @@
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/RestartManager.h"
@@ -132,19 +133,31 @@ UpdateEventProbe::UpdateEventProbe(const std::wstring& packageId)
     : name_(L"Fenwix-Launcher-UpdateInProgress-" + packageId),
       event_(::CreateEventW(nullptr, TRUE, FALSE, name_.c_str())) {
     EXPECT_TRUE(event_.valid());
-    watcher_ = std::make_unique<EventWatcher>(name_);
+    watcher_ = std::make_unique<EventWatcher>(name_, EventWatcher::WatchedValue{kPackagesKey + L"\\" + packageId,
+                                                                                L"Version"});
     Win32::Testing::SetExclusiveOpenHook([this](const std::wstring& path) -> DWORD {
         ++lockTests_;
-        if (SignalledNow()) {
-            seenSignalled_ = true;
-        }
+        Sample();
         const Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return file ? ERROR_SUCCESS : ::GetLastError();
     });
+    Win32::Testing::SetStartObserver([this](const std::wstring&, const std::wstring&) {
+        ++programStarts_;
+        Sample();
+    });
 }
 
-UpdateEventProbe::~UpdateEventProbe() { Win32::Testing::SetExclusiveOpenHook({}); }
+UpdateEventProbe::~UpdateEventProbe() {
+    Win32::Testing::SetExclusiveOpenHook({});
+    Win32::Testing::SetStartObserver({});
+}
+
+void UpdateEventProbe::Sample() {
+    if (SignalledNow()) {
+        seenSignalled_ = true;
+    }
+}
 
 bool UpdateEventProbe::SignalledNow() const { return ::WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0; }
 

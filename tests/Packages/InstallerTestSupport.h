@@ -61,8 +61,9 @@ protected:
     const std::wstring appOneFolder_ = TestPackageFolder(L"App.One");
 };
 
-// Holds a package's update-in-progress event unsignalled, with another process waiting on it, and
-// notes the event's state each time an update's lock test runs.
+// Holds a package's update-in-progress event unsignalled, with another process waiting on it that
+// reads the package's registered version the moment it wakes, and notes the event's state each time an
+// update's lock test runs and each time the launcher starts a program (a PowerShell shortcut, say).
 class UpdateEventProbe {
 public:
     explicit UpdateEventProbe(const std::wstring& packageId);
@@ -71,22 +72,29 @@ public:
     UpdateEventProbe& operator=(const UpdateEventProbe&) = delete;
 
     [[nodiscard]] bool Watching() const { return watcher_->Watching(); }
-    // Lock tests ran, and at each the event showed an update running.
+    // Lock tests ran, and at each sample the event showed an update running.
     [[nodiscard]] bool UnsignalledWhileUpdating() const { return lockTests_ > 0 && !seenSignalled_; }
+    // How many samples were taken at program starts.
+    [[nodiscard]] int ProgramStartSamples() const { return programStarts_; }
     [[nodiscard]] bool SignalledNow() const;
     [[nodiscard]] std::optional<DWORD> WatcherExitCodeWithin(std::uint32_t milliseconds) const {
         return watcher_->ExitCodeWithin(milliseconds);
     }
+    // The package's registered Version as the watcher read it when it woke; call after it ended.
+    [[nodiscard]] std::optional<std::wstring> VersionSeenOnWaking() const { return watcher_->ValueReadOnWaking(); }
     // Closes the probe's own handle; true when the event is then gone, so that no other process (the
     // launcher included) still holds it. Call after the watcher ended.
     [[nodiscard]] bool GoneOnceReleased();
 
 private:
+    void Sample();
+
     std::wstring name_;
     Win32::UniqueHandle event_;
     std::unique_ptr<EventWatcher> watcher_;
     // The lock tests run on the hashing threads.
     std::atomic<int> lockTests_ = 0;
+    std::atomic<int> programStarts_ = 0;
     std::atomic<bool> seenSignalled_ = false;
 };
 

@@ -169,6 +169,27 @@ TEST_F(InstallerTest, PayloadStagingFolderThatIsALinkIsRefusedAndNothingIsMovedT
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kAppOneSettingsKey));
 }
 
+// The package root is the user's local application data: a folder on the way from it to the
+// installation folder that is a link would carry the package wherever the link points.
+TEST_F(InstallerTest, LinkOnTheWayToTheInstallationFolderIsRefusedAndNothingLandsWhereItPoints) {
+    const TemporaryDirectory outside;
+    const std::wstring onTheWay = Win32::GetDirectoryName(appOneFolder_);
+    Win32::CreateDirectories(Win32::GetDirectoryName(onTheWay));
+    const SymbolicLink link(onTheWay, outside.Path());
+
+    RunCycle({L"App.One", L"1.0", L"app-one-1.0"});
+
+    EXPECT_TRUE(ListFiles(outside.Path()).empty());
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("leads through '" + Narrow(onTheWay) + "', a link"));
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kAppOneSettingsKey));
+    EXPECT_EQ(ListFiles(Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-1.0")),
+              ArchiveFileNames(L"app-one-1.0"))
+        << "the extraction stays complete in the cache";
+}
+
 TEST_F(InstallerTest, FolderHoldingAnotherPackageIsRefusedUntouched) {
     Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"), appOneFolder_);
     const Files before = Snapshot(appOneFolder_);
@@ -260,8 +281,19 @@ INSTANTIATE_TEST_SUITE_P(Manifests, OrphanedFolder,
 
 // --- Refusals before anything is written ---
 
+// Each manifest names its program or its uninstaller outside the installation folder: climbing out of
+// it, from the drive's root (the join would give the folder, a doubled separator and the name) or
+// relative to a drive.
 TEST_F(InstallerTest, ProgramOrUninstallerOutsideTheFolderIsRefusedBeforeAnythingIsWritten) {
-    for (const std::wstring fixture : {L"evil-launch-1.0", L"evil-uninstall-1.0"}) {
+    const std::vector<std::pair<std::wstring, std::string>> cases = {
+        {L"evil-launch-1.0", "..\\..\\outside.exe"},
+        {L"evil-uninstall-1.0", "..\\outside\\uninst.exe"},
+        {L"evil-launch-rooted-1.0", "\\windows\\system32\\cmd.exe"},
+        {L"evil-launch-drive-1.0", "C:tool.exe"},
+        {L"evil-uninstall-rooted-1.0", "\\windows\\uninst.exe"},
+        {L"evil-uninstall-drive-1.0", "C:\\uninst.exe"},
+    };
+    for (const auto& [fixture, name] : cases) {
         ClearLauncherState();
         PointApiBaseUriToService();
         RunCycle({L"App.Evil", L"1.0", fixture});
@@ -269,10 +301,105 @@ TEST_F(InstallerTest, ProgramOrUninstallerOutsideTheFolderIsRefusedBeforeAnythin
         const auto report = OnlyReport();
         EXPECT_EQ(IssueTypes(report),
                   (std::vector<std::string>{"package-installation-failed", "package-installation-failed"}));
-        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("SecurityException: The path '..\\")) << Narrow(fixture);
+        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("SecurityException: The path '" + name + "' leads outside"))
+            << Narrow(fixture);
         EXPECT_FALSE(Win32::DirectoryExists(Win32::GetDirectoryName(TestPackageFolder(L"App.Evil"))))
             << "not even the parent folder is created for " << Narrow(fixture);
         EXPECT_FALSE(Registration(L"App.Evil").has_value());
+    }
+}
+
+// A package's folder in the launcher's own place would set the launcher's files aside as an orphan or
+// mix them with the package's: refused when it is that folder, holds it or lies inside it.
+TEST_F(InstallerTest, FolderAtAboveOrInsideTheLaunchersOwnFolderIsRefusedAndNothingIsSetAside) {
+    const std::wstring launcherFolder =
+        Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), L"Fenwix\\Launcher");
+    for (const std::wstring fixture :
+         {L"app-one-1.0-at-launcher", L"app-one-1.0-above-launcher", L"app-one-1.0-in-launcher"}) {
+        ClearLauncherState();
+        PointApiBaseUriToService();
+        WriteTextFile(Win32::JoinPath(launcherFolder, L"Logs\\kept.log"), "the launcher's own");
+
+        RunCycle({L"App.One", L"1.0", fixture});
+
+        EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(launcherFolder, L"Logs\\kept.log")), "the launcher's own")
+            << Narrow(fixture);
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+            EXPECT_FALSE(name.starts_with(L"orphaned-")) << Narrow(fixture) << ": nothing was set aside";
+        }
+        EXPECT_FALSE(Win32::DirectoryExists(Win32::JoinPath(launcherFolder, L"Logs\\App.One"))) << Narrow(fixture);
+        const auto report = OnlyReport();
+        EXPECT_EQ(report.value("level", ""), "error");
+        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("the launcher's own folder '" + Narrow(launcherFolder) + "'"))
+            << Narrow(fixture);
+        EXPECT_FALSE(Registration(L"App.One").has_value());
+    }
+}
+
+// A package placed inside another package's folder would go with that package's removal.
+TEST_F(InstallerTest, FolderInsideAnotherPackagesFolderIsRefused) {
+    RunCycle({L"App.Two", L"1.0", L"app-two-1.0"});
+    const std::wstring appTwoFolder = TestPackageFolder(L"App.Two");
+    const Files appTwo = Snapshot(appTwoFolder);
+    ASSERT_FALSE(appTwo.empty());
+
+    TestService::Reset();
+    ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
+    ServePackage({L"App.One", L"1.0", L"app-one-1.0-in-app-two"});
+    ServeRequiredPackages({{L"App.Two", L"1.0"}, {L"App.One", L"1.0"}});
+    Packages::PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    EXPECT_EQ(Snapshot(appTwoFolder), appTwo);
+    const auto report = OnlyReport();
+    EXPECT_EQ(report.value("level", ""), "error");
+    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("the folder '" + Narrow(appTwoFolder) + "' of 'App.Two'"));
+    EXPECT_FALSE(Registration(L"App.One").has_value());
+}
+
+// A new version whose folder lies inside the old version's would be deleted with the old folder; one
+// whose folder holds it would set the old version aside as an orphan. Both are refused, the old
+// version stays in place and registered.
+TEST_F(InstallerTest, NewVersionInsideOrAroundTheOldVersionsFolderIsRefusedAndTheOldOneKept) {
+    for (const std::wstring fixture : {L"app-one-2.0-inside-old", L"app-one-2.0-around-old"}) {
+        ClearLauncherState();
+        PointApiBaseUriToService();
+        InstallAppOneVersionOne();
+        const Files before = Snapshot(appOneFolder_);
+
+        RunCycle({L"App.One", L"2.0", fixture});
+
+        EXPECT_EQ(Snapshot(appOneFolder_), before) << Narrow(fixture);
+        EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+        EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).InstallDirectory,
+                  appOneFolder_);
+        const auto report = OnlyReport();
+        EXPECT_EQ(report.value("level", ""), "error");
+        EXPECT_THAT(IssueMessage(report, 0), HasSubstr("the folder '" + Narrow(appOneFolder_) + "' of 'App.One'"))
+            << Narrow(fixture);
+        for (const auto& name : EntryNames(PackageTempFolder(L"App.One"))) {
+            EXPECT_FALSE(name.starts_with(L"orphaned-")) << Narrow(fixture);
+        }
+    }
+}
+
+// A name Windows cannot hold (one of 300 characters, one of 40,000) is refused with its archive before
+// anything is written, and the failed try leaves nothing of itself in the download cache.
+TEST_F(InstallerTest, ArchiveNameWindowsCannotHoldIsRefusedAndLeavesNothingInTheCache) {
+    for (const std::wstring fixture : {L"app-longname-300", L"app-longname-40000"}) {
+        ClearLauncherState();
+        PointApiBaseUriToService();
+
+        RunCycle({L"App.LongName", L"1.0", fixture});
+
+        const auto report = OnlyReport();
+        EXPECT_EQ(IssueTypes(report), std::vector<std::string>{"full-download-failed"}) << Narrow(fixture);
+        const std::string message = IssueMessage(report, 0);
+        EXPECT_NE(message.find("has a name Windows cannot keep"), std::string::npos) << Narrow(fixture);
+        EXPECT_NE(message.find("is longer than the 255 characters Windows allows"), std::string::npos)
+            << message.substr(0, 600);
+        EXPECT_TRUE(EntryNames(PackageTempFolder(L"App.LongName")).empty()) << Narrow(fixture);
+        EXPECT_FALSE(Win32::DirectoryExists(TestPackageFolder(L"App.LongName")));
+        EXPECT_FALSE(Registration(L"App.LongName").has_value());
     }
 }
 
@@ -330,7 +457,8 @@ TEST(InstallerTexts, UninstallCommandIsTheFolderJoinedWithItsProgramAndTheRestAs
             << Narrow(c.uninstall.value_or(L"(none)"));
     }
     EXPECT_EQ(PackageInstaller::ComposeUninstallCommand(L"setup.exe", folder + L"\\"), folder + L"\\setup.exe");
-    for (const std::wstring outside : {L"..\\uninst.exe /x", L"bin\\..\\..\\x.exe"}) {
+    for (const std::wstring outside : {L"..\\uninst.exe /x", L"bin\\..\\..\\x.exe", L"\\windows\\x.exe /x",
+                                       L"/windows/x.exe", L"C:x.exe", L"C:\\x.exe", L"\\\\server\\share\\x.exe"}) {
         EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeUninstallCommand(outside, folder)), Base::SecurityError)
             << Narrow(outside);
         EXPECT_THROW(static_cast<void>(PackageInstaller::ComposeLaunchPath(outside, folder)), Base::SecurityError)
@@ -367,6 +495,15 @@ std::vector<AccessEntry> EntriesOf(const ACL* acl) {
 const AccessEntry kUsersReadAndExecute{ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, 0x1200A9,
                                        L"S-1-5-32-545"};
 
+// The existing entries keep their order, and the rule goes after the folder's own (explicit) entries
+// and before the inherited ones, where Windows expects an entry of the folder's own.
+std::vector<AccessEntry> WithRuleBeforeTheInherited(std::vector<AccessEntry> entries) {
+    const auto inherited = std::find_if(entries.begin(), entries.end(),
+                                        [](const AccessEntry& entry) { return (entry.flags & INHERITED_ACE) != 0; });
+    entries.insert(inherited, kUsersReadAndExecute);
+    return entries;
+}
+
 TEST(InstallerAccessRule, AddsReadAndExecuteForUsersToEveryExistingEntryOfTheFolder) {
     const TemporaryDirectory folder;
     const auto current = Win32::AccessControl::ReadDirectoryAccessList(folder.Path());
@@ -375,15 +512,34 @@ TEST(InstallerAccessRule, AddsReadAndExecuteForUsersToEveryExistingEntryOfTheFol
 
     const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(current.dacl);
 
-    std::vector<AccessEntry> expected = existing;
-    expected.push_back(kUsersReadAndExecute);
-    std::vector<AccessEntry> actual = EntriesOf(static_cast<const ACL*>(built.get()));
-    const auto byText = [](const AccessEntry& a, const AccessEntry& b) {
-        return std::tie(a.sid, a.type, a.flags, a.mask) < std::tie(b.sid, b.type, b.flags, b.mask);
+    EXPECT_EQ(EntriesOf(static_cast<const ACL*>(built.get())), WithRuleBeforeTheInherited(existing));
+}
+
+TEST(InstallerAccessRule, GoesAfterTheFoldersOwnEntriesAndBeforeTheInheritedOnes) {
+    alignas(DWORD) BYTE buffer[512]{};
+    auto* acl = reinterpret_cast<ACL*>(buffer);
+    ASSERT_TRUE(::InitializeAcl(acl, sizeof(buffer), ACL_REVISION));
+    const auto add = [&](const wchar_t* sidText, BYTE type, BYTE flags, ACCESS_MASK mask) {
+        PSID sid = nullptr;
+        ASSERT_TRUE(::ConvertStringSidToSidW(sidText, &sid));
+        ASSERT_TRUE(type == ACCESS_DENIED_ACE_TYPE ? ::AddAccessDeniedAceEx(acl, ACL_REVISION, flags, mask, sid)
+                                                   : ::AddAccessAllowedAceEx(acl, ACL_REVISION, flags, mask, sid));
+        ::LocalFree(sid);
     };
-    std::sort(expected.begin(), expected.end(), byText);
-    std::sort(actual.begin(), actual.end(), byText);
-    EXPECT_EQ(actual, expected);
+    add(L"S-1-5-32-546", ACCESS_DENIED_ACE_TYPE, 0, FILE_WRITE_DATA);
+    add(L"S-1-1-0", ACCESS_ALLOWED_ACE_TYPE, 0, FILE_READ_DATA);
+    add(L"S-1-5-18", ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+        FILE_ALL_ACCESS);
+    add(L"S-1-5-32-544", ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE, FILE_ALL_ACCESS);
+    const std::vector<AccessEntry> existing = EntriesOf(acl);
+    ASSERT_EQ(existing.size(), 4u);
+
+    const Win32::UniqueLocalMemory built = PackageInstaller::BuildUsersReadAccessList(acl);
+
+    const std::vector<AccessEntry> entries = EntriesOf(static_cast<const ACL*>(built.get()));
+    EXPECT_EQ(entries, WithRuleBeforeTheInherited(existing));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[2], kUsersReadAndExecute);
 }
 
 TEST(InstallerAccessRule, AnEntryOfUsersWithTheSameInheritanceAbsorbsTheRule) {

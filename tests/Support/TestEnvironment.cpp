@@ -120,15 +120,15 @@ PROCESS_INFORMATION StartProgram(const std::wstring& executable, const std::vect
     return info;
 }
 
-// Wine starts Unix programs, but their process handles cannot be waited for: callers wait for the effect.
+// Wine starts Unix programs, but gives no handles for them: callers wait for the effect. The process
+// handle comes back empty and the thread handle holds whatever value was left there, which may be a
+// live handle of this process (a connection of the test service's client, say), so neither is closed.
 void StartUnixProgram(const std::wstring& program, const std::vector<std::string>& arguments) {
     std::vector<std::wstring> wide;
     for (const auto& argument : arguments) {
         wide.push_back(Widen(argument));
     }
-    const PROCESS_INFORMATION info = StartProgram(program, wide);
-    const Win32::UniqueHandle process(info.hProcess);
-    const Win32::UniqueHandle thread(info.hThread);
+    static_cast<void>(StartProgram(program, wide));
 }
 
 // Links are removed as links: Wine would delete what a link to a file points to, and cannot remove a

@@ -1,9 +1,10 @@
 // The launcher, ended at once (as a crash or the task manager would end it) when its in-place update
 // reaches a given point:
-//   InterruptedLauncher.exe backup|copy|manifest <count> <launcher arguments...>
+//   InterruptedLauncher.exe backup|copy|manifest|payload|registered <count> <launcher arguments...>
 // "backup" ends it after <count> files were backed up, "copy" after <count> new files were copied in,
-// "manifest" after the new manifest was copied. Exit code 99 when it ended there; otherwise the
-// launcher's own exit code, or 2 for bad arguments.
+// "manifest" after the new manifest was copied, "payload" once the registry payload was applied and
+// "registered" once the package was registered (<count> 1 for these). Exit code 99 when it ended there;
+// otherwise the launcher's own exit code, or 2 for bad arguments.
 #include <windows.h>
 
 #include <cstdlib>
@@ -26,6 +27,10 @@ bool StepNamed(const std::wstring& name, UpdateStep& step) {
         step = UpdateStep::FileInstalled;
     } else if (name == L"manifest") {
         step = UpdateStep::ManifestCopied;
+    } else if (name == L"payload") {
+        step = UpdateStep::PayloadApplied;
+    } else if (name == L"registered") {
+        step = UpdateStep::Registered;
     } else {
         return false;
     }

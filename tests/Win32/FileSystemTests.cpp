@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Support/TestEnvironment.h"
@@ -51,6 +52,31 @@ TEST(FileSystemReadFile, ReadThatFailsPartWayRaisesInsteadOfReturningThePartRead
         const UniqueHandle release(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
     writer.join();
+}
+
+// Windows takes paths past the old limit only in the "\\?\" form unless its long-path setting is on:
+// the file calls give them that form, with the full-path rules applied first, and leave others alone.
+TEST(ExtendedPaths, LongPathsGetTheLongFormAndTheFileCallsWorkThroughThem) {
+    const std::wstring deepName = std::wstring(150, L'd');
+    EXPECT_EQ(ExtendedPath(L"C:\\short\\path.txt"), L"C:\\short\\path.txt");
+    const std::wstring longPath = L"C:\\x\\" + deepName + L"\\.\\" + deepName + L"/file.txt";
+    EXPECT_EQ(ExtendedPath(longPath), L"\\\\?\\C:\\x\\" + deepName + L"\\" + deepName + L"\\file.txt");
+    EXPECT_EQ(ExtendedPath(L"\\\\server\\share\\" + deepName + L"\\" + deepName),
+              L"\\\\?\\UNC\\server\\share\\" + deepName + L"\\" + deepName);
+    const std::wstring already = L"\\\\?\\C:\\" + deepName + L"\\" + deepName;
+    EXPECT_EQ(ExtendedPath(already), already);
+
+    const Tests::TemporaryDirectory sandbox;
+    const std::wstring folder = sandbox.File(deepName + L"\\.\\" + deepName);
+    CreateDirectories(folder);
+    WriteFile(JoinPath(folder, L"file.txt"), "deep");
+    CopyFileOrThrow(JoinPath(folder, L"file.txt"), JoinPath(folder, L"copy.txt"), false);
+    MoveFileOrThrow(JoinPath(folder, L"copy.txt"), JoinPath(folder, L"moved.txt"), false);
+    EXPECT_EQ(ReadFile(sandbox.File(deepName + L"\\" + deepName + L"\\moved.txt")), "deep");
+    EXPECT_TRUE(FileExists(JoinPath(folder, L"file.txt")));
+    EXPECT_EQ(ListFilesBelow(sandbox.Path()).size(), 2u);
+    DeleteFileOrThrow(JoinPath(folder, L"moved.txt"));
+    EXPECT_FALSE(FileExists(JoinPath(folder, L"moved.txt")));
 }
 
 }  // namespace

@@ -91,5 +91,79 @@ TEST_F(HeldFoldersTest, AFileWhereAFolderIsNeededOrAFolderOutsideTheRootIsRefuse
     EXPECT_FALSE(Win32::DirectoryExists(outside_.File(L"a")));
 }
 
+// --- Copies into held folders ---
+
+TEST_F(HeldFoldersTest, CopyIntoNeverWritesThroughALinkOrAHardLink) {
+    WriteTextFile(Below(L"source.txt"), "new");
+    const std::wstring victim = outside_.File(L"victim.txt");
+    Win32::HeldFolders folders(root_.Path());
+    {
+        const SymbolicLink fileLink(Below(L"file-link.txt"), victim);
+        const SymbolicLink folderLink(Below(L"folder-link"), outside_.Path());
+
+        for (const std::wstring& target : {Below(L"file-link.txt"), Below(L"folder-link\\victim.txt")}) {
+            EXPECT_THROW(folders.CopyInto(Below(L"source.txt"), target, true), Base::SecurityError) << Narrow(target);
+            EXPECT_THROW(folders.CopyInto(Below(L"source.txt"), target, false), Base::SecurityError) << Narrow(target);
+        }
+        ExpectOutsideUntouched("links");
+    }
+    ASSERT_TRUE(::CreateHardLinkW(Below(L"hard-link.txt").c_str(), victim.c_str(), nullptr));
+
+    folders.CopyInto(Below(L"source.txt"), Below(L"hard-link.txt"), true);
+
+    EXPECT_EQ(ReadBinaryFile(Below(L"hard-link.txt")), "new") << "the name got a file of its own";
+    ExpectOutsideUntouched("a hard link");
+}
+
+TEST_F(HeldFoldersTest, CopyIntoMakesTheFoldersReplacesOnlyWhenAskedAndSaysWhatHeldTheTarget) {
+    WriteTextFile(Below(L"source.txt"), "new");
+    Win32::HeldFolders folders(root_.Path());
+
+    folders.CopyInto(Below(L"source.txt"), Below(L"a\\b\\copy.txt"), false);
+    EXPECT_EQ(ReadBinaryFile(Below(L"a\\b\\copy.txt")), "new");
+    WriteTextFile(Below(L"a\\b\\copy.txt"), "older and longer");
+    const auto existing = [&] { folders.CopyInto(Below(L"source.txt"), Below(L"a\\b\\copy.txt"), false); };
+    try {
+        existing();
+        ADD_FAILURE() << "an existing target was replaced";
+    } catch (const Base::WindowsError& error) {
+        EXPECT_EQ(error.ErrorCode(), ERROR_FILE_EXISTS);
+    }
+    folders.CopyInto(Below(L"source.txt"), Below(L"a\\b\\copy.txt"), true);
+    EXPECT_EQ(ReadBinaryFile(Below(L"a\\b\\copy.txt")), "new") << "replaced, the longer content cut";
+    const HeldFile held(Below(L"a\\b\\copy.txt"), L"read");
+    try {
+        folders.CopyInto(Below(L"source.txt"), Below(L"a\\b\\copy.txt"), true);
+        ADD_FAILURE() << "a held target was written";
+    } catch (const Base::WindowsError& error) {
+        EXPECT_EQ(error.ErrorCode(), ERROR_SHARING_VIOLATION);
+    }
+}
+
+// --- Paths past MAX_PATH ---
+
+// The system cannot tell every such place's final path the usual way (Wine cannot): a deep path is
+// still no link, and a link deep down is still one.
+TEST_F(HeldFoldersTest, PathsPastTheOldLimitAreNotTakenForLinksAndLinksThereAreFound) {
+    const std::wstring deep = Below(std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" +
+                                    std::wstring(60, L'c'));
+    WriteTextFile(Win32::JoinPath(deep, L"file.txt"), "deep");
+    ASSERT_GT(Win32::JoinPath(deep, L"file.txt").size(), 300u);
+
+    EXPECT_EQ(Win32::FindLinkBelow(root_.Path(), Win32::JoinPath(deep, L"file.txt")), std::nullopt);
+    const auto final = Win32::GetFinalPath(Win32::JoinPath(deep, L"file.txt"));
+    ASSERT_TRUE(final.has_value());
+    EXPECT_TRUE(Base::Text::EqualsIgnoreCase(*final, Win32::JoinPath(deep, L"file.txt"))) << Narrow(*final);
+    const SymbolicLink link(Win32::JoinPath(deep, L"link"), outside_.Path());
+
+    EXPECT_EQ(Win32::FindLinkBelow(root_.Path(), Win32::JoinPath(deep, L"link\\victim.txt")),
+              Win32::JoinPath(deep, L"link"));
+    Win32::HeldFolders folders(root_.Path());
+    EXPECT_THROW(folders.Create(Win32::JoinPath(deep, L"link\\sub")), Base::SecurityError);
+    folders.CopyInto(Win32::JoinPath(deep, L"file.txt"), Win32::JoinPath(deep, L"copy.txt"), false);
+    EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(deep, L"copy.txt")), "deep");
+    ExpectOutsideUntouched("deep");
+}
+
 }  // namespace
 }  // namespace Fenwix::Launcher::Tests

@@ -3,9 +3,11 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/FileLockDetector.h"
 #include "Launcher/Packages/Helpers/FileOperations.h"
+#include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/Helpers/ManifestFile.h"
 #include "Launcher/Packages/Helpers/PackagePathResolver.h"
@@ -25,6 +27,7 @@
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::PackageInstaller {
 namespace {
@@ -87,12 +90,60 @@ void DeleteTreeWarning(const std::wstring& folder, const wchar_t* what) {
     }
 }
 
+void RequireNoLinkInside(const std::wstring& installDirectory) {
+    if (const std::optional<std::wstring> link = Win32::FindLinkInside(installDirectory)) {
+        throw Base::SecurityError(L"The path '" + installDirectory + L"' leads through '" + *link +
+                                  L"', a link or a place that cannot be checked; nothing is written or deleted "
+                                  L"through it");
+    }
+}
+
 // Where the package goes and what its registration will say, all worked out before anything on disk
 // changes, so that a manifest naming a place outside the folder is refused with nothing touched.
 struct Target {
+    std::wstring Root;
     std::wstring InstallDirectory;
     std::wstring LaunchPath;
 };
+
+// The folders the launcher keeps its own files in: its data (logs, payload records) per user and
+// shared, its temporary folder, its machine-wide folder and the folder it runs from.
+std::vector<std::wstring> LaunchersOwnFolders() {
+    namespace Paths = Configuration::LauncherPaths;
+    return {Win32::GetDirectoryName(Paths::LogPerUserDirectory()), Win32::GetDirectoryName(Paths::LogSharedDirectory()),
+            Paths::TempApplicationDirectory(), Win32::GetDirectoryName(Paths::MachineWideExecutablePath()),
+            Win32::GetDirectoryName(Win32::GetExecutablePath())};
+}
+
+bool IsOrHolds(const std::wstring& folder, const std::wstring& other) {
+    return PathHelper::ArePathsEqual(folder, other) || PathHelper::IsPathUnderDirectory(other, folder);
+}
+
+// A package's folder never takes the place of the launcher's own folders, and never lies inside or
+// around another package's folder or its own old one: the orphan rule would set those aside, and a
+// removal or an old folder's clean-up would delete one with the other.
+void RequireFolderOfItsOwn(const std::wstring& installDirectory, const std::wstring& root) {
+    for (const std::wstring& own : LaunchersOwnFolders()) {
+        if (!own.empty() && (IsOrHolds(installDirectory, own) || PathHelper::IsPathUnderDirectory(installDirectory, own))) {
+            throw Base::SecurityError(L"The installation folder '" + installDirectory +
+                                      L"' is, holds or lies inside the launcher's own folder '" + own + L"'");
+        }
+    }
+    for (const auto& registered : Launcher::Registry::RegistrySettings::GetInstalledPackages()) {
+        const std::wstring other = TextOf(registered.InstallDirectory);
+        // Only a folder below the package root can be a package's; anything else a registration says is
+        // not taken for one.
+        if (!PathHelper::IsPathUnderDirectory(other, root) || PathHelper::ArePathsEqual(installDirectory, other)) {
+            continue;
+        }
+        if (PathHelper::IsPathUnderDirectory(installDirectory, other) ||
+            PathHelper::IsPathUnderDirectory(other, installDirectory)) {
+            throw Base::SecurityError(L"The installation folder '" + installDirectory +
+                                      L"' lies inside or holds the folder '" + other + L"' of " +
+                                      Quoted(TextOf(registered.PackageId)));
+        }
+    }
+}
 
 std::optional<Target> ResolveTarget(const PackageManifest& manifest, InstallationType type,
                                     Telemetry::OperationIssues& issues) {
@@ -102,7 +153,11 @@ std::optional<Target> ResolveTarget(const PackageManifest& manifest, Installatio
                     L"Cannot determine install directory for " + Quoted(TextOf(manifest.PackageId)));
         return std::nullopt;
     }
-    Target target{PathHelper::JoinUnderDirectory(root, *manifest.InstallPath), L""};
+    Target target{root, PathHelper::JoinUnderDirectory(root, *manifest.InstallPath), L""};
+    RequireFolderOfItsOwn(target.InstallDirectory, root);
+    // The package root may be the user's own folder: nothing is placed, written or deleted through a
+    // link on the way to the installation folder or at it.
+    Win32::RequireNoLinkBelow(root, target.InstallDirectory);
     target.LaunchPath = ComposeLaunchPath(manifest.Launch, target.InstallDirectory);
     // Composed now only so that an uninstall program outside the folder is refused before any change.
     static_cast<void>(ComposeUninstallCommand(manifest.Uninstall, target.InstallDirectory));
@@ -125,8 +180,9 @@ bool RegistryPayloadIsValid(const DownloadedPackage& downloaded, const std::wstr
     return false;
 }
 
-// Sets and releases the update-in-progress event when the installation ends, however it ends, before
-// an error is logged.
+// Sets and releases the update-in-progress event when the installation call ends, however it ends:
+// after the shortcut and the registration, so that a program woken by it finds the new version, and
+// before an error is logged.
 class EventRelease {
 public:
     explicit EventRelease(std::unique_ptr<Helpers::UpdateInProgressEvent>& updateEvent) : event_(updateEvent) {}
@@ -144,14 +200,16 @@ private:
 };
 
 bool PlaceFiles(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
-                const PayloadFiles& payloadFiles, InstallationType type) {
+                const PayloadFiles& payloadFiles, InstallationType type, Win32::HeldFolders& folders,
+                std::unique_ptr<Helpers::UpdateInProgressEvent>& updateEvent) {
     const std::wstring packageId = TextOf(downloaded.Manifest->PackageId);
-    std::unique_ptr<Helpers::UpdateInProgressEvent> updateEvent;
-    const EventRelease release(updateEvent);
     if (!Win32::DirectoryExists(installDirectory)) {
         return InstallNewPackage(downloaded, installDirectory, payloadFiles, type);
     }
     if (IsExistingInstallationSamePackage(installDirectory, packageId)) {
+        // As with a cache entry, an installation that holds a link is not written into.
+        folders.Create(installDirectory);
+        RequireNoLinkInside(installDirectory);
         return InstallPackageUpdate(downloaded, installDirectory, payloadFiles, type, updateEvent);
     }
     Logger::Warning(L"Directory '" + installDirectory + L"' exists but has no valid manifest for " + Quoted(packageId) +
@@ -172,14 +230,19 @@ bool RunInstallation(const DownloadedPackage& downloaded) {
     if (!RegistryPayloadIsValid(downloaded, target->InstallDirectory, payloadFiles)) {
         return false;
     }
-    Win32::CreateDirectories(Win32::GetDirectoryName(target->InstallDirectory));
-    if (!PlaceFiles(downloaded, target->InstallDirectory, payloadFiles, type)) {
+    // Held until the installation ends, so that no folder on the way turns into a link meanwhile.
+    Win32::HeldFolders folders(target->Root);
+    folders.Create(Win32::GetDirectoryName(target->InstallDirectory));
+    std::unique_ptr<Helpers::UpdateInProgressEvent> updateEvent;
+    const EventRelease release(updateEvent);
+    if (!PlaceFiles(downloaded, target->InstallDirectory, payloadFiles, type, folders, updateEvent)) {
         return false;
     }
     if (!target->LaunchPath.empty() && HasText(manifest.StartMenuName)) {
         Helpers::StartMenuManager::CreateOrUpdateShortcut(*manifest.StartMenuName, target->LaunchPath, issues);
     }
     UpdateRegistry(manifest, downloaded.ManifestHash, target->InstallDirectory, target->LaunchPath);
+    Helpers::SmartUpdateAnalyzer::Testing::StepReached(Helpers::SmartUpdateAnalyzer::Testing::UpdateStep::Registered, 1);
     return true;
 }
 
@@ -199,6 +262,11 @@ std::wstring NewBackupDirectory(const std::wstring& packageId) {
         identifier += kDigits[std::to_integer<unsigned>(byte) & 0xF];
     }
     return PathHelper::JoinUnderDirectory(PackageTempDirectory(packageId), L"backup-" + identifier);
+}
+
+std::optional<std::wstring> InstalledManifestHash(const std::wstring& installDirectory) {
+    const std::wstring manifest = Win32::JoinPath(installDirectory, Models::ManifestFileName);
+    return Win32::FileExists(manifest) ? Helpers::HashVerifier::ComputeFileHash(manifest) : std::nullopt;
 }
 
 std::wstring PackageTempDirectory(const std::wstring& packageId) {
@@ -269,7 +337,12 @@ bool InstallNewPackage(const DownloadedPackage& downloaded, const std::wstring& 
         return false;
     }
     std::vector<std::wstring> errors;
-    if (!Helpers::SmartUpdateAnalyzer::VerifyInstallation(installDirectory, manifest, errors)) {
+    // A link put into the extraction after its check came along with the move; nothing would be written
+    // through it later, so the installation holding one is no installation.
+    if (const std::optional<std::wstring> link = Win32::FindLinkInside(installDirectory)) {
+        errors.push_back(L"Link in the installation folder: " + *link);
+    }
+    if (!errors.empty() || !Helpers::SmartUpdateAnalyzer::VerifyInstallation(installDirectory, manifest, errors)) {
         RecordError(*downloaded.Issues, L"package-verification-failed", VerificationFailedText(manifest, errors));
         CleanupInstallDirectory(installDirectory);
         CleanupRegistryTempDirectory(staging);

@@ -90,9 +90,17 @@ void CleanupInstallDirectory(const std::wstring& installDirectory);
                                         const std::wstring& installDirectory, const PayloadFiles& payloadFiles,
                                         Helpers::InstallationType installationType,
                                         std::unique_ptr<Helpers::UpdateInProgressEvent>& updateEvent);
+// An update's backup folder and the hash of the installation's manifest it holds (none when the
+// installation had none).
+struct BackupOfUpdate {
+    std::wstring Directory;
+    std::optional<std::wstring> ManifestHash;
+};
+// The hash of the installation's manifest as it is now; none when it has none.
+[[nodiscard]] std::optional<std::wstring> InstalledManifestHash(const std::wstring& installDirectory);
 // Puts the old files back from the backup (deleting it when all came back, keeping it otherwise) and
 // deletes the staged payload files. The registry is not touched.
-void RollbackFailedUpdate(const std::wstring& backupDirectory, const std::wstring& installDirectory,
+void RollbackFailedUpdate(const BackupOfUpdate& backup, const std::wstring& installDirectory,
                           const std::vector<Models::FileUpdatePlan>& filesToUpdate,
                           const std::optional<std::wstring>& stagingDirectory, Telemetry::OperationIssues& issues);
 

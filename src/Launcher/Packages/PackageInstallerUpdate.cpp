@@ -7,6 +7,7 @@
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::PackageInstaller {
 namespace {
@@ -27,16 +28,14 @@ std::wstring JoinedPaths(const std::vector<FileUpdatePlan>& plans) {
 
 // The steps after the backup; false (after the rollback) when one of them fails.
 bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
-                  const PayloadFiles& payloadFiles, InstallationType type, const std::wstring& backupDirectory,
+                  const PayloadFiles& payloadFiles, InstallationType type, const BackupOfUpdate& backup,
                   const Models::UpdateAnalysisResult& analysis) {
     const Models::PackageManifest& manifest = *downloaded.Manifest;
     const std::wstring& extraction = downloaded.TempExtractionDirectory;
     Telemetry::OperationIssues& issues = *downloaded.Issues;
     const std::vector<FileUpdatePlan> filesToUpdate = analysis.FilesToUpdate();
     std::optional<std::wstring> staging;
-    const auto rollBack = [&] {
-        RollbackFailedUpdate(backupDirectory, installDirectory, filesToUpdate, staging, issues);
-    };
+    const auto rollBack = [&] { RollbackFailedUpdate(backup, installDirectory, filesToUpdate, staging, issues); };
     try {
         staging = MoveRegistryFilesToTemp(extraction, payloadFiles);
         if (!Analyzer::InstallNewFiles(extraction, installDirectory, filesToUpdate, &issues) ||
@@ -56,6 +55,7 @@ bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& insta
             rollBack();
             return false;
         }
+        Analyzer::Testing::StepReached(Analyzer::Testing::UpdateStep::PayloadApplied, 1);
     } catch (...) {
         rollBack();
         throw;
@@ -64,7 +64,7 @@ bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& insta
     if (type == InstallationType::Virtualized) {
         GrantUsersReadAccess(installDirectory);
     }
-    Analyzer::CleanupBackupDirectory(backupDirectory);
+    Analyzer::CleanupBackupDirectory(backup.Directory);
     CleanupTempExtractionDirectory(extraction);
     Logger::Info(L"Updated " + Base::Text::Quoted(manifest.PackageId.value_or(L"")) + L" to v" +
                  manifest.Version.value_or(L"") + L" (" + std::to_wstring(filesToUpdate.size()) + L" files updated, " +
@@ -88,23 +88,28 @@ bool InstallPackageUpdate(const DownloadedPackage& downloaded, const std::wstrin
         downloaded.Issues->Add(L"package-update-blocked", analysis.GetBlockedReason());
         return false;
     }
-    const std::wstring backupDirectory = NewBackupDirectory(packageId);
-    PackageUpdater::CreateTemporaryFolder(backupDirectory);
-    if (!Analyzer::BackupFilesForUpdate(installDirectory, analysis.FilesToUpdate(), backupDirectory,
+    // The hash of the manifest the backup is to hold, taken from the installation before the backup:
+    // the rollback accepts the backup's copy only with it.
+    const BackupOfUpdate backup{NewBackupDirectory(packageId), InstalledManifestHash(installDirectory)};
+    // Held, with the folders above it, until the update and any rollback end: nobody turns it into a
+    // link meanwhile.
+    Win32::HeldFolders backupFolders(PackageUpdater::TemporaryRootDirectory());
+    backupFolders.Create(backup.Directory);
+    if (!Analyzer::BackupFilesForUpdate(installDirectory, analysis.FilesToUpdate(), backup.Directory,
                                         downloaded.Issues.get())) {
-        Analyzer::CleanupBackupDirectory(backupDirectory);
+        Analyzer::CleanupBackupDirectory(backup.Directory);
         return false;
     }
-    return ReplaceFiles(downloaded, installDirectory, payloadFiles, installationType, backupDirectory, analysis);
+    return ReplaceFiles(downloaded, installDirectory, payloadFiles, installationType, backup, analysis);
 }
 
-void RollbackFailedUpdate(const std::wstring& backupDirectory, const std::wstring& installDirectory,
+void RollbackFailedUpdate(const BackupOfUpdate& backup, const std::wstring& installDirectory,
                           const std::vector<FileUpdatePlan>& filesToUpdate,
                           const std::optional<std::wstring>& stagingDirectory, Telemetry::OperationIssues& issues) {
-    if (Analyzer::RestoreFromBackup(backupDirectory, installDirectory, filesToUpdate, &issues)) {
-        Analyzer::CleanupBackupDirectory(backupDirectory);
+    if (Analyzer::RestoreFromBackup(backup.Directory, installDirectory, filesToUpdate, backup.ManifestHash, &issues)) {
+        Analyzer::CleanupBackupDirectory(backup.Directory);
     } else {
-        Logger::Warning(L"Preserving backup directory '" + backupDirectory +
+        Logger::Warning(L"Preserving backup directory '" + backup.Directory +
                         L"' because rollback restoration was incomplete");
     }
     CleanupRegistryTempDirectory(stagingDirectory);

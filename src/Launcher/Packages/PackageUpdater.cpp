@@ -99,13 +99,36 @@ InstalledById IndexById(const std::vector<InstalledPackage>& valid) {
     return byId;
 }
 
-CyclePlan Classify(const std::vector<PackageVersionInfo>& required, const InstalledById& byId, bool verifyIntegrity) {
+using Repairs = std::map<std::wstring, InterruptedUpdateRepair, Base::Text::LessIgnoreCase>;
+
+// Every required package whose update was interrupted is finished first: put back to its registered
+// version from the interrupted run's backup, or else marked to be installed again.
+Repairs FinishInterruptedUpdates(const std::vector<InstalledPackage>& valid,
+                                 const std::vector<PackageVersionInfo>& required, bool restartAfterInstall) {
+    Repairs repairs;
+    for (const auto& package : valid) {
+        if (IsRequired(package, required)) {
+            if (std::optional<InterruptedUpdateRepair> repair = FinishInterruptedUpdate(package, restartAfterInstall)) {
+                repairs.emplace(TextOf(package.PackageId), std::move(*repair));
+            }
+        }
+    }
+    return repairs;
+}
+
+bool NeedsInstallingAgain(const Repairs& repairs, const std::wstring& packageId) {
+    const auto repair = repairs.find(packageId);
+    return repair != repairs.end() && !repair->second.Restored;
+}
+
+CyclePlan Classify(const std::vector<PackageVersionInfo>& required, const InstalledById& byId, bool verifyIntegrity,
+                   const Repairs& repairs) {
     CyclePlan plan;
     for (const auto& entry : required) {
         const auto found = byId.find(*entry.PackageId);
         if (found == byId.end()) {
             plan.Installs.push_back(entry);
-        } else if (!SameText(found->second.Version, entry.Version)) {
+        } else if (!SameText(found->second.Version, entry.Version) || NeedsInstallingAgain(repairs, *entry.PackageId)) {
             plan.Updates.push_back({entry, found->second});
         }
     }
@@ -115,7 +138,7 @@ CyclePlan Classify(const std::vector<PackageVersionInfo>& required, const Instal
     for (const auto& entry : required) {
         const auto found = byId.find(*entry.PackageId);
         if (found != byId.end() && SameText(found->second.Version, entry.Version) &&
-            !VerifyPackageIntegrity(found->second)) {
+            !repairs.contains(*entry.PackageId) && !VerifyPackageIntegrity(found->second)) {
             Logger::Warning(L"Package " + PackageText(entry) + L" failed integrity verification, triggering reinstall");
             plan.Updates.push_back({entry, found->second});
         }
@@ -130,8 +153,25 @@ void AnnounceWork(const CyclePlan& plan) {
     }
 }
 
+// A package put back from its backup and not updated in this cycle: the repair is its operation.
+void ReportRestoredPackages(const Repairs& repairs, const CyclePlan& plan, const InstalledById& byId,
+                            CycleCounters& counters) {
+    for (const auto& [packageId, repair] : repairs) {
+        const bool updated = std::any_of(plan.Updates.begin(), plan.Updates.end(), [&](const UpdatePair& update) {
+            return SameText(update.Installed.PackageId, packageId);
+        });
+        if (repair.Restored && !updated) {
+            const std::optional<std::wstring>& version = byId.at(packageId).Version;
+            Telemetry::TelemetryReporter::ReportPackageOperation(packageId, version, version, L"update",
+                                                                 OperationLevel(true, *repair.Issues), *repair.Issues,
+                                                                 repair.DurationMilliseconds);
+            ++counters.Updated;
+        }
+    }
+}
+
 std::vector<DownloadPair> DownloadAll(const CyclePlan& plan, const VerificationIssues& verificationIssues,
-                                      CycleCounters& counters) {
+                                      const Repairs& repairs, CycleCounters& counters) {
     std::vector<DownloadPair> downloads;
     for (const auto& entry : plan.Installs) {
         auto issues = std::make_shared<OperationIssues>();
@@ -147,7 +187,9 @@ std::vector<DownloadPair> DownloadAll(const CyclePlan& plan, const VerificationI
         }
     }
     for (const auto& update : plan.Updates) {
-        auto issues = std::make_shared<OperationIssues>();
+        const auto repair = repairs.find(*update.Required.PackageId);
+        // The report of an interrupted update's finish says so first.
+        auto issues = repair != repairs.end() ? repair->second.Issues : std::make_shared<OperationIssues>();
         if (auto downloaded = DownloadAndVerifyPackage(update.Required, update.Installed.Version, issues)) {
             downloads.push_back({std::move(*downloaded), update.Installed});
         } else {
@@ -160,11 +202,16 @@ std::vector<DownloadPair> DownloadAll(const CyclePlan& plan, const VerificationI
     return downloads;
 }
 
-void InstallAll(const std::vector<DownloadPair>& downloads, bool restartAfterInstall, CycleCounters& counters) {
+void InstallAll(const std::vector<DownloadPair>& downloads, bool restartAfterInstall, const Repairs& repairs,
+                CycleCounters& counters) {
     for (const auto& download : downloads) {
         const bool isUpdate = download.Installed.has_value();
         if (InstallPackage(download.Downloaded, download.Installed, restartAfterInstall)) {
             ++(isUpdate ? counters.Updated : counters.Installed);
+            // The interrupted update is finished now; what its run left is of no further use.
+            if (repairs.contains(download.Downloaded.PackageId)) {
+                DiscardLeftoverBackups(download.Downloaded.PackageId);
+            }
         } else {
             ++(isUpdate ? counters.FailedUpdates : counters.FailedInstalls);
         }
@@ -180,10 +227,12 @@ void RunCycle(bool restartAfterInstall, bool verifyIntegrity) {
     const InstalledById byId = IndexById(verification.ValidPackages);
     CycleCounters counters;
     RemoveUnrequiredPackages(verification.ValidPackages, required, counters);
-    const CyclePlan plan = Classify(required, byId, verifyIntegrity);
+    const Repairs repairs = FinishInterruptedUpdates(verification.ValidPackages, required, restartAfterInstall);
+    const CyclePlan plan = Classify(required, byId, verifyIntegrity, repairs);
+    ReportRestoredPackages(repairs, plan, byId, counters);
     AnnounceWork(plan);
-    const std::vector<DownloadPair> downloads = DownloadAll(plan, verification.Issues, counters);
-    InstallAll(downloads, restartAfterInstall, counters);
+    const std::vector<DownloadPair> downloads = DownloadAll(plan, verification.Issues, repairs, counters);
+    InstallAll(downloads, restartAfterInstall, repairs, counters);
     PrintAndLog(FormatSummary(counters));
 }
 

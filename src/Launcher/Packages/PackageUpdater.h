@@ -40,6 +40,27 @@ struct VerificationResult {
 // True when every package-content file of the installed manifest still has its hash; never throws.
 [[nodiscard]] bool VerifyPackageIntegrity(const Models::InstalledPackage& installed);
 
+// What finishing an interrupted update of a registered package did: the issues it recorded (the
+// interruption first), and whether the registered version is in place again; when it is not, the
+// required version is to be installed again.
+struct InterruptedUpdateRepair {
+    std::shared_ptr<Telemetry::OperationIssues> Issues;
+    bool Restored = false;
+    std::int32_t DurationMilliseconds = 0;
+};
+// An update ended in the middle leaves the installation other than its registration says: a manifest
+// whose hash is not the registered one, or files of another version beside a leftover backup. Such an
+// installation is put back from a leftover backup that holds the registered version (each file checked
+// by the registered manifest's hashes) when its settings are still that version's. None when nothing
+// was interrupted (a leftover backup of an update that changed nothing is deleted). Never throws for a
+// file it cannot read; errors of the registry or the file system reach the caller.
+[[nodiscard]] std::optional<InterruptedUpdateRepair> FinishInterruptedUpdate(const Models::InstalledPackage& installed,
+                                                                              bool restartAfterInstall);
+
+// Deletes the backups earlier updates of the package left in its temporary folder (as links, where a
+// link stands); for a package whose installation was verified since. Failures are logged only.
+void DiscardLeftoverBackups(const std::wstring& packageId);
+
 // Stops, unshortcuts, uninstalls, unregisters, reverts and deletes one package, then reports the
 // removal; true when the removal ran to its end (issues may still have been recorded).
 bool RemovePackage(const Models::InstalledPackage& package, Telemetry::OperationIssues& issues);

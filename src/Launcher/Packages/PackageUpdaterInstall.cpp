@@ -21,20 +21,19 @@ namespace {
 constexpr int OldFolderCleanupTries = 3;
 constexpr std::uint32_t OldFolderRetryPauseMilliseconds = 5000;
 
-// Whether the program runs; a process list that cannot be read counts as not running.
-bool IsRunning(const std::wstring& program) {
-    try {
-        return Helpers::ProcessHelper::IsProcessRunningForCurrentUser(program);
-    } catch (...) {
-        Logger::Warning(L"Cannot tell whether '" + program + L"' runs: " + CurrentMessage());
-        return false;
-    }
-}
-
-// A failed or blocked update leaves the installed version in place: its program, stopped for the
-// update, runs again rather than staying stopped until the next cycle.
+// A failed or blocked update that left the installed version in place: its program, stopped for the
+// update, runs again rather than staying stopped until the next cycle. Only when the folder is that
+// version as registered: not over files of the new version that a failed registration left, nor
+// over a rollback that could not put every file back.
 void RestartInstalledVersion(const InstalledPackage& installed) {
     const std::wstring packageId = TextOf(installed.PackageId);
+    const std::optional<InstalledPackage> registered = FindRegistration(packageId);
+    if (!registered || !SameText(registered->Version, installed.Version) ||
+        !SameText(registered->ManifestHash, installed.ManifestHash) || !InstallationMatchesRegistration(*registered)) {
+        Logger::Warning(L"Not starting the installed version of " + Quoted(packageId) +
+                        L" again: the installation is not v" + TextOf(installed.Version) + L" as registered");
+        return;
+    }
     Logger::Info(L"Starting the installed version of " + Quoted(packageId) + L" again after the failed update");
     if (!PackageLauncher::StartPackage(packageId)) {
         Logger::Warning(L"Cannot start the installed version of " + Quoted(packageId) + L" again");
@@ -47,7 +46,7 @@ bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::option
     const std::wstring text = PackageText(downloaded.PackageId, downloaded.Version);
     bool wasRunning = false;
     if (installed.has_value() && HasText(installed->Launch)) {
-        wasRunning = restartAfterInstall && IsRunning(*installed->Launch);
+        wasRunning = restartAfterInstall && IsProgramRunning(*installed->Launch);
         PackageLauncher::StopPackage(&*installed, &issues);
     }
     if (!PackageInstaller::InstallPackage(downloaded)) {
@@ -81,6 +80,15 @@ bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::option
 }
 
 }  // namespace
+
+bool IsProgramRunning(const std::wstring& program) {
+    try {
+        return Helpers::ProcessHelper::IsProcessRunningForCurrentUser(program);
+    } catch (...) {
+        Logger::Warning(L"Cannot tell whether '" + program + L"' runs: " + CurrentMessage());
+        return false;
+    }
+}
 
 bool InstallPackage(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
                     bool restartAfterInstall) {

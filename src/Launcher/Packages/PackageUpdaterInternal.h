@@ -78,6 +78,12 @@ void PrintAndLog(const std::wstring& line);
 [[nodiscard]] std::int32_t ElapsedMilliseconds(std::uint64_t startedAt);
 // The first registration with that id, ignoring case.
 [[nodiscard]] std::optional<Models::InstalledPackage> FindRegistration(const std::wstring& packageId);
+// The installation folder holds the registered version: its manifest has the registered hash (when
+// one is registered) and every content file the hash that manifest gives.
+[[nodiscard]] bool InstallationMatchesRegistration(const Models::InstalledPackage& installed);
+// Whether the program runs for the current user; a process list that cannot be read counts as not
+// running.
+[[nodiscard]] bool IsProgramRunning(const std::wstring& program);
 // Error when the operation did not succeed, else Warning with issues, else Info.
 [[nodiscard]] Telemetry::TelemetryLevel OperationLevel(bool succeeded, const Telemetry::OperationIssues& issues);
 

@@ -51,7 +51,7 @@ bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTO
 
 // The entry itself, a link as the link where the system can open it so, with the rights to delete it.
 UniqueHandle OpenForDeletion(const std::wstring& path) {
-    UniqueHandle entry(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    UniqueHandle entry(::CreateFileW(ExtendedPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!entry) {
@@ -105,7 +105,7 @@ void ForEachEntry(const std::wstring& directory, Visit&& visit) {
     WIN32_FIND_DATAW entry{};
     const std::wstring pattern = JoinPath(directory, L"*");
     UniqueFindHandle find(
-        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+        ::FindFirstFileExW(ExtendedPath(pattern).c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
     if (!find) {
         ThrowListingError(::GetLastError(), directory);
     }
@@ -177,7 +177,7 @@ void DeleteEntry(const std::wstring& path, const std::wstring& expectedFinal, DW
 }
 
 void DeletePresentEntry(const std::wstring& path, bool foldersToo) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(ExtendedPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -224,7 +224,7 @@ std::optional<std::wstring> FindLinkIn(const std::wstring& directory, const std:
 }  // namespace
 
 void DeleteDirectoryTree(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(ExtendedPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         ThrowDeletionError(::GetLastError(), path);
     }
@@ -273,7 +273,7 @@ std::optional<std::wstring> FindLinkInside(const std::wstring& folder) {
 }
 
 void DeleteEmptyDirectory(const std::wstring& path) {
-    if (!::RemoveDirectoryW(path.c_str())) {
+    if (!::RemoveDirectoryW(ExtendedPath(path).c_str())) {
         ThrowDeletionError(::GetLastError(), path);
     }
 }

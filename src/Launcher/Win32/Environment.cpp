@@ -70,6 +70,24 @@ std::vector<std::wstring> GetCommandLineArguments() {
     return std::vector<std::wstring>(arguments, arguments + count);
 }
 
+std::wstring ExtendedPath(const std::wstring& path) {
+    // CreateDirectoryW refuses 248 characters and more, the other calls MAX_PATH.
+    constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
+    if (path.size() < kLongestPlainPath || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+        return path;
+    }
+    std::wstring full(path.size() + MAX_PATH, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        return path;
+    }
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return full.size() > 2 && full[1] == L':' ? L"\\\\?\\" + full : path;
+}
+
 std::wstring JoinPath(std::wstring left, std::wstring_view right) {
     while (!left.empty() && (left.back() == L'\\' || left.back() == L'/')) {
         left.pop_back();

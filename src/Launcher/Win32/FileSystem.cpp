@@ -16,10 +16,10 @@ std::function<DWORD(const std::wstring&)>& ExclusiveOpenHook() {
     return hook;
 }
 
-DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(ExtendedPath(path).c_str()); }
 
 UniqueHandle OpenForWriting(const std::wstring& path, DWORD access, DWORD disposition) {
-    UniqueHandle file(::CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+    UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");
@@ -70,7 +70,7 @@ void CreateDirectories(const std::wstring& path) {
     if (!parent.empty() && parent != path) {
         CreateDirectories(parent);
     }
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(ExtendedPath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
     }
 }
@@ -86,7 +86,7 @@ void WriteFile(const std::wstring& path, std::string_view bytes) {
 }
 
 std::string ReadFile(const std::wstring& path) {
-    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");
@@ -106,7 +106,7 @@ std::string ReadFile(const std::wstring& path) {
 }
 
 void DeleteFileOrThrow(const std::wstring& path) {
-    if (!::DeleteFileW(path.c_str())) {
+    if (!::DeleteFileW(ExtendedPath(path).c_str())) {
         Base::ThrowLastError(L"Failed to delete file '" + path + L"'");
     }
 }
@@ -120,20 +120,20 @@ std::uint64_t GetAvailableDiskSpace(const std::wstring& directory) {
 }
 
 void CopyFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
-    if (!::CopyFileW(source.c_str(), target.c_str(), replaceExisting ? FALSE : TRUE)) {
+    if (!::CopyFileW(ExtendedPath(source).c_str(), ExtendedPath(target).c_str(), replaceExisting ? FALSE : TRUE)) {
         Base::ThrowLastError(L"Failed to copy '" + source + L"' to '" + target + L"'");
     }
 }
 
 void MoveFileOrThrow(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
     const DWORD flags = MOVEFILE_COPY_ALLOWED | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+    if (!::MoveFileExW(ExtendedPath(source).c_str(), ExtendedPath(target).c_str(), flags)) {
         Base::ThrowLastError(L"Failed to move '" + source + L"' to '" + target + L"'");
     }
 }
 
 void MoveDirectoryOrThrow(const std::wstring& source, const std::wstring& target) {
-    if (!::MoveFileExW(source.c_str(), target.c_str(), 0)) {
+    if (!::MoveFileExW(ExtendedPath(source).c_str(), ExtendedPath(target).c_str(), 0)) {
         Base::ThrowLastError(L"Failed to move '" + source + L"' to '" + target + L"'");
     }
 }
@@ -142,9 +142,22 @@ DWORD TryOpenExclusively(const std::wstring& path) {
     if (const auto& hook = ExclusiveOpenHook()) {
         return hook(path);
     }
-    const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     return file ? ERROR_SUCCESS : ::GetLastError();
+}
+
+std::optional<FileIdentity> GetFileIdentity(const std::wstring& path) {
+    // Reading attributes needs no share access, so a file held open exclusively still answers.
+    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {
@@ -153,7 +166,7 @@ std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring
     }
     std::vector<FileEntry> entries;
     WIN32_FIND_DATAW data{};
-    UniqueFindHandle find(::FindFirstFileExW(JoinPath(directory, pattern).c_str(), FindExInfoBasic, &data,
+    UniqueFindHandle find(::FindFirstFileExW(ExtendedPath(JoinPath(directory, pattern)).c_str(), FindExInfoBasic, &data,
                                              FindExSearchNameMatch, nullptr, 0));
     if (!find) {
         if (::GetLastError() == ERROR_FILE_NOT_FOUND) {

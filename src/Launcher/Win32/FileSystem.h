@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <compare>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,15 @@ void MoveDirectoryOrThrow(const std::wstring& source, const std::wstring& target
 // Opens an existing file for reading and writing with no sharing at all and closes it again; the
 // Windows error code when the open fails, 0 when it succeeds.
 [[nodiscard]] DWORD TryOpenExclusively(const std::wstring& path);
+
+// What names one file, whichever of its names (hard links) or links leads to it.
+struct FileIdentity {
+    DWORD Volume = 0;
+    std::uint64_t Index = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+// The identity of the file or folder at path, every link followed; none when nothing can be opened there.
+[[nodiscard]] std::optional<FileIdentity> GetFileIdentity(const std::wstring& path);
 
 struct FileEntry {
     std::wstring name;

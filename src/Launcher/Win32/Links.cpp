@@ -34,6 +34,34 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
     return path;
 }
 
+// Wine answers ERROR_MORE_DATA for every place whose path is longer than MAX_PATH, however large the
+// buffer. The handle's object name holds the same place there, as "\??\" and the DOS path.
+std::optional<std::wstring> FinalPathFromObjectName(HANDLE handle) {
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct ObjectName {
+        USHORT Length;
+        USHORT MaximumLength;
+        const wchar_t* Buffer;
+    };
+    constexpr int kObjectNameInformation = 1;
+    std::vector<std::byte> information(sizeof(ObjectName) + 65536 * sizeof(wchar_t));
+    ULONG returned = 0;
+    if (query == nullptr ||
+        query(handle, kObjectNameInformation, information.data(), static_cast<ULONG>(information.size()), &returned) != 0) {
+        return std::nullopt;
+    }
+    const auto* name = reinterpret_cast<const ObjectName*>(information.data());
+    const std::wstring_view text(name->Buffer, name->Length / sizeof(wchar_t));
+    constexpr std::wstring_view dosDevices = L"\\??\\";
+    const bool drive = text.size() > 6 && text.starts_with(dosDevices) && text[5] == L':' && text[6] == L'\\';
+    if (!drive) {
+        return std::nullopt;
+    }
+    return std::wstring(text.substr(dosDevices.size()));
+}
+
 // The segments of path below root, in order.
 std::vector<std::wstring> SegmentsBelow(const std::wstring& root, const std::wstring& path) {
     const bool below = Base::Text::StartsWithIgnoreCase(path, root) &&
@@ -64,7 +92,7 @@ std::vector<std::wstring> SegmentsBelow(const std::wstring& root, const std::wst
 
 // Not shared for deleting: while the handle is open nobody renames or deletes the folder.
 UniqueHandle OpenFolderItself(const std::wstring& path) {
-    return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    return UniqueHandle(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
@@ -77,6 +105,114 @@ DWORD AttributesOf(HANDLE handle) {
                                                                                        : INVALID_FILE_ATTRIBUTES;
 }
 
+bool LeadsTo(const std::optional<std::wstring>& final, const std::wstring& expected) {
+    return final.has_value() && Base::Text::EqualsIgnoreCase(*final, expected);
+}
+
+enum class TargetKind { ThatOneFile, OneOfSeveralNames, Elsewhere };
+
+// What an open target is: the file its path names and nothing else, one name of a file that has others
+// (a hard link), or something reached through a link (or a folder, which no copy writes either).
+TargetKind KindOf(HANDLE handle, const std::wstring& expected) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        !LeadsTo(GetFinalPath(handle), expected)) {
+        return TargetKind::Elsewhere;
+    }
+    return information.nNumberOfLinks > 1 ? TargetKind::OneOfSeveralNames : TargetKind::ThatOneFile;
+}
+
+constexpr DWORD kCopyTargetAccess = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
+void MarkForDeletion(HANDLE handle, const std::wstring& context) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition))) {
+        Base::ThrowLastError(context);
+    }
+}
+
+// The target opened for writing, empty; a link is never opened for it (nor is a missing one's target
+// created through it), and a hard link's name is given up for a file of its own.
+UniqueHandle OpenCopyTarget(const std::wstring& target, const std::wstring& expected, bool replaceExisting,
+                            const std::wstring& context) {
+    if (replaceExisting) {
+        UniqueHandle existing(::CreateFileW(ExtendedPath(target).c_str(), kCopyTargetAccess, 0, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!existing && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            Base::ThrowLastError(context);
+        }
+        if (existing) {
+            switch (KindOf(existing.get(), expected)) {
+                case TargetKind::ThatOneFile:
+                    if (!::SetEndOfFile(existing.get())) {
+                        Base::ThrowLastError(context);
+                    }
+                    return existing;
+                case TargetKind::OneOfSeveralNames:
+                    MarkForDeletion(existing.get(), context);
+                    existing.reset();
+                    break;
+                case TargetKind::Elsewhere:
+                    ThrowLinkOnTheWay(target, target);
+            }
+        }
+    }
+    UniqueHandle created(::CreateFileW(ExtendedPath(target).c_str(), kCopyTargetAccess, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!created) {
+        const DWORD error = ::GetLastError();
+        // Say so when what stands in the way is a link.
+        if (error == ERROR_FILE_EXISTS && !LeadsTo(GetFinalPath(target), expected)) {
+            ThrowLinkOnTheWay(target, target);
+        }
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), context);
+    }
+    if (KindOf(created.get(), expected) != TargetKind::ThatOneFile) {
+        MarkForDeletion(created.get(), context);
+        ThrowLinkOnTheWay(target, target);
+    }
+    return created;
+}
+
+// The source's times and attributes, as a system copy keeps them.
+void CopyTimesAndAttributes(HANDLE from, HANDLE to, const std::wstring& context) {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof(basic))) {
+        Base::ThrowLastError(context);
+    }
+    basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE;
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    if (!::SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof(basic))) {
+        Base::ThrowLastError(context);
+    }
+}
+
+void CopyContent(HANDLE from, HANDLE to, const std::wstring& context) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            Base::ThrowLastError(context);
+        }
+        if (read == 0) {
+            CopyTimesAndAttributes(from, to, context);
+            return;
+        }
+        for (DWORD done = 0; done < read;) {
+            DWORD written = 0;
+            if (!::WriteFile(to, buffer.data() + done, read - done, &written, nullptr)) {
+                Base::ThrowLastError(context);
+            }
+            done += written;
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::wstring> GetFinalPath(HANDLE handle) {
@@ -85,7 +221,7 @@ std::optional<std::wstring> GetFinalPath(HANDLE handle) {
         const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) {
-            return std::nullopt;
+            return ::GetLastError() == ERROR_MORE_DATA ? FinalPathFromObjectName(handle) : std::nullopt;
         }
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -98,7 +234,7 @@ std::optional<std::wstring> GetFinalPath(HANDLE handle) {
 
 std::optional<std::wstring> GetFinalPath(const std::wstring& path) {
     // Reading attributes needs no share access, so a file held open exclusively still answers.
-    const UniqueHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const UniqueHandle handle(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {
@@ -117,7 +253,7 @@ std::optional<std::wstring> FindLinkBelow(const std::wstring& root, const std::w
     std::wstring current = base;
     for (const std::wstring& segment : segments) {
         current = JoinPath(current, segment);
-        const DWORD attributes = ::GetFileAttributesW(current.c_str());
+        const DWORD attributes = ::GetFileAttributesW(ExtendedPath(current).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             return std::nullopt;
         }
@@ -148,7 +284,9 @@ HeldFolders::HeldFolders(const std::wstring& root) : root_(WithoutTrailingSepara
     rootFinalPath_ = std::move(*final);
 }
 
-void HeldFolders::Create(const std::wstring& folder) {
+void HeldFolders::Create(const std::wstring& folder) { static_cast<void>(Hold(folder)); }
+
+const std::wstring& HeldFolders::Hold(const std::wstring& folder) {
     const std::wstring target = WithoutTrailingSeparators(folder);
     std::wstring current = root_;
     const std::wstring* parentFinal = &rootFinalPath_;
@@ -157,6 +295,19 @@ void HeldFolders::Create(const std::wstring& folder) {
         const auto held = held_.find(current);
         parentFinal = held != held_.end() ? &held->second.FinalPath : &HoldChild(target, current, *parentFinal);
     }
+    return *parentFinal;
+}
+
+void HeldFolders::CopyInto(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
+    const std::wstring context = L"Failed to copy '" + source + L"' to '" + target + L"'";
+    const std::wstring expected = JoinPath(Hold(GetDirectoryName(target)), GetFileName(target));
+    const UniqueHandle from(::CreateFileW(ExtendedPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        Base::ThrowLastError(context);
+    }
+    const UniqueHandle to = OpenCopyTarget(target, expected, replaceExisting, context);
+    CopyContent(from.get(), to.get(), context);
 }
 
 // The parent is held, so the name cannot lead anywhere but into it; what the name stands for there
@@ -187,7 +338,7 @@ const HeldFolders::Held* HeldFolders::TryHold(const std::wstring& path, const st
 
 const std::wstring& HeldFolders::HoldChild(const std::wstring& target, const std::wstring& path,
                                            const std::wstring& parentFinalPath) {
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(ExtendedPath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
     }
     bool isFile = false;

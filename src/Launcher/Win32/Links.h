@@ -53,12 +53,22 @@ public:
     [[nodiscard]] std::optional<std::wstring> FindLinkInside(
         const std::wstring& folder, const std::function<bool(const std::wstring& file)>& checkedElsewhere = {});
 
+    // Copies the file source to target, a file below root, whose folder is made and held as Create
+    // does. Whatever stands at target is written only when the handle opened there shows a plain file
+    // of that one name: a link there is a SecurityError, and a file with other names too (a hard link)
+    // loses only this name to a new file, so that the others keep their content. Without
+    // replaceExisting an existing target is an error. Failures carry the Windows error code (a target
+    // another process holds: ERROR_SHARING_VIOLATION); a partly written target stays.
+    void CopyInto(const std::wstring& source, const std::wstring& target, bool replaceExisting);
+
 private:
     struct Held {
         UniqueHandle Handle;
         std::wstring FinalPath;
     };
 
+    // The final path of a held folder, made and held first when needed.
+    const std::wstring& Hold(const std::wstring& folder);
     const std::wstring& HoldChild(const std::wstring& target, const std::wstring& path,
                                   const std::wstring& parentFinalPath);
     // The held folder at path, held now when it is not yet; none when it is a link, is reached through

@@ -4,6 +4,7 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/Environment.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::size_t kMarkBytes = 4;
 }
 
 UniqueHandle OpenForReading(const std::wstring& path) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
         ThrowReadError(path, L"Failed to open file");

@@ -267,9 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(FileLockDetectorTest, RealRestartManagerAnswersForARunningProgramAndEndsEverySession) {
-    // Under Wine the Restart Manager finds no process, so only the calls themselves are checked here:
-    // they succeed, and their sessions end (Windows allows 64 open sessions per user).
+// What the real Restart Manager shows under Wine: it names no process (not even one that holds a file
+// of the folder), so the report is "none" and the calls succeed; seventy reports in a row show that
+// every session ends (Windows allows 64 open sessions per user). The seams above show the report of
+// processes it names.
+TEST_F(FileLockDetectorTest, RealRestartManagerNamesNoProcessUnderWineAndEndsEverySession) {
     const std::wstring program = Win32::JoinPath(folder_.Path(), L"bin\\Holder.exe");
     Win32::CreateDirectories(Win32::GetDirectoryName(program));
     Win32::CopyFileOrThrow(Win32::JoinPath(Tests::TestBinaryDirectory(), L"FileHolder.exe"), program, false);

@@ -57,6 +57,7 @@ TEST_F(FileOperationsTest, CopiesEveryFileOfTheTreeButNoEmptyFolders) {
                                                               L"hidden.txt", L"top.txt"}));
     EXPECT_EQ(Read(destination_ + L"\\a\\b\\deep.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(Read(destination_ + L"\\hidden.txt"), "hidden");
+    EXPECT_NE(::GetFileAttributesW((destination_ + L"\\hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(Tree(source_).size(), 8u) << "the source stays as it was";
 }
 
@@ -85,6 +86,28 @@ TEST_F(FileOperationsTest, SourceWithoutFilesCreatesNoDestination) {
 TEST_F(FileOperationsTest, MissingSourceIsAnError) {
     EXPECT_THROW(FileOperations::CopyDirectory(source_, destination_), Base::IoError);
     EXPECT_FALSE(Win32::DirectoryExists(destination_));
+}
+
+// The copy places a package into its folder: nothing is read from where a link in the source points,
+// and nothing is written where a link in the destination points.
+TEST_F(FileOperationsTest, LinksInTheSourceOrTheDestinationAreNeitherReadNorWrittenThrough) {
+    const Tests::TemporaryDirectory outside;
+    Tests::WriteTextFile(outside.File(L"secret.txt"), "not the package's");
+    Write(source_ + L"\\top.txt", "top");
+    {
+        const Tests::SymbolicLink link(source_ + L"\\linked", outside.Path());
+
+        EXPECT_THROW(FileOperations::CopyDirectory(source_, destination_), Base::SecurityError);
+
+        EXPECT_FALSE(Win32::DirectoryExists(destination_)) << "refused before anything was copied";
+    }
+    Write(source_ + L"\\sub\\file.txt", "package");
+    Win32::CreateDirectories(destination_);
+    const Tests::SymbolicLink link(destination_ + L"\\sub", outside.Path());
+
+    EXPECT_THROW(FileOperations::CopyDirectory(source_, destination_), Base::SecurityError);
+
+    EXPECT_EQ(Tree(outside.Path()), std::vector<std::wstring>{L"secret.txt"});
 }
 
 TEST_F(FileOperationsTest, TargetHeldOpenEndsTheCopyWithAnError) {

@@ -107,7 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{L"C:\\Apps\\Pkg", L"..\\PkgOld\\a.exe", nullptr},
                       JoinCase{L"C:\\Apps\\Pkg", L"sub\\..\\..\\a.exe", nullptr},
                       JoinCase{L"C:\\Apps\\Pkg", L"..", nullptr}, JoinCase{L"C:\\Apps\\Pkg", L".", nullptr},
-                      JoinCase{L"C:\\Apps\\Pkg", L"", nullptr}, JoinCase{L"", L"a.exe", nullptr}));
+                      JoinCase{L"C:\\Apps\\Pkg", L"", nullptr}, JoinCase{L"", L"a.exe", nullptr},
+                      // Named from the drive's root, relative to a drive, or a file's stream: the join
+                      // would look inside, but Windows reads them elsewhere.
+                      JoinCase{L"C:\\Apps\\Pkg", L"\\windows\\a.exe", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"/windows/a.exe", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"C:a.exe", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"bin\\a.exe:stream", nullptr},
+                      JoinCase{L"C:\\Apps\\Pkg", L"sub/a.exe", L"C:\\Apps\\Pkg\\sub/a.exe"}));
 
 TEST(PathHelper, ResolvesRelativePathsAgainstTheCurrentDirectory) {
     const std::wstring current = CurrentDirectory();
@@ -170,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, NameProblems,
                                          NameCase{L"COM1", false}, NameCase{L"lpt9.log", false},
                                          NameCase{L"a:b", false}, NameCase{L"a*b", false},
                                          NameCase{L"a\\b", false}, NameCase{L"a/b", false},
-                                         NameCase{std::wstring(L"a\tb"), false}, NameCase{L"a|b", false}));
+                                         NameCase{std::wstring(L"a\tb"), false}, NameCase{L"a|b", false},
+                                         NameCase{std::wstring(255, L'n'), true},
+                                         NameCase{std::wstring(256, L'n'), false}));
 
 }  // namespace
 }  // namespace Fenwix::Launcher::Packages::Helpers

@@ -384,7 +384,7 @@ TEST_F(SmartUpdateAnalyzerTest, NamesLeadingOutsideTheirFolderAreNeitherReadNorW
         EXPECT_FALSE(
             SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, sandbox_.File(L"other-backup"), &issues));
         EXPECT_FALSE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues));
-        EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues));
+        EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues));
 
         EXPECT_EQ(IssueTypes(issues),
                   (std::vector<std::wstring>{L"package-update-backup-failed", L"package-update-install-failed",
@@ -417,10 +417,13 @@ TEST_F(SmartUpdateAnalyzerTest, BackupThatCannotBeWrittenFailsAndLeavesTheInstal
     struct Fault {
         const char* label;
         std::function<void()> arrange;
+        const char* message;
     };
     const std::vector<Fault> faults{
-        {"a file where the backup needs a folder", [this] { Write(backup_, L"sub", "in the way"); }},
-        {"a backup copy that exists already", [this] { Write(backup_, L"sub\\c.txt", "earlier copy"); }}};
+        {"a file where the backup needs a folder", [this] { Write(backup_, L"sub", "in the way"); },
+         "Backup failed: IOException: '"},
+        {"a backup copy that exists already", [this] { Write(backup_, L"sub\\c.txt", "earlier copy"); },
+         "Backup failed: Win32ContextException: Failed to copy '"}};
     LayOutTwoVersions();
     const auto before = Snapshot(install_);
     for (const Fault& fault : faults) {
@@ -433,22 +436,39 @@ TEST_F(SmartUpdateAnalyzerTest, BackupThatCannotBeWrittenFailsAndLeavesTheInstal
         EXPECT_FALSE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, FilesToUpdate(), backup_, &issues));
 
         EXPECT_EQ(IssueTypes(issues), std::vector<std::wstring>{L"package-update-backup-failed"});
-        EXPECT_THAT(OnlyMessage(issues), StartsWith("Backup failed: Win32ContextException: Failed to copy '"));
+        EXPECT_THAT(OnlyMessage(issues), StartsWith(fault.message));
         EXPECT_THAT(Log(), HasSubstr("[ERROR] " + OnlyMessage(issues)));
         EXPECT_EQ(Read(backup_, L"b.txt"), "old b") << "copies made before the failure stay for the caller";
         EXPECT_EQ(Snapshot(install_), before);
     }
 }
 
-TEST_F(SmartUpdateAnalyzerTest, TwoEntriesForOneChangedFileMakeTheBackupFail) {
-    Write(install_, L"twice.txt", "old");
-    const PackageManifest manifest = ManifestOf({{L"twice.txt", "new"}, {L"twice.txt", "new"}});
-    const auto plans = SmartUpdateAnalyzer::AnalyzeUpdate(install_, manifest).FilesToUpdate();
+// One file named by several entries, under one spelling or several: looked at, backed up, copied and
+// put back once, so neither its own lock test nor its first backup copy stands in the way of the rest.
+TEST_F(SmartUpdateAnalyzerTest, OneFileNamedByManyEntriesIsHandledOnce) {
+    Write(install_, L"sub\\twice.txt", "old");
+    Write(install_, L"package-manifest.json", kOldManifest);
+    Write(extraction_, L"sub\\twice.txt", "new");
+    const PackageManifest manifest = ManifestOf({{L"sub\\twice.txt", "new"},
+                                                 {L"sub\\twice.txt", "new"},
+                                                 {L"sub/twice.txt", "new"},
+                                                 {L"sub\\.\\twice.txt", "new"},
+                                                 {L"sub\\\\twice.txt", "new"}});
+    const auto analysis = SmartUpdateAnalyzer::AnalyzeUpdate(install_, manifest);
+    ASSERT_TRUE(analysis.CanProceed()) << Narrow(analysis.GetBlockedReason());
+    const auto plans = analysis.FilesToUpdate();
+    ASSERT_EQ(plans.size(), 5u) << "one plan per entry";
 
-    EXPECT_FALSE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
+    ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
+    EXPECT_EQ(Snapshot(backup_), (std::map<std::wstring, std::string>{{L"sub\\twice.txt", "old"},
+                                                                      {L"package-manifest.json", kOldManifest}}));
+    ASSERT_TRUE(SmartUpdateAnalyzer::InstallNewFiles(extraction_, install_, plans, &issues_));
+    EXPECT_EQ(Read(install_, L"sub\\twice.txt"), "new");
+    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
 
-    EXPECT_EQ(IssueTypes(issues_), std::vector<std::wstring>{L"package-update-backup-failed"});
-    EXPECT_THAT(OnlyMessage(issues_), HasSubstr("(error 80)"));
+    EXPECT_EQ(Read(install_, L"sub\\twice.txt"), "old");
+    EXPECT_THAT(Log(), HasSubstr("[INFO] Restored 1 file(s) from backup"));
+    EXPECT_EQ(issues_.Count(), 0);
 }
 
 // --- Copying the new version ---
@@ -558,7 +578,7 @@ TEST_F(SmartUpdateAnalyzerTest, RestorePutsBackEveryOldFileRemovesCreatedOnesAnd
     const auto plans = FilesToUpdate();
     ASSERT_NO_FATAL_FAILURE(BackUpAndCopyTheNewVersion(plans));
 
-    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues_));
+    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
 
     EXPECT_EQ(Snapshot(install_), before);
     EXPECT_TRUE(Win32::DirectoryExists(Win32::JoinPath(install_, L"new"))) << "the created folder stays";
@@ -566,18 +586,18 @@ TEST_F(SmartUpdateAnalyzerTest, RestorePutsBackEveryOldFileRemovesCreatedOnesAnd
     EXPECT_THAT(Log(), HasSubstr("[INFO] Restored 3 file(s) from backup"));
 }
 
-TEST_F(SmartUpdateAnalyzerTest, FileTheCopyNeverReachedCountsAsRestoredWithoutAMove) {
+TEST_F(SmartUpdateAnalyzerTest, FileTheCopyNeverReachedCountsAsRestoredWithoutACopy) {
     LayOutTwoVersions();
     const auto plans = FilesToUpdate();
     ASSERT_TRUE(SmartUpdateAnalyzer::BackupFilesForUpdate(install_, plans, backup_, &issues_));
     Write(install_, L"b.txt", "new b");  // the copy stopped after b.txt
 
-    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues_));
+    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
 
     EXPECT_EQ(Read(install_, L"b.txt"), "old b");
     EXPECT_EQ(Read(install_, L"sub\\c.txt"), "old c");
-    EXPECT_FALSE(Exists(backup_, L"b.txt")) << "moved back";
-    EXPECT_TRUE(Exists(backup_, L"sub\\c.txt")) << "already in place, so left in the backup";
+    EXPECT_TRUE(Exists(backup_, L"b.txt")) << "copied back: the backup stays whole until it is deleted";
+    EXPECT_TRUE(Exists(backup_, L"sub\\c.txt"));
     EXPECT_TRUE(Exists(backup_, L"package-manifest.json")) << "the manifest was never replaced";
     EXPECT_THAT(Log(), HasSubstr("[INFO] Restored 2 file(s) from backup"));
 }
@@ -590,7 +610,7 @@ TEST_F(SmartUpdateAnalyzerTest, FileThatCannotBePutBackDoesNotStopTheOthersAndKe
     {
         const HeldFile held(Win32::JoinPath(install_, L"b.txt"), L"none");
 
-        EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues_));
+        EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
 
         EXPECT_EQ(IssueTypes(issues_), std::vector<std::wstring>{L"package-restore-from-backup-failed"});
         EXPECT_THAT(OnlyMessage(issues_), StartsWith("Failed to restore 'b.txt': Win32ContextException: "));
@@ -601,9 +621,41 @@ TEST_F(SmartUpdateAnalyzerTest, FileThatCannotBePutBackDoesNotStopTheOthersAndKe
         EXPECT_EQ(Read(install_, L"package-manifest.json"), kOldManifest);
     }
 
-    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues_))
+    EXPECT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_))
         << "once the file is free, a second restore completes";
     EXPECT_EQ(Snapshot(install_), before);
+}
+
+// The backup lies where others can write: a copy changed or removed there, the manifest's included,
+// is not the old content, so it is not put back and the restore fails, keeping the backup; a file put in
+// under a created file's name is nobody's old content and is never taken.
+TEST_F(SmartUpdateAnalyzerTest, BackupCopiesChangedOrRemovedAfterTheBackupAreNotPutBack) {
+    LayOutTwoVersions();
+    const auto plans = FilesToUpdate();
+    ASSERT_NO_FATAL_FAILURE(BackUpAndCopyTheNewVersion(plans));
+    Write(backup_, L"b.txt", "foreign b");
+    ASSERT_TRUE(::DeleteFileW(Win32::JoinPath(backup_, L"sub\\c.txt").c_str()));
+    Write(backup_, L"package-manifest.json", "{\"packageId\":\"someone else's\"}");
+    Write(backup_, L"new\\d.txt", "foreign d");
+
+    EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
+
+    ASSERT_EQ(IssueTypes(issues_), std::vector<std::wstring>(3, L"package-restore-from-backup-failed"));
+    EXPECT_THAT(Narrow(*issues_.Items()[0].Message),
+                StartsWith("Failed to restore 'b.txt': IOException: The backup copy '" +
+                           Narrow(Win32::JoinPath(backup_, L"b.txt")) + "' does not hold the old content (expected: " +
+                           Narrow(HashOf("old b")) + ", found: " + Narrow(HashOf("foreign b")) + ")"));
+    EXPECT_EQ(Narrow(*issues_.Items()[1].Message),
+              "Failed to restore 'sub\\c.txt': IOException: The backup copy '" +
+                  Narrow(Win32::JoinPath(backup_, L"sub\\c.txt")) + "' is missing.");
+    EXPECT_THAT(Narrow(*issues_.Items()[2].Message), StartsWith("Failed to restore 'package-manifest.json': "));
+    EXPECT_THAT(Log(), HasSubstr("[ERROR] Backup restoration partially failed: 1 restored, 3 failed"));
+    EXPECT_EQ(Snapshot(install_), (std::map<std::wstring, std::string>{{L"a.txt", "same"},
+                                                                       {L"b.txt", "new b"},
+                                                                       {L"sub\\c.txt", "new c"},
+                                                                       {L"old.txt", "only in the old version"},
+                                                                       {L"package-manifest.json", kNewManifest}}))
+        << "nothing foreign reached the installation; the created file went";
 }
 
 TEST_F(SmartUpdateAnalyzerTest, CreatedFileOrManifestThatCannotBeRestoredIsCounted) {
@@ -613,7 +665,7 @@ TEST_F(SmartUpdateAnalyzerTest, CreatedFileOrManifestThatCannotBeRestoredIsCount
     const HeldFile created(Win32::JoinPath(install_, L"new\\d.txt"), L"read");
     const HeldFile manifest(Win32::JoinPath(install_, L"package-manifest.json"), L"none");
 
-    EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues_));
+    EXPECT_FALSE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
 
     ASSERT_EQ(issues_.Count(), 2);
     EXPECT_THAT(Narrow(*issues_.Items()[0].Message),
@@ -638,7 +690,7 @@ TEST_F(SmartUpdateAnalyzerTest, UpdateWhoseVerificationFailsEndsWithTheOldVersio
     ASSERT_FALSE(SmartUpdateAnalyzer::VerifyInstallation(install_, newManifest_, errors));
     EXPECT_EQ(errors.size(), 1u);
 
-    ASSERT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, &issues_));
+    ASSERT_TRUE(SmartUpdateAnalyzer::RestoreFromBackup(backup_, install_, plans, HashOf(kOldManifest), &issues_));
     SmartUpdateAnalyzer::CleanupBackupDirectory(backup_);
 
     EXPECT_EQ(Snapshot(install_), before) << "changed files back, created file gone, old manifest back";

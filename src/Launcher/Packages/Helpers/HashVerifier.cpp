@@ -16,6 +16,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Win32/Environment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::HashVerifier {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 constexpr DWORD kReadBufferSize = 64 * 1024;
 
 Win32::UniqueHandle OpenForHashing(const std::wstring& path) {
-    Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    Win32::UniqueHandle file(::CreateFileW(Win32::ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");

@@ -83,6 +83,8 @@ std::wstring WithoutTrailingBackslashes(std::wstring path) {
 
 }  // namespace
 
+std::wstring GetFullPath(std::wstring_view path) { return FullPathForm(path); }
+
 bool IsPathUnderDirectory(std::optional<std::wstring_view> path, std::optional<std::wstring_view> directory) {
     if (IsMissing(path) || IsMissing(directory)) {
         return false;
@@ -103,7 +105,23 @@ bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::ws
                                    WithoutTrailingBackslashes(FullPathForm(*second)));
 }
 
+namespace {
+
+// A name that starts at a separator, or holds a colon (a drive as in "C:x" or "C:\x", or a stream of a
+// file), is not taken below the folder the way it reads: Windows reads it from the drive's root, the
+// drive's current folder or another stream, and a join that looks inside proves nothing.
+bool NamesAnotherPlace(std::wstring_view relativePath) {
+    const bool rooted = !relativePath.empty() && (relativePath.front() == L'\\' || relativePath.front() == L'/');
+    return rooted || relativePath.find(L':') != std::wstring_view::npos;
+}
+
+}  // namespace
+
 std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view relativePath) {
+    if (NamesAnotherPlace(relativePath)) {
+        throw Base::SecurityError(L"The path '" + std::wstring(relativePath) + L"' leads outside the folder '" +
+                                  directory + L"'");
+    }
     std::wstring path = directory;
     if (path.empty() || path.back() != L'\\') {
         path += L'\\';
@@ -117,6 +135,8 @@ std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view
 }
 
 namespace {
+
+constexpr std::size_t kLongestName = 255;
 
 bool IsReservedDeviceName(std::wstring_view segment) {
     // Windows ignores blanks between the device name and an extension ("CON .txt").
@@ -148,6 +168,9 @@ std::optional<std::wstring> FindNameProblem(std::wstring_view segment) {
         if (std::wstring_view(L"<>:\"/\\|?*").find(character) != std::wstring_view::npos) {
             return L"contains the character '" + std::wstring(1, character) + L"'";
         }
+    }
+    if (segment.size() > kLongestName) {
+        return L"is longer than the 255 characters Windows allows in a name";
     }
     if (segment.back() == L'.' || segment.back() == L' ') {
         return L"ends in a dot or blank, which Windows drops";

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
@@ -81,30 +82,11 @@ std::optional<std::wstring> HashIfExists(const std::wstring& path) {
     return Win32::FileExists(path) ? HashVerifier::ComputeFileHash(path) : std::nullopt;
 }
 
-void CopyCreatingFolders(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
-    Win32::CreateDirectories(Win32::GetDirectoryName(target));
-    Win32::CopyFileOrThrow(source, target, replaceExisting);
-}
-
-// The backup lies in the user's temporary folder: nothing is created or written there through a link
-// put in while the backup is made, and no file already there is overwritten.
-void CopyIntoBackup(const std::wstring& source, const std::wstring& backupDirectory, std::wstring_view relativePath) {
-    const std::wstring target = PathHelper::JoinUnderDirectory(backupDirectory, relativePath);
-    const std::wstring folder = Win32::GetDirectoryName(target);
-    Win32::RequireNoLinkBelow(backupDirectory, folder);
-    Win32::CreateDirectories(folder);
-    Win32::RequireNoLinkBelow(backupDirectory, target);
-    Win32::CopyFileOrThrow(source, target, false);
-}
-
-// A move the system refuses (a backup file another program holds open, say) becomes a copy; the backup
-// file then stays.
-void MoveOrCopyReplacing(const std::wstring& source, const std::wstring& target) {
-    try {
-        Win32::MoveFileOrThrow(source, target, true);
-    } catch (const Base::WindowsError&) {
-        Win32::CopyFileOrThrow(source, target, true);
-    }
+// The backup lies in the user's temporary folder: nothing is created or written there through a link,
+// and no file already there is overwritten.
+void CopyIntoBackup(Win32::HeldFolders& backupFolders, const std::wstring& source, const std::wstring& backupDirectory,
+                    std::wstring_view relativePath) {
+    backupFolders.CopyInto(source, PathHelper::JoinUnderDirectory(backupDirectory, relativePath), false);
 }
 
 // The file's place in the installation folder; none for a name that leads out of it.
@@ -129,6 +111,47 @@ std::optional<std::wstring> VerificationError(const PackageFile& file, const Has
            L")";
 }
 
+// The files to look at, one per file, and for each manifest entry the look that is its file's.
+struct FileLooks {
+    std::vector<std::wstring> Paths;
+    std::vector<std::size_t> LookOfEntry;
+};
+
+// Each file is looked at once, however often the manifest lists it and under whatever spelling or name
+// (a hard link): its lock test, an exclusive open, would otherwise meet the hashing of its other entry
+// on another thread and take the file for one another program holds.
+FileLooks LooksOncePerFile(const std::wstring& installDirectory, const std::vector<const PackageFile*>& files) {
+    FileLooks looks;
+    std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfPath;
+    std::map<Win32::FileIdentity, std::size_t> lookOfFile;
+    for (const PackageFile* file : files) {
+        std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
+        auto known = lookOfPath.find(PathHelper::GetFullPath(path));
+        if (known == lookOfPath.end()) {
+            std::size_t look = looks.Paths.size();
+            if (const std::optional<Win32::FileIdentity> identity = Win32::GetFileIdentity(path)) {
+                look = lookOfFile.try_emplace(*identity, look).first->second;
+            }
+            if (look == looks.Paths.size()) {
+                looks.Paths.push_back(path);
+            }
+            known = lookOfPath.emplace(PathHelper::GetFullPath(path), look).first;
+        }
+        looks.LookOfEntry.push_back(known->second);
+    }
+    return looks;
+}
+
+// The files met so far by their full path: a file the manifest names under several spellings is backed
+// up, copied and restored once.
+class FilesMet {
+public:
+    [[nodiscard]] bool FirstTime(const std::wstring& path) { return met_.insert(PathHelper::GetFullPath(path)).second; }
+
+private:
+    std::set<std::wstring, Base::Text::LessIgnoreCase> met_;
+};
+
 enum class RestoreOutcome { Restored, Failed, Nothing };
 
 RestoreOutcome FailRestore(Telemetry::OperationIssues* issues, const std::wstring& text) {
@@ -136,32 +159,55 @@ RestoreOutcome FailRestore(Telemetry::OperationIssues* issues, const std::wstrin
     return RestoreOutcome::Failed;
 }
 
-// A file that already has its old content (the copy never reached it) is left as it is.
-RestoreOutcome RestoreFile(const std::wstring& backup, const std::wstring& target, const FileUpdatePlan& plan,
-                           Telemetry::OperationIssues* issues) {
+// IoError unless the file holds the content the analysis saw, by its hash.
+void RequireOldContent(const std::wstring& path, const std::wstring& expected, const std::wstring& what) {
+    if (!Win32::FileExists(path)) {
+        throw Base::IoError(what + L" is missing");
+    }
+    const std::optional<std::wstring> found = HashVerifier::ComputeFileHash(path);
+    if (!HashesEqual(found, expected)) {
+        throw Base::IoError(what + L" does not hold the old content (expected: " + expected +
+                            L", found: " + found.value_or(L"null") + L")");
+    }
+}
+
+// Puts one file back from its backup copy, which lies where others can write: the copy is taken only
+// when it still holds what the analysis found in the installation, and the file put back is checked
+// again. A file that already has its old content (the copy never reached it) is left as it is.
+RestoreOutcome RestoreFile(Win32::HeldFolders& folders, const std::wstring& backup, const std::wstring& target,
+                           const FileUpdatePlan& plan, Telemetry::OperationIssues* issues) {
     try {
-        if (Win32::FileExists(target)) {
-            const std::optional<std::wstring> expected =
-                plan.CurrentHash ? plan.CurrentHash : HashVerifier::ComputeFileHash(backup);
-            if (expected && HashesEqual(HashVerifier::ComputeFileHash(target), *expected)) {
-                return RestoreOutcome::Restored;
-            }
+        const std::optional<std::wstring> expected =
+            plan.CurrentHash ? plan.CurrentHash : HashIfExists(backup);
+        if (expected && Win32::FileExists(target) && HashesEqual(HashVerifier::ComputeFileHash(target), *expected)) {
+            return RestoreOutcome::Restored;
         }
-        Win32::CreateDirectories(Win32::GetDirectoryName(target));
-        MoveOrCopyReplacing(backup, target);
+        const std::wstring copy = L"The backup copy '" + backup + L"'";
+        if (!Win32::FileExists(backup)) {
+            throw Base::IoError(copy + L" is missing");
+        }
+        if (plan.CurrentHash) {
+            RequireOldContent(backup, *plan.CurrentHash, copy);
+        }
+        folders.CopyInto(backup, target, true);
+        if (plan.CurrentHash) {
+            RequireOldContent(target, *plan.CurrentHash, L"'" + target + L"', put back from the backup,");
+        }
         return RestoreOutcome::Restored;
     } catch (const std::exception& error) {
         return FailRestore(issues, L"Failed to restore '" + plan.RelativePath + L"': " + FullText(error));
     }
 }
 
-RestoreOutcome RemoveCreatedFile(const std::wstring& target, const FileUpdatePlan& plan,
-                                 Telemetry::OperationIssues* issues) {
+// What the update created goes; whatever the backup holds under its name is nobody's old content.
+RestoreOutcome RemoveCreatedFile(const std::wstring& installDirectory, const std::wstring& target,
+                                 const FileUpdatePlan& plan, Telemetry::OperationIssues* issues) {
     try {
         if (!Win32::FileExists(target)) {
             return RestoreOutcome::Nothing;
         }
-        Win32::DeleteFileOrThrow(target);
+        Win32::RequireNoLinkBelow(installDirectory, target);
+        Win32::DeleteFileIfPresent(target);
         return RestoreOutcome::Restored;
     } catch (const std::exception& error) {
         return FailRestore(issues, L"Failed to remove newly created file '" + plan.RelativePath +
@@ -169,38 +215,43 @@ RestoreOutcome RemoveCreatedFile(const std::wstring& target, const FileUpdatePla
     }
 }
 
-RestoreOutcome RestorePlan(const std::wstring& backupDirectory, const std::wstring& installDirectory,
-                           const FileUpdatePlan& plan, Telemetry::OperationIssues* issues) {
+RestoreOutcome RestorePlan(Win32::HeldFolders& folders, FilesMet& met, const std::wstring& backupDirectory,
+                           const std::wstring& installDirectory, const FileUpdatePlan& plan,
+                           Telemetry::OperationIssues* issues) {
     std::wstring backup;
     std::wstring target;
     try {
         backup = PathHelper::JoinUnderDirectory(backupDirectory, plan.RelativePath);
         target = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
+        if (!met.FirstTime(target)) {
+            return RestoreOutcome::Nothing;
+        }
     } catch (const std::exception& error) {
         return FailRestore(issues, L"Failed to restore '" + plan.RelativePath + L"': " + FullText(error));
     }
-    if (Win32::FileExists(backup)) {
-        return RestoreFile(backup, target, plan, issues);
-    }
     if (plan.Action == FileUpdateAction::Create) {
-        return RemoveCreatedFile(target, plan, issues);
+        return RemoveCreatedFile(installDirectory, target, plan, issues);
     }
-    return RestoreOutcome::Nothing;
+    return RestoreFile(folders, backup, target, plan, issues);
 }
 
-// The manifest does not count as a restored file.
-bool RestoreManifest(const std::wstring& backupDirectory, const std::wstring& installDirectory,
+// The manifest does not count as a restored file. The backup's copy is taken only when it is the one
+// the installation held before the update; an installation that had none gets none.
+bool RestoreManifest(Win32::HeldFolders& folders, const std::wstring& backupDirectory,
+                     const std::wstring& installDirectory, const std::optional<std::wstring>& manifestHash,
                      Telemetry::OperationIssues* issues) {
-    const std::wstring backup = Win32::JoinPath(backupDirectory, kManifestFileName);
-    if (!Win32::FileExists(backup)) {
+    if (!manifestHash) {
         return true;
     }
     try {
+        const std::wstring backup = Win32::JoinPath(backupDirectory, kManifestFileName);
         const std::wstring target = Win32::JoinPath(installDirectory, kManifestFileName);
-        const std::optional<std::wstring> backupHash = HashVerifier::ComputeFileHash(backup);
-        if (!backupHash || !HashesEqual(HashIfExists(target), *backupHash)) {
-            MoveOrCopyReplacing(backup, target);
+        if (HashesEqual(HashIfExists(target), *manifestHash)) {
+            return true;
         }
+        RequireOldContent(backup, *manifestHash, L"The backup copy '" + backup + L"'");
+        folders.CopyInto(backup, target, true);
+        RequireOldContent(target, *manifestHash, L"'" + target + L"', put back from the backup,");
         return true;
     } catch (const std::exception& error) {
         FailRestore(issues, L"Failed to restore 'package-manifest.json': " + FullText(error));
@@ -212,19 +263,9 @@ bool RestoreManifest(const std::wstring& backupDirectory, const std::wstring& in
 
 Models::UpdateAnalysisResult AnalyzeUpdate(const std::wstring& installDirectory, const PackageManifest& manifest) {
     const std::vector<const PackageFile*> files = ContentFiles(manifest);
-    // Each file is looked at once, however often it is listed: its lock test, an exclusive open, would
-    // otherwise meet the hashing of its other entry on another thread.
-    std::vector<std::wstring> paths;
-    std::vector<std::size_t> lookOfFile;
-    std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfPath;
-    for (const PackageFile* file : files) {
-        std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
-        const auto [known, added] = lookOfPath.try_emplace(path, paths.size());
-        if (added) {
-            paths.push_back(std::move(path));
-        }
-        lookOfFile.push_back(known->second);
-    }
+    const FileLooks looks = LooksOncePerFile(installDirectory, files);
+    const std::vector<std::wstring>& paths = looks.Paths;
+    const std::vector<std::size_t>& lookOfFile = looks.LookOfEntry;
     // Each file's lock test comes just before its hash, on the thread that hashes it.
     std::vector<char> locked(paths.size(), 0);
     std::vector<HashVerifier::FileHash> found(paths.size());
@@ -270,17 +311,22 @@ bool IsFileLockException(const std::exception& error) {
 bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vector<FileUpdatePlan>& filesToUpdate,
                           const std::wstring& backupDirectory, Telemetry::OperationIssues* issues) {
     try {
+        Win32::HeldFolders backupFolders(backupDirectory);
+        FilesMet met;
         std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
             const std::wstring source = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
-            if (Win32::FileExists(source)) {
-                CopyIntoBackup(source, backupDirectory, plan.RelativePath);
+            if (met.FirstTime(source) && Win32::FileExists(source)) {
+                // Read only from the installation itself: a copy made through a link would hand
+                // whatever it points to to the temporary folder.
+                Win32::RequireNoLinkBelow(installDirectory, source);
+                CopyIntoBackup(backupFolders, source, backupDirectory, plan.RelativePath);
                 StepDone(UpdateStep::FileBackedUp, ++done);
             }
         }
         const std::wstring manifest = Win32::JoinPath(installDirectory, kManifestFileName);
         if (Win32::FileExists(manifest)) {
-            CopyIntoBackup(manifest, backupDirectory, kManifestFileName);
+            CopyIntoBackup(backupFolders, manifest, backupDirectory, kManifestFileName);
         }
         return true;
     } catch (const std::exception& error) {
@@ -292,11 +338,15 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
 bool InstallNewFiles(const std::wstring& extractionDirectory, const std::wstring& installDirectory,
                      const std::vector<FileUpdatePlan>& filesToUpdate, Telemetry::OperationIssues* issues) {
     try {
+        Win32::HeldFolders folders(installDirectory);
+        FilesMet met;
         std::size_t done = 0;
         for (const FileUpdatePlan& plan : filesToUpdate) {
-            CopyCreatingFolders(PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath),
-                                PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath), true);
-            StepDone(UpdateStep::FileInstalled, ++done);
+            const std::wstring target = PathHelper::JoinUnderDirectory(installDirectory, plan.RelativePath);
+            if (met.FirstTime(target)) {
+                folders.CopyInto(PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath), target, true);
+                StepDone(UpdateStep::FileInstalled, ++done);
+            }
         }
         return true;
     } catch (const std::exception& error) {
@@ -315,7 +365,7 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
         return false;
     }
     try {
-        Win32::CopyFileOrThrow(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
+        Win32::HeldFolders(installDirectory).CopyInto(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
         StepDone(UpdateStep::ManifestCopied, 1);
         return true;
     } catch (const std::exception& error) {
@@ -348,15 +398,25 @@ bool VerifyInstallation(const std::wstring& installDirectory, const PackageManif
 }
 
 bool RestoreFromBackup(const std::wstring& backupDirectory, const std::wstring& installDirectory,
-                       const std::vector<FileUpdatePlan>& filesToUpdate, Telemetry::OperationIssues* issues) {
+                       const std::vector<FileUpdatePlan>& filesToUpdate,
+                       const std::optional<std::wstring>& manifestHash, Telemetry::OperationIssues* issues) {
     int restored = 0;
     int failed = 0;
+    std::optional<Win32::HeldFolders> folders;
+    try {
+        folders.emplace(installDirectory);
+    } catch (const std::exception& error) {
+        FailRestore(issues, L"Failed to restore into '" + installDirectory + L"': " + FullText(error));
+        Logger::Error(L"Backup restoration partially failed: 0 restored, 1 failed");
+        return false;
+    }
+    FilesMet met;
     for (const FileUpdatePlan& plan : filesToUpdate) {
-        const RestoreOutcome outcome = RestorePlan(backupDirectory, installDirectory, plan, issues);
+        const RestoreOutcome outcome = RestorePlan(*folders, met, backupDirectory, installDirectory, plan, issues);
         restored += outcome == RestoreOutcome::Restored ? 1 : 0;
         failed += outcome == RestoreOutcome::Failed ? 1 : 0;
     }
-    if (!RestoreManifest(backupDirectory, installDirectory, issues)) {
+    if (!RestoreManifest(*folders, backupDirectory, installDirectory, manifestHash, issues)) {
         ++failed;
     }
     if (failed > 0) {
@@ -383,6 +443,8 @@ void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory) 
 namespace Testing {
 
 void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook) { StepHook() = std::move(hook); }
+
+void StepReached(UpdateStep step, std::size_t done) { StepDone(step, done); }
 
 }  // namespace Testing
 

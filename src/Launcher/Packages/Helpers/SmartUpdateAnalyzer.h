@@ -56,20 +56,28 @@ namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer {
 [[nodiscard]] bool VerifyInstallation(const std::wstring& installDirectory, const Models::PackageManifest& manifest,
                                       std::vector<std::wstring>& errors);
 // Puts back every backed-up file that no longer has its old content, removes the files the update
-// created (their folders stay) and restores the manifest. A file that cannot be put back records
-// "package-restore-from-backup-failed" and does not stop the others; false when any failed.
+// created (their folders stay) and restores the manifest. The backup lies where others can write, so
+// a copy is put back only when it still has the hash the analysis recorded (the manifest's: manifestHash,
+// the installation's manifest before the update, none when it had none), and the file put back is
+// checked again. A file that cannot be put back, or whose copy is missing or changed, records
+// "package-restore-from-backup-failed" and does not stop the others; false when any failed. Files are
+// copied back (never moved), so the backup stays whole until it is deleted.
 [[nodiscard]] bool RestoreFromBackup(const std::wstring& backupDirectory, const std::wstring& installDirectory,
                                      const std::vector<Models::FileUpdatePlan>& filesToUpdate,
+                                     const std::optional<std::wstring>& manifestHash,
                                      Telemetry::OperationIssues* issues);
 // Deletes the backup folder with its content; none, empty or missing is nothing to do. Never throws.
 void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory);
 
 namespace Testing {
 // The points of an update at which a test may end the process, to show what a crash there leaves.
-enum class UpdateStep { FileBackedUp, FileInstalled, ManifestCopied };
-// Called after each backed-up file, each installed file and the manifest copy, with the count done so
-// far in that step; an empty hook (the product's) does nothing.
+enum class UpdateStep { FileBackedUp, FileInstalled, ManifestCopied, PayloadApplied, Registered };
+// Called after each backed-up file, each installed file, the manifest copy, the payload's application
+// and the registration, with the count done so far in that step; an empty hook (the product's) does
+// nothing.
 void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook);
+// Where the installer reaches the last two points.
+void StepReached(UpdateStep step, std::size_t done);
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer
