@@ -136,7 +136,7 @@ void UndoRecord(RegistryTransactionManager& manager, const std::wstring& recordP
     if (Text::EndsWithIgnoreCase(name, kRecordSuffix)) {
         name.resize(name.size() - kRecordSuffix.size());
     }
-    const auto entry = RegistryFileParser::Parse(recordPath, L"", GetExpectedRegistryHive(name));
+    const auto entry = RegistryFileParser::ParseRecord(recordPath, GetExpectedRegistryHive(name));
     std::size_t sections = 0;
     std::size_t deleted = 0;
     for (const auto& section : entry.KeyOperations) {
@@ -163,7 +163,8 @@ UninstallRegistryResult UninstallRegistryFiles(RegistryTransactionManager& manag
             Logger::Error(L"Failed to uninstall registry file " + recordPath, std::current_exception());
             if (issues != nullptr) {
                 issues->Add(L"registry-parse-failed", L"Failed to uninstall registry file " + recordPath +
-                                                          L", error: " + Base::ExceptionExtensions::CurrentFullMessage());
+                                                          L", error: " +
+                                                          Base::ExceptionExtensions::CurrentFullMessage());
             }
         }
         AddDirectory(result, Win32::GetDirectoryName(recordPath));
@@ -338,7 +339,8 @@ bool ApplyRegistryFiles(const PackageManifest& manifest, const std::optional<std
         }
         return true;
     } catch (...) {
-        const std::wstring message = L"Failed to apply registry files: " + Base::ExceptionExtensions::CurrentFullMessage();
+        const std::wstring message =
+            L"Failed to apply registry files: " + Base::ExceptionExtensions::CurrentFullMessage();
         Logger::Error(message);
         if (issues != nullptr) {
             issues->Add(L"registry-application-failed", message);
@@ -380,14 +382,18 @@ RegistryHiveType GetExpectedRegistryHive(const std::wstring& fileName) {
 }
 
 bool IsProtectedKeyPath(const std::wstring& keyPath) {
-    return std::any_of(kProtectedKeyPaths.begin(), kProtectedKeyPaths.end(),
-                       [&](std::wstring_view protectedPath) { return Text::EqualsIgnoreCase(keyPath, protectedPath); });
+    const std::wstring normalized = RegistryFileParser::NormalizeKeyPath(keyPath);
+    return std::any_of(kProtectedKeyPaths.begin(), kProtectedKeyPaths.end(), [&](std::wstring_view protectedPath) {
+        return Text::EqualsIgnoreCase(normalized, protectedPath);
+    });
 }
 
+// Paths are normalised first, so that a trailing or doubled backslash can neither hide a protected
+// key nor make the name of the sub-key to delete empty (which would delete its parent).
 void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, RegistryHiveType hive) {
     const HKEY root = hive == RegistryHiveType::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     for (const auto& keyPath : keyPaths) {
-        std::optional<std::wstring> current = keyPath;
+        std::optional<std::wstring> current = RegistryFileParser::NormalizeKeyPath(keyPath);
         try {
             while (current && !current->empty() && !IsProtectedKeyPath(*current)) {
                 const auto parent = Win32::Registry::ParentKeyPath(*current);
