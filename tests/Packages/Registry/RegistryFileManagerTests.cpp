@@ -12,6 +12,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/KernelTransaction.h"
 #include "Launcher/Win32/Registry.h"
+#include "Packages/Registry/PayloadTestSupport.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/LauncherServiceTest.h"
 
@@ -64,28 +65,6 @@ struct StagedFile {
     std::string text;
 };
 
-// Every key and value below a key, sorted, as "<key>: <name>=<type>:<bytes>" lines.
-void ListTree(HKEY root, const std::wstring& path, std::vector<std::string>& lines) {
-    Win32::UniqueRegistryKey key;
-    const LSTATUS status = WinRegistry::TryOpenKey(root, path, KEY_READ, key);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        return;
-    }
-    if (status != ERROR_SUCCESS) {
-        lines.push_back(Narrow(path) + ": locked");
-        return;
-    }
-    lines.push_back(Narrow(path) + ":");
-    for (const auto& name : WinRegistry::EnumerateValueNames(key.get())) {
-        const auto value = WinRegistry::QueryValue(key.get(), name);
-        lines.push_back(Narrow(path) + ": " + Narrow(name) + "=" + std::to_string(value->type) + ":" +
-                        std::string(value->data.begin(), value->data.end()));
-    }
-    for (const auto& child : WinRegistry::EnumerateSubKeys(key.get())) {
-        ListTree(root, path + L"\\" + child, lines);
-    }
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -101,10 +80,7 @@ std::string Utf16Bytes(const std::wstring& text) {
 }
 
 std::vector<std::string> Tree(HKEY root = HKEY_CURRENT_USER, const std::wstring& path = kVendor) {
-    std::vector<std::string> lines;
-    ListTree(root, path, lines);
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return Tests::Payload::RegistryTree(root, path);
 }
 
 class PayloadManager : public Tests::LauncherServiceTest {
