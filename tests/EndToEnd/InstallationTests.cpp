@@ -83,8 +83,9 @@ TEST_P(InterruptedUpdate, TheNextRunEndsWithTheVerifiedRequiredVersionAndNothing
 
     ASSERT_EQ(interrupted.exitCode, 99u) << "ended at the chosen point\n" << interrupted.output;
     EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
-    if (GetParam().step == L"backup") {
-        EXPECT_EQ(Snapshot(folder_), versionOne) << "a backup only reads the installation";
+    if (GetParam().step == L"backup" || GetParam().step == L"registry") {
+        EXPECT_EQ(Snapshot(folder_), versionOne) << "a backup only reads the installation, and the payload's "
+                                                    "commit comes before any file is replaced";
     } else {
         EXPECT_NE(Snapshot(folder_), versionOne) << "the interruption came after files were replaced";
     }
@@ -117,7 +118,8 @@ TEST_P(InterruptedUpdate, TheNextRunEndsWithTheVerifiedRequiredVersionAndNothing
 INSTANTIATE_TEST_SUITE_P(Points, InterruptedUpdate,
                          ::testing::Values(InterruptionCase{"DuringTheBackup", L"backup", L"1"},
                                            InterruptionCase{"DuringTheCopy", L"copy", L"1"},
-                                           InterruptionCase{"AfterTheManifestCopy", L"manifest", L"1"}),
+                                           InterruptionCase{"AfterTheManifestCopy", L"manifest", L"1"},
+                                           InterruptionCase{"DuringTheRegistryCommit", L"registry", L"0"}),
                          [](const auto& info) { return info.param.name; });
 
 // --- Normal mode: installed, started, then updated in place and started again ---
