@@ -1,7 +1,6 @@
 #include "Launcher/Packages/Registry/BufferedRegistryTransaction.h"
 
 #include <exception>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -41,17 +40,14 @@ std::wstring NameIdentity(const std::optional<std::wstring>& name) {
     return name ? Base::Text::ToUpperInvariant(*name) : std::wstring(1, L'\0');
 }
 
-std::mutex hookMutex;
-std::function<void(std::size_t)> writeHook;
+std::function<void(std::size_t)>& WriteHook() {
+    static std::function<void(std::size_t)> hook;
+    return hook;
+}
 
 void BeforeWrite(std::size_t done) {
-    std::function<void(std::size_t)> hook;
-    {
-        const std::lock_guard lock(hookMutex);
-        hook = writeHook;
-    }
-    if (hook) {
-        hook(done);
+    if (WriteHook()) {
+        WriteHook()(done);
     }
 }
 
@@ -277,10 +273,7 @@ void BufferedRegistryTransaction::Discard() noexcept {
 }
 
 namespace Testing {
-void SetWriteHook(std::function<void(std::size_t)> hook) {
-    const std::lock_guard lock(hookMutex);
-    writeHook = std::move(hook);
-}
+void SetWriteHook(std::function<void(std::size_t)> hook) { WriteHook() = std::move(hook); }
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Registry

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -44,17 +43,14 @@ constexpr std::wstring_view kLocalMachineSuffix = L".hklm.reg";
 const std::array<std::wstring_view, 5> kProtectedKeyPaths = {L"SOFTWARE", L"SOFTWARE\\Classes", L"SOFTWARE\\Microsoft",
                                                              L"SOFTWARE\\Policies", Base::Names::VendorKey};
 
-std::mutex stepHookMutex;
-std::function<void(Testing::CommitStep)> stepHook;
+std::function<void(Testing::CommitStep)>& StepHook() {
+    static std::function<void(Testing::CommitStep)> hook;
+    return hook;
+}
 
 void Reached(Testing::CommitStep step) {
-    std::function<void(Testing::CommitStep)> hook;
-    {
-        const std::lock_guard lock(stepHookMutex);
-        hook = stepHook;
-    }
-    if (hook) {
-        hook(step);
+    if (StepHook()) {
+        StepHook()(step);
     }
 }
 
@@ -417,6 +413,44 @@ void RecordRecoveryFailure(const std::wstring& what, Telemetry::OperationIssues*
     }
 }
 
+// How far an apply got, for what its failure must put back.
+struct ApplyProgress {
+    std::optional<std::vector<Journal::SavedRecord>> saved;
+    std::wstring storage;
+    bool committed = false;
+    bool journaled = false;
+};
+
+void ApplyAndCommit(const PackageManifest& manifest, const std::optional<std::wstring>& stagingFolder,
+                    const std::wstring& installDirectory, InstallationType installationType,
+                    Telemetry::OperationIssues* issues, ApplyProgress& progress) {
+    const std::wstring& packageId = Required(manifest.PackageId, L"The package id");
+    const std::wstring& version = Required(manifest.Version, L"The package version");
+    RecoverInterruptedCommit(packageId, installationType, issues);
+    const auto files = GetApplicableRegistryFiles(manifest, installationType);
+    const auto previous = FindAppliedRegistryFiles(packageId, installationType, {version});
+    if (files.empty() && previous.empty()) {
+        return;
+    }
+    progress.storage = GetRegistryStorageDirectory(packageId, version, installationType);
+    progress.saved = SaveRecords(progress.storage);
+    RegistryTransactionManager manager;
+    const UninstallRegistryResult result = UninstallRegistryFiles(manager, previous, issues);
+    const auto pending =
+        InstallRegistryFiles(manager, manifest, files, stagingFolder, installDirectory, installationType);
+    const Journal::Contents journal =
+        JournalOf(packageId, version, Journal::Operation::Apply, installationType, result, *progress.saved);
+    manager.Commit([&](const RegistryUndoJournal* undo) {
+        progress.journaled = WriteJournal(journal, undo, pending.has_value(), installationType);
+        if (pending) {
+            WriteRecords(*pending, installationType);
+            Reached(Testing::CommitStep::RecordsWritten);
+        }
+    });
+    progress.committed = true;
+    FinishCommit(journal, result, progress.journaled, installationType);
+}
+
 }  // namespace
 
 std::vector<PackageFile> GetApplicableRegistryFiles(const PackageManifest& manifest,
@@ -460,36 +494,9 @@ RegistryValidationResult ValidateRegistryFiles(const std::vector<PackageFile>& f
 bool ApplyRegistryFiles(const PackageManifest& manifest, const std::optional<std::wstring>& stagingFolder,
                         const std::wstring& installDirectory, InstallationType installationType,
                         Telemetry::OperationIssues* issues) {
-    std::optional<std::vector<Journal::SavedRecord>> saved;
-    std::wstring storage;
-    bool committed = false;
-    bool journaled = false;
+    ApplyProgress progress;
     try {
-        const std::wstring& packageId = Required(manifest.PackageId, L"The package id");
-        const std::wstring& version = Required(manifest.Version, L"The package version");
-        RecoverInterruptedCommit(packageId, installationType, issues);
-        const auto files = GetApplicableRegistryFiles(manifest, installationType);
-        const auto previous = FindAppliedRegistryFiles(packageId, installationType, {version});
-        if (files.empty() && previous.empty()) {
-            return true;
-        }
-        storage = GetRegistryStorageDirectory(packageId, version, installationType);
-        saved = SaveRecords(storage);
-        RegistryTransactionManager manager;
-        const UninstallRegistryResult result = UninstallRegistryFiles(manager, previous, issues);
-        const auto pending =
-            InstallRegistryFiles(manager, manifest, files, stagingFolder, installDirectory, installationType);
-        const Journal::Contents journal =
-            JournalOf(packageId, version, Journal::Operation::Apply, installationType, result, *saved);
-        manager.Commit([&](const RegistryUndoJournal* undo) {
-            journaled = WriteJournal(journal, undo, pending.has_value(), installationType);
-            if (pending) {
-                WriteRecords(*pending, installationType);
-                Reached(Testing::CommitStep::RecordsWritten);
-            }
-        });
-        committed = true;
-        FinishCommit(journal, result, journaled, installationType);
+        ApplyAndCommit(manifest, stagingFolder, installDirectory, installationType, issues, progress);
         return true;
     } catch (...) {
         const std::wstring message =
@@ -500,10 +507,10 @@ bool ApplyRegistryFiles(const PackageManifest& manifest, const std::optional<std
         }
     }
     // Nothing of this call was written while the records had not been saved yet.
-    if (!committed && journaled) {
+    if (!progress.committed && progress.journaled) {
         RollBackJournal(*manifest.PackageId, installationType);
-    } else if (!committed && saved) {
-        DiscardNewRecords(storage, *saved, installationType);
+    } else if (!progress.committed && progress.saved) {
+        DiscardNewRecords(progress.storage, *progress.saved, installationType);
     }
     return false;
 }
@@ -601,10 +608,7 @@ void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, RegistryH
 }
 
 namespace Testing {
-void SetCommitStepHook(std::function<void(CommitStep)> hook) {
-    const std::lock_guard lock(stepHookMutex);
-    stepHook = std::move(hook);
-}
+void SetCommitStepHook(std::function<void(CommitStep)> hook) { StepHook() = std::move(hook); }
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager

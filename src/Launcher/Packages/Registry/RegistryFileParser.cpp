@@ -231,6 +231,16 @@ bool IsNumberWhiteSpace(wchar_t character) noexcept {
     return character == L' ' || (character >= L'\t' && character <= L'\r');
 }
 
+std::wstring_view TrimNumberWhiteSpace(std::wstring_view text) noexcept {
+    while (!text.empty() && IsNumberWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsNumberWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 int HexDigitValue(wchar_t character) noexcept {
     if (character >= L'0' && character <= L'9') {
         return character - L'0';
@@ -247,18 +257,11 @@ int HexDigitValue(wchar_t character) noexcept {
 // Hexadecimal digits between optional white space, at most eight significant, as a two's-complement
 // 32-bit value.
 std::int32_t ParseHexNumber(std::wstring_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsNumberWhiteSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsNumberWhiteSpace(text[end - 1])) {
-        --end;
-    }
+    const std::wstring_view digits = TrimNumberWhiteSpace(text);
     std::uint32_t value = 0;
     int significant = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const int digit = HexDigitValue(text[i]);
+    for (const wchar_t character : digits) {
+        const int digit = HexDigitValue(character);
         if (digit < 0) {
             significant = -1;
             break;
@@ -268,23 +271,13 @@ std::int32_t ParseHexNumber(std::wstring_view text) {
             value = (value << 4) | static_cast<std::uint32_t>(digit);
         }
     }
-    if (begin == end || significant < 0) {
+    if (digits.empty() || significant < 0) {
         throw Base::FormatError(L"The input string '" + std::wstring(text) + L"' was not in a correct format.");
     }
     if (significant > 8) {
         throw Base::OverflowError(L"Value was either too large or too small for an Int32.");
     }
     return static_cast<std::int32_t>(value);
-}
-
-std::wstring_view TrimNumberWhiteSpace(std::wstring_view text) noexcept {
-    while (!text.empty() && IsNumberWhiteSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsNumberWhiteSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 std::uint8_t ParseByte(std::wstring_view digits) {
