@@ -295,6 +295,30 @@ TEST_F(InterruptedCommit, AWriteThatFailsHalfWayLeavesTheOldVersionWithItsRecord
     }
 }
 
+// The uninstaller also finds the journal of a package it does not remove (an install or update that
+// never got registered): what the ended launcher wrote is rolled back before anything is removed.
+TEST_F(InterruptedCommit, TheUninstallerRollsBackWhatAnEndedLauncherLeftOfAnUnregisteredPackage) {
+    PointApiBaseUriToService();
+    for (const bool update : {true, false}) {
+        PayloadState before;
+        if (update) {
+            ASSERT_TRUE(Apply(1));
+            before = State();
+        }
+        ASSERT_TRUE(RunUntil({L"apply", kPackageId, L"2.0", Staging(2), installDirectory_, L"write:600"}));
+        ASSERT_NE(State(), before);
+
+        const Tests::ProcessResult uninstall =
+            Tests::RunLauncher({}, Tests::LaunchOptions{L"Uninstall.exe", std::nullopt, 120000});
+
+        EXPECT_EQ(uninstall.exitCode, 0u) << uninstall.output;
+        EXPECT_EQ(State(), before) << (update ? "1.0 as it was" : "nothing of 2.0");
+        EXPECT_FALSE(Win32::FileExists(JournalPath()));
+        EXPECT_FALSE(Note().has_value());
+        Revert(1);
+    }
+}
+
 // A journal is acted on only as the launcher wrote it, for the package whose folder holds it.
 TEST_F(InterruptedCommit, AJournalThatIsNotExactlyWhatTheLauncherWroteForThePackageIsRefusedAndNeverActedOn) {
     ASSERT_TRUE(Apply(1));

@@ -120,13 +120,23 @@ private:
     std::string bytes_;
 };
 
+// What the reader would refuse is refused before anything is written, so that every journal written
+// can be read back.
+[[noreturn]] void RefuseToWrite(std::wstring_view what) {
+    throw Base::InvalidOperationError(L"The registry journal of a package cannot hold " + std::wstring(what));
+}
+
+bool IsValueName(const std::wstring& name) {
+    return name.size() <= RegistryFileParser::kMaxValueNameLength && name.find(L'\0') == std::wstring::npos;
+}
+
 void EncodeUndo(Encoder& out, const RegistryUndoJournal& undo, RegistryHiveType hive) {
     out.Number(undo.Keys.size());
     for (const auto& key : undo.Keys) {
         if (key.Hive != hive || !IsKeyPath(key.Path)) {
-            throw Base::InvalidOperationError(L"The registry journal of a package cannot hold the key '" + key.Path +
-                                              L"': it holds keys of the installation's hive that the registry can "
-                                              L"hold only");
+            RefuseToWrite(L"the key '" + key.Path +
+                          L"': only keys of the installation's hive that the registry can "
+                          L"hold");
         }
         out.Characters(key.Path);
     }
@@ -138,6 +148,9 @@ void EncodeUndo(Encoder& out, const RegistryUndoJournal& undo, RegistryHiveType 
     for (const auto& value : undo.Values) {
         out.Number(value.Key);
         out.Byte(value.Name ? 1 : 0);
+        if (value.Name && !IsValueName(*value.Name)) {
+            RefuseToWrite(L"a value name the registry cannot hold");
+        }
         if (value.Name) {
             out.Characters(*value.Name);
         }
@@ -150,6 +163,9 @@ void EncodeUndo(Encoder& out, const RegistryUndoJournal& undo, RegistryHiveType 
 }
 
 std::string Encode(const Contents& contents, const RegistryUndoJournal& undo) {
+    if (!IsPlainName(contents.PackageId) || !IsPlainName(contents.Version)) {
+        RefuseToWrite(L"the package id '" + contents.PackageId + L"' or the version '" + contents.Version + L"'");
+    }
     Encoder out;
     out.Raw(kMagic);
     out.Byte(static_cast<std::uint8_t>(contents.Kind));
@@ -157,7 +173,10 @@ std::string Encode(const Contents& contents, const RegistryUndoJournal& undo) {
     out.Characters(contents.PackageId);
     out.Characters(contents.Version);
     out.Texts(contents.FinishedVersions);
-    out.Texts(contents.CleanupKeys);
+    // Only hints for the clean-up: a path no key can have is left out.
+    std::vector<std::wstring> cleanupKeys = contents.CleanupKeys;
+    std::erase_if(cleanupKeys, [](const std::wstring& path) { return !IsKeyPath(path); });
+    out.Texts(cleanupKeys);
     out.Number(contents.SavedRecords.size());
     for (const auto& record : contents.SavedRecords) {
         out.Characters(record.FileName);
@@ -260,16 +279,13 @@ RegistryUndoJournal::Value DecodeValue(Decoder& in, const RegistryUndoJournal& u
     value.Key = KeyIndex(in, undo);
     if (in.Flag()) {
         value.Name = in.Characters();
-        if (value.Name->size() > RegistryFileParser::kMaxValueNameLength ||
-            value.Name->find(L'\0') != std::wstring::npos) {
+        if (!IsValueName(*value.Name)) {
             Refuse(L"it names a value the registry cannot hold");
         }
     }
     if (in.Flag()) {
+        // The registry keeps a value of any type; the one it had is put back.
         const std::size_t type = in.Number();
-        if (type > REG_QWORD) {
-            Refuse(L"it holds a value of the unknown type " + std::to_wstring(type));
-        }
         const std::string_view data = in.Blob();
         value.Prior = WinRegistry::RawValue{static_cast<DWORD>(type), std::vector<BYTE>(data.begin(), data.end())};
     }

@@ -20,8 +20,9 @@
 // the registry holds its SHA-256 under the launcher's key of the installation's hive (which only
 // administrators can write for a machine's journal), it is reached through no link, it names the
 // package whose folder holds it, and every entry is checked (hive, key paths and names the registry
-// can hold, value types, versions and record names that are plain folder and file names). Anything
-// else is refused, logged and removed, never acted on.
+// can hold, versions and record names that are plain folder and file names, counts and lengths that
+// fit the file). Anything else is refused, logged and removed, never acted on. What the reader
+// would refuse is refused before a journal is written, so every journal written reads back.
 namespace Fenwix::Launcher::Packages::Registry::RegistryCommitJournal {
 
 enum class Operation : std::uint8_t { Apply = 0, Revert = 1 };
