@@ -166,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Points, InterruptedUpdate,
                                            InterruptionCase{"AfterTheManifestCopy", L"manifest", L"1", false},
                                            InterruptionCase{"DuringTheBackupThenBack", L"backup", L"1", true},
                                            InterruptionCase{"DuringTheCopyThenBack", L"copy", L"1", true},
-                                           InterruptionCase{"AfterTheManifestCopyThenBack", L"manifest", L"1", true}),
+                                           InterruptionCase{"AfterTheManifestCopyThenBack", L"manifest", L"1", true},
+                                           InterruptionCase{"DuringTheRegistryCommit", L"registry", L"0", false},
+                                           InterruptionCase{"DuringTheRegistryCommitThenBack", L"registry", L"0", true}),
                          [](const auto& info) { return info.param.name; });
 
 class InterruptedUpdateWithoutItsBackup : public InterruptedUpdate {};

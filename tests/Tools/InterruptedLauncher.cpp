@@ -1,10 +1,11 @@
 // The launcher, ended at once (as a crash or the task manager would end it) when its in-place update
 // reaches a given point:
-//   InterruptedLauncher.exe backup|copy|manifest|payload|registered <count> <launcher arguments...>
+//   InterruptedLauncher.exe backup|copy|manifest|payload|registered|registry <count> <launcher arguments...>
 // "backup" ends it after <count> files were backed up, "copy" after <count> new files were copied in,
 // "manifest" after the new manifest was copied, "payload" once the registry payload was applied and
-// "registered" once the package was registered (<count> 1 for these). Exit code 99 when it ended there;
-// otherwise the launcher's own exit code, or 2 for bad arguments.
+// "registered" once the package was registered (<count> 1 for these), "registry" before the registry
+// write <count> (counted from 0) of a payload commit without a transacted registry. Exit code 99 when it
+// ended there; otherwise the launcher's own exit code, or 2 for bad arguments.
 #include <windows.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
+#include "Launcher/Packages/Registry/BufferedRegistryTransaction.h"
 #include "Launcher/Program.h"
 
 namespace {
@@ -41,16 +43,25 @@ bool StepNamed(const std::wstring& name, UpdateStep& step) {
 
 int wmain(int argc, wchar_t** argv) {
     UpdateStep step{};
-    if (argc < 3 || !StepNamed(argv[1], step)) {
+    const bool registry = argc >= 3 && std::wstring(argv[1]) == L"registry";
+    if (argc < 3 || (!registry && !StepNamed(argv[1], step))) {
         return 2;
     }
     const std::size_t count = std::wcstoul(argv[2], nullptr, 10);
-    Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::SetStepHook(
-        [step, count](UpdateStep reached, std::size_t done) {
-            if (reached == step && done >= count) {
+    if (registry) {
+        Fenwix::Launcher::Packages::Registry::Testing::SetWriteHook([count](std::size_t done) {
+            if (done >= count) {
                 ::TerminateProcess(::GetCurrentProcess(), kInterrupted);
             }
         });
+    } else {
+        Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::SetStepHook(
+            [step, count](UpdateStep reached, std::size_t done) {
+                if (reached == step && done >= count) {
+                    ::TerminateProcess(::GetCurrentProcess(), kInterrupted);
+                }
+            });
+    }
     std::vector<std::wstring> arguments;
     for (int i = 3; i < argc; ++i) {
         arguments.emplace_back(argv[i]);

@@ -16,6 +16,7 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
@@ -122,6 +123,7 @@ bool WaitForLauncherMutex(HANDLE mutex) {
 }
 
 int RemoveEverything(OperationIssues& issues, std::uint64_t startedAt) {
+    Packages::Registry::RegistryFileManager::RecoverInterruptedCommits(&issues);
     RemoveAllPackages(issues);
     DeleteLauncherLogsDirectory(issues);
     DeleteSharedLogsDirectory(issues);

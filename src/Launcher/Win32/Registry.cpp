@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Win32::Registry {
@@ -187,6 +188,10 @@ KeyCounts QueryKeyCounts(HKEY key) {
 }
 
 void DeleteEmptySubKey(HKEY parent, const std::wstring& name) {
+    // The empty name would name the parent itself.
+    if (name.empty()) {
+        throw Base::ArgumentError(L"The name of the registry sub-key to delete is empty");
+    }
     const LSTATUS status = ::RegDeleteKeyExW(parent, name.c_str(), kView, 0);
     if (status != ERROR_FILE_NOT_FOUND) {
         Base::ThrowIfFailed(status, L"Failed to delete registry key '" + name + L"'");

@@ -62,7 +62,8 @@ struct KeyCounts {
     DWORD values = 0;
 };
 [[nodiscard]] KeyCounts QueryKeyCounts(HKEY key);
-// Deletes one sub-key that has no sub-keys of its own; no error when it does not exist.
+// Deletes one sub-key that has no sub-keys of its own; no error when it does not exist. An empty
+// name (which Windows takes for the parent itself) is an ArgumentError.
 void DeleteEmptySubKey(HKEY parent, const std::wstring& name);
 
 // The path without its last key name; none for a key directly below the root (no backslash, or

@@ -1,10 +1,12 @@
 #include "Packages/Registry/PayloadTestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Packages/Registry/RegistryFileParser.h"
 #include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/Registry.h"
 
 namespace Fenwix::Launcher::Tests::Payload {
 namespace {
@@ -71,7 +73,36 @@ std::wstring DescribeData(const RegistryValueOperation& value) {
     }
 }
 
+void ListTree(HKEY root, const std::wstring& path, std::vector<std::string>& lines) {
+    namespace WinRegistry = Win32::Registry;
+    Win32::UniqueRegistryKey key;
+    const LSTATUS status = WinRegistry::TryOpenKey(root, path, KEY_READ, key);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return;
+    }
+    if (status != ERROR_SUCCESS) {
+        lines.push_back(Narrow(path) + ": locked");
+        return;
+    }
+    lines.push_back(Narrow(path) + ":");
+    for (const auto& name : WinRegistry::EnumerateValueNames(key.get())) {
+        const auto value = WinRegistry::QueryValue(key.get(), name);
+        lines.push_back(Narrow(path) + ": " + Narrow(name) + "=" + std::to_string(value->type) + ":" +
+                        std::string(value->data.begin(), value->data.end()));
+    }
+    for (const auto& child : WinRegistry::EnumerateSubKeys(key.get())) {
+        ListTree(root, path + L"\\" + child, lines);
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> RegistryTree(HKEY root, const std::wstring& path) {
+    std::vector<std::string> lines;
+    ListTree(root, path, lines);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 std::wstring Describe(const RegistryValueOperation& value) {
     return (value.ValueName ? Visible(*value.ValueName) : L"@") + L"=" + DescribeData(value);

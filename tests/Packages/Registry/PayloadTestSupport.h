@@ -1,7 +1,10 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Launcher/Packages/Registry/Models/RegistryFileEntry.h"
 #include "Support/TestEnvironment.h"
@@ -34,6 +37,10 @@ public:
 private:
     TemporaryDirectory folder_;
 };
+
+// Every key and value below a key, sorted, as "<key>:" and "<key>: <name>=<type>:<bytes>" lines;
+// "<key>: locked" for a key that cannot be read. Empty when the key does not exist.
+[[nodiscard]] std::vector<std::string> RegistryTree(HKEY root, const std::wstring& path);
 
 // The text as UTF-16 little-endian bytes with a byte-order mark, the form the registry editor exports.
 [[nodiscard]] std::string Utf16File(std::wstring_view text);

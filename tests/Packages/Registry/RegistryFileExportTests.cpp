@@ -69,7 +69,7 @@ const std::vector<AddedValue> kAdded = {
     {L"Sub", L"Bin", L"REG_BINARY", BinaryPattern(600)},
     {L"Sub", std::nullopt, L"REG_SZ", L"default"},
     {L"Sub", L"dir\\sub", L"REG_SZ", L"x"},
-    {L"Sub", L"with \"quote\"", L"REG_SZ", L"left out"},
+    {L"Sub", L"with \"quote\"", L"REG_SZ", L"read as well"},
     {L"Sub\\Deep", std::nullopt, L"REG_MULTI_SZ", L"a\\0b"},
 };
 
@@ -241,17 +241,15 @@ TEST_F(RegistryExport, ExportedFileReadsAsExactlyWhatTheRegistryHolds) {
             EXPECT_EQ(Narrow(listed->second.substr(0, shown.size())), Narrow(shown)) << Narrow(name);
             ++valueCount;
         }
-        // Every value of the key was read, but the one whose name holds a double quote, which the
-        // format's value lines cannot carry.
+        // Every value of the key was read, the one whose name holds a double quote too.
         std::vector<std::wstring> present = Win32::Registry::EnumerateValueNames(key.get());
-        std::erase(present, L"with \"quote\"");
         std::sort(present.begin(), present.end());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, present) << Narrow(section.KeyPath);
     }
     EXPECT_EQ(keys, (std::vector<std::wstring>{kExportKey, kExportKey + L"\\EmptyKey", kExportKey + L"\\Sub",
                                                kExportKey + L"\\Sub\\Deep"}));
-    EXPECT_EQ(valueCount + 1, listing.size());
+    EXPECT_EQ(valueCount, listing.size());
 }
 
 // --- Robustness ---

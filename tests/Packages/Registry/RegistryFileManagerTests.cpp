@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/KernelTransaction.h"
 #include "Launcher/Win32/Registry.h"
+#include "Packages/Registry/PayloadTestSupport.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/LauncherServiceTest.h"
 
@@ -54,6 +54,9 @@ const std::string kVersion2 = Payload(
     "[-HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\App\\Settings]\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\App\\Empty]\r\n");
 
+// The line after the header of every record this launcher writes.
+constexpr std::string_view kRecordMarker = "; Undo record of the Fenwix Launcher, format 2";
+
 const std::string kMachine =
     Payload("[HKEY_LOCAL_MACHINE\\SOFTWARE\\FenwixPayloadVendor\\App]\r\n\"Machine\"=\"yes\"\r\n");
 
@@ -61,28 +64,6 @@ struct StagedFile {
     std::wstring name;
     std::string text;
 };
-
-// Every key and value below a key, sorted, as "<key>: <name>=<type>:<bytes>" lines.
-void ListTree(HKEY root, const std::wstring& path, std::vector<std::string>& lines) {
-    Win32::UniqueRegistryKey key;
-    const LSTATUS status = WinRegistry::TryOpenKey(root, path, KEY_READ, key);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        return;
-    }
-    if (status != ERROR_SUCCESS) {
-        lines.push_back(Narrow(path) + ": locked");
-        return;
-    }
-    lines.push_back(Narrow(path) + ":");
-    for (const auto& name : WinRegistry::EnumerateValueNames(key.get())) {
-        const auto value = WinRegistry::QueryValue(key.get(), name);
-        lines.push_back(Narrow(path) + ": " + Narrow(name) + "=" + std::to_string(value->type) + ":" +
-                        std::string(value->data.begin(), value->data.end()));
-    }
-    for (const auto& child : WinRegistry::EnumerateSubKeys(key.get())) {
-        ListTree(root, path + L"\\" + child, lines);
-    }
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
@@ -99,10 +80,7 @@ std::string Utf16Bytes(const std::wstring& text) {
 }
 
 std::vector<std::string> Tree(HKEY root = HKEY_CURRENT_USER, const std::wstring& path = kVendor) {
-    std::vector<std::string> lines;
-    ListTree(root, path, lines);
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return Tests::Payload::RegistryTree(root, path);
 }
 
 class PayloadManager : public Tests::LauncherServiceTest {
@@ -205,6 +183,8 @@ TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsO
     const std::string badNumber = Payload("[HKEY_CURRENT_USER\\Software\\A]\r\n\"n\"=dword:zz\r\n");
     const std::string machineVariable =
         Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor]\r\n\"p\"=\"%PROGRAMFILES%\\\\x\"\r\n");
+    const std::string commentAfterValue =
+        Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor]\r\n\"v\"=dword:00000001 ; one\r\n");
     const std::string overlong = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor]\r\n\"v\"=\"" +
                                          std::string(4 * 1024 * 1024, 'x') + "\"\r\n");
     const std::wstring extraction = folder_.File(L"Extract");
@@ -224,10 +204,17 @@ TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsO
          L"Registry file 'h.hkcu.reg' parsing failed: Invalid .reg file header in '" + extraction +
              L"\\h.hkcu.reg'. Expected: 'Windows Registry Editor Version 5.00'"},
         {"machine file in a machine hive", {{L"m.hklm.reg", kMachine}}, std::nullopt},
-        {"machine variable in a user file", {{L"v.hkcu.reg", machineVariable}},
+        {"machine variable in a user file",
+         {{L"v.hkcu.reg", machineVariable}},
          L"Registry file 'v.hkcu.reg' parsing failed: %PROGRAMFILES% variable is only allowed in .hklm.reg files, "
-         L"but found in '" + extraction + L"\\v.hkcu.reg'"},
-        {"a line over the bound, refused already by the hive check's read", {{L"l.hkcu.reg", overlong}},
+         L"but found in '" +
+             extraction + L"\\v.hkcu.reg'"},
+        {"a comment after a value",
+         {{L"c.hkcu.reg", commentAfterValue}},
+         L"Registry file 'c.hkcu.reg' parsing failed: Line 4 of '" + extraction +
+             L"\\c.hkcu.reg' holds a comment after a value, which is not read: 'dword:00000001 ; one'"},
+        {"a line over the bound, refused already by the hive check's read",
+         {{L"l.hkcu.reg", overlong}},
          L"Registry file 'l.hkcu.reg' parsing failed: Line 4 of '" + extraction +
              L"\\l.hkcu.reg' is longer than 4194304 characters"},
     };
@@ -297,6 +284,7 @@ TEST_F(PayloadManager, AnInstallationAppliesItsSettingsAndKeepsARecordWithTheIns
         doubled.insert(at, 1, L'\\');
     }
     std::string expectedRecord = kVersion1;
+    expectedRecord.insert(kVersion1.find("\r\n") + 2, std::string(kRecordMarker) + "\r\n");
     for (std::size_t at; (at = expectedRecord.find("%INSTALLDIRECTORY%")) != std::string::npos;) {
         expectedRecord.replace(at, 18, Narrow(doubled));
     }
@@ -347,7 +335,8 @@ TEST_F(PayloadManager, ReinstallingAVersionRewritesItsRecordsWithoutUndoingThemF
     EXPECT_EQ(Tests::ReadRegistryDword(HKEY_CURRENT_USER, kApp + L"\\Settings", L"Level"), 5u);
     EXPECT_EQ(Tests::ReadRegistryString(HKEY_CURRENT_USER, kApp + L"\\Settings", L"Only1"), L"one")
         << "the version's own records are not undone";
-    EXPECT_EQ(Tests::ReadBinaryFile(Records(L"1.0") + L"\\settings.hkcu.reg.applied"), changed);
+    EXPECT_EQ(Tests::ReadBinaryFile(Records(L"1.0") + L"\\settings.hkcu.reg.applied"),
+              "Windows Registry Editor Version 5.00\r\n" + std::string(kRecordMarker) + changed.substr(36));
     EXPECT_TRUE(LogLinesWith("Uninstalled registry settings").empty());
 }
 
@@ -369,20 +358,24 @@ TEST_F(PayloadManager, AFileThatCannotBeAppliedLeavesNothingOfEitherFileAndNoNew
         Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\" + std::string(300, 'k') + "]\r\n\"v\"=\"x\"\r\n");
     const std::string locked = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\Locked]\r\n\"v\"=\"x\"\r\n");
     const std::string first = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\First]\r\n\"f\"=\"1\"\r\n");
-    // Where the system has no transacted registry, this name passes every check before the commit and
-    // fails during it, after 1.0's values were deleted and the first file was written.
     const std::string longName = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\Second]\r\n\"" +
                                          std::string(16384, 'n') + "\"=\"x\"\r\n");
-    for (const auto& [name, second] :
-         {std::pair{"a key the registry refuses", tooLong}, std::pair{"a key without rights", locked},
-          std::pair{"a value name the registry refuses", longName}}) {
+    struct Case {
+        const char* name;
+        std::string second;
+        std::wstring error;
+    };
+    for (const auto& [name, second, error] :
+         {Case{"a key the registry cannot hold", tooLong, L"InvalidOperationException: Line 3 of '"},
+          Case{"a key without rights", locked, L"Win32ContextException: "},
+          Case{"a value name the registry cannot hold", longName, L"InvalidOperationException: Line 4 of '"}}) {
         const Tests::InaccessibleRegistryKey lockedKey(HKEY_CURRENT_USER, kVendor + L"\\Locked");
         issues_ = {};
         EXPECT_FALSE(Apply(Stage(L"2.0", {{L"a.hkcu.reg", first}, {L"b.hkcu.reg", second}}))) << name;
 
         ASSERT_EQ(IssueTypes(), std::vector<std::string>{"registry-application-failed"}) << name;
         const std::wstring message = issues_.Items()[0].Message.value_or(L"");
-        EXPECT_TRUE(message.starts_with(L"Failed to apply registry files: Win32ContextException: ")) << Narrow(message);
+        EXPECT_TRUE(message.starts_with(L"Failed to apply registry files: " + error)) << Narrow(message);
         EXPECT_EQ(LogLinesWith("[ERROR] " + Narrow(message)).size(), 1u) << name;
         auto after = Tree();
         std::erase(after, Narrow(kVendor) + "\\Locked: locked");
@@ -476,6 +469,19 @@ TEST_F(PayloadManager, RecordsUndoExactlyWhatWasAppliedAlsoWhereKeysAndNamesHold
     EXPECT_EQ(LogLinesWith("', 1 key(s) affected, 2 value(s) deleted").size(), 1u);
 }
 
+// An earlier release read "[...\\Old] " as the key "Old]" and applied it there: its record, which has no
+// marker line, is undone where it was applied.
+TEST_F(PayloadManager, ARecordOfAnEarlierReleaseIsUndoneWhereThatReleaseAppliedIt) {
+    Tests::WriteRegistryString(HKEY_CURRENT_USER, kVendor + L"\\Old]", L"v", L"1");
+    Tests::WriteTextFile(Records(L"1.0") + L"\\legacy.hkcu.reg.applied",
+                         Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\Old] \r\n\"v\"=\"1\"\r\n"));
+
+    Manager::RevertRegistryFiles(kPackageId, L"1.0", InstallationType::PerUser, &issues_);
+
+    EXPECT_TRUE(Tree().empty());
+    EXPECT_EQ(issues_.Count(), 0);
+}
+
 TEST_F(PayloadManager, TwoPayloadFilesOfOneNameKeepARecordEachAndBothAreUndone) {
     const std::string a = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\A]\r\n\"a\"=\"1\"\r\n");
     const std::string b = Payload("[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\B]\r\n\"b\"=\"1\"\r\n");
@@ -555,6 +561,39 @@ TEST_F(PayloadManager, CleanUpClimbsWhileKeysAreEmptyAndStopsAtProtectedKeysAndB
         EXPECT_TRUE(Manager::IsProtectedKeyPath(path)) << Narrow(path);
     }
     EXPECT_FALSE(Manager::IsProtectedKeyPath(L"SOFTWARE\\Fenwix\\Launcher"));
+}
+
+// Key paths written with a trailing or doubled backslash name the same keys as without: neither the
+// clean-up nor a payload that names them so ever deletes a protected key or one below the root.
+TEST_F(PayloadManager, KeyPathsWrittenWithExtraBackslashesNeverLetTheCleanUpDeleteProtectedOrTopKeys) {
+    const bool hadPolicies = Tests::RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\Policies");
+    (void)WinRegistry::CreateKey(HKEY_CURRENT_USER, L"Software\\Policies");
+    (void)WinRegistry::CreateKey(HKEY_CURRENT_USER, L"FenwixPayloadTopKey");
+    const auto protectedAndTopKeysRemain = [&](const char* when) {
+        EXPECT_TRUE(Tests::RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\Policies")) << when;
+        EXPECT_TRUE(Tests::RegistryKeyExists(HKEY_CURRENT_USER, L"FenwixPayloadTopKey")) << when;
+    };
+    (void)WinRegistry::CreateKey(HKEY_CURRENT_USER, kApp);
+    Manager::CleanupEmptyParentKeys({L"Software\\Policies\\", L"Software\\\\Policies", L"\\Software\\Policies",
+                                     L"FenwixPayloadTopKey\\", L"FenwixPayloadTopKey\\\\", kApp + L"\\"},
+                                    RegistryHiveType::CurrentUser);
+    protectedAndTopKeysRemain("cleaning up the paths themselves");
+    EXPECT_FALSE(Tests::RegistryKeyExists(HKEY_CURRENT_USER, kVendor)) << "a path with a trailing backslash climbs";
+
+    ASSERT_TRUE(Apply(
+        Stage(L"1.0", {{L"extra.hkcu.reg", Payload("[HKEY_CURRENT_USER\\Software\\Policies\\]\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\Software\\\\Policies]\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\FenwixPayloadTopKey\\]\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\Software\\FenwixPayloadVendor\\\\App\\]\r\n"
+                                                   "\"v\"=\"1\"\r\n")}})));
+    EXPECT_EQ(Tests::ReadRegistryString(HKEY_CURRENT_USER, kApp, L"v"), L"1");
+    Manager::RevertRegistryFiles(kPackageId, L"1.0", InstallationType::PerUser, &issues_);
+    protectedAndTopKeysRemain("reverting the payload");
+    EXPECT_FALSE(Tests::RegistryKeyExists(HKEY_CURRENT_USER, kVendor));
+    EXPECT_EQ(issues_.Count(), 0);
+    if (!hadPolicies) {
+        WinRegistry::DeleteTree(HKEY_CURRENT_USER, L"Software\\Policies");
+    }
 }
 
 TEST_F(PayloadManager, AKeyThatCannotBeCleanedUpEndsOnlyItsOwnClimb) {

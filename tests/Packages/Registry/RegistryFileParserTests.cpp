@@ -57,6 +57,12 @@ TEST_P(ValueForms, ReadAsTheirTypeOrRefusedWithTheirError) {
 
 const std::wstring kFormat = L"FormatException: The input string '";
 const std::wstring kUnsupported = L"InvalidOperationException: Unsupported value format: '";
+// Value lines are the file's third line.
+const std::wstring kNoByte =
+    L"InvalidOperationException: Line 3 of '*' holds a byte that is not one or two hexadecimal digits between "
+    L"commas: '";
+const std::wstring kComment =
+    L"InvalidOperationException: Line 3 of '*' holds a comment after a value, which is not read: '";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ValueForms,
@@ -83,7 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"DwordEmpty", L"dword:", kFormat + L"' was not in a correct format."},
         ValueCase{"DwordInnerBlank", L"dword:1 2", kFormat + L"1 2' was not in a correct format."},
         ValueCase{"Binary", L"hex:01,02,0a,FF", L"a=BIN:01 02 0a ff"},
-        ValueCase{"BinaryOddDigitIgnored", L"hex:01,02,0", L"a=BIN:01 02"},
+        ValueCase{"BinaryOneDigitBytes", L"hex:1,2,3", L"a=BIN:01 02 03"},
+        ValueCase{"BinaryLastByteOfOneDigit", L"hex:01,02,0", L"a=BIN:01 02 00"},
+        ValueCase{"BinaryTrailingComma", L"hex:01,", L"a=BIN:01"},
+        ValueCase{"BinaryByteOfFourDigits", L"hex:0102", kNoByte + L"0102'"},
+        ValueCase{"BinaryByteOfThreeDigits", L"hex:123", kNoByte + L"123'"},
+        ValueCase{"BinaryEmptyByte", L"hex:1,,2", kNoByte + L"'"},
+        ValueCase{"BinaryBlankInsideAByte", L"hex:01 02", kNoByte + L"01 02'"},
+        ValueCase{"ExpandableOneDigitBytes", L"hex(2):41,0,0,0", L"a=EXPAND:A"},
+        ValueCase{"DwordWithComment", L"dword:00000001 ; one", kComment + L"dword:00000001 ; one'"},
+        ValueCase{"BinaryWithComment", L"hex:01,02 ; two bytes", kComment + L"hex:01,02 ; two bytes'"},
         ValueCase{"BinaryEmpty", L"hex:", L"a=BIN:"},
         ValueCase{"BinaryBlanksRemoved", L"HEX:01, 02 ,03", L"a=BIN:01 02 03"},
         ValueCase{"BinaryTabBeforeDigit", L"hex:\t1", L"a=BIN:01"},
@@ -142,6 +157,8 @@ const std::string H(kHeader);
 const std::wstring kBadHeader =
     L"InvalidOperationException: Invalid .reg file header in '*'. Expected: 'Windows Registry Editor Version 5.00'";
 const std::wstring kHiveError = L"InvalidOperationException: Unsupported registry hive in key: '";
+// Key lines are the file's second line.
+const std::wstring kNoBracket = L"InvalidOperationException: Line 2 of '*' is a key line that does not end with ']': '";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Files,
@@ -158,7 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Software\\A{x=DWORD:1} | Software\\B{} | Software\\A{y=SZ:2}"},
         FileCase{"HiveIgnoringCaseAndPathKeepingIt", H + "[hkey_current_user\\Software\\MyApp]\r\n",
                  L"Software\\MyApp{}"},
-        FileCase{"OnlyTheLastCharacterIsCut", H + "[HKEY_CURRENT_USER\\Software\\A]  \r\n", L"Software\\A] {}"},
+        FileCase{"BlanksAfterTheClosingBracket", H + "[HKEY_CURRENT_USER\\Software\\A]  \t\r\n\"a\"=\"1\"\r\n",
+                 L"Software\\A{a=SZ:1}"},
+        FileCase{"CommentAfterAKeyLine", H + "[HKEY_CURRENT_USER\\Software\\KC] ; note\r\n\"a\"=\"1\"\r\n",
+                 kNoBracket + L"[HKEY_CURRENT_USER\\Software\\KC] ; note'"},
+        FileCase{"KeyLineBrokenOverTwoLines", H + "[HKEY_CURRENT_USER\\Software\\Power\r\nSet]\r\n\"a\"=\"1\"\r\n",
+                 kNoBracket + L"[HKEY_CURRENT_USER\\Software\\Power'"},
+        FileCase{"EmptyKeyNameSegmentsDropped", H + "[HKEY_CURRENT_USER\\\\Software\\\\Policies\\]\r\n",
+                 L"Software\\Policies{}"},
+        FileCase{"OnlyBackslashesMakeNoSection", H + "[HKEY_CURRENT_USER\\\\\\]\r\n\"a\"=\"x\"\r\n", L""},
         FileCase{"OtherHive", H + "[HKEY_CLASSES_ROOT\\x]\r\n", kHiveError + L"[HKEY_CLASSES_ROOT\\x]'"},
         FileCase{"RootAlone", H + "[HKEY_CURRENT_USER]\r\n", kHiveError + L"[HKEY_CURRENT_USER]'"},
         FileCase{"BracketAlone", H + "[\r\n", kHiveError + L"['"},
@@ -179,15 +204,24 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"DeletedSectionIgnoresItsLines",
                  H + "[-HKEY_CURRENT_USER\\Software\\A]\r\n\"a\"=bogus\r\n\"b\"=dword:zz\r\n", L"-Software\\A"},
         FileCase{"LinesBeforeTheFirstKeyIgnored", H + "\"a\"=bogus\r\n@=\"x\"\r\n", L""},
-        FileCase{"IndentedLinesIgnored",
-                 H + "[HKEY_CURRENT_USER\\A]\r\n \"a\"=bogus\r\n ;x\r\n [HKEY_CURRENT_USER\\B]\r\n\"b\"=\"1\"\r\n",
-                 L"A{b=SZ:1}"},
+        FileCase{"IndentedLinesAreRead",
+                 H + "[HKEY_CURRENT_USER\\A]\r\n \"a\"=\"1\"\r\n\t;x\r\n \t[HKEY_CURRENT_USER\\B]\r\n  @=\"2\"\r\n",
+                 L"A{a=SZ:1} | B{@=SZ:2}"},
+        FileCase{"CommentLinesEndingInABackslashContinueNothing",
+                 H + "[HKEY_CURRENT_USER\\A]\r\n; a note \\\r\n\"a\"=\"1\"\r\n  ;\\\r\n\"b\"=\"2\"\r\n",
+                 L"A{a=SZ:1;b=SZ:2}"},
+        FileCase{"ErrorsNameTheFirstPhysicalLineOfALogicalLine",
+                 H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  02\r\n\"b\"=dword:1 ;x\r\n",
+                 L"InvalidOperationException: Line 5 of '*' holds a comment after a value, which is not read: "
+                 L"'dword:1 ;x'"},
         FileCase{"CommentsAndBlankLines", H + "; note\r\n\r\n  \t\r\n[HKEY_CURRENT_USER\\A]\r\n;\"a\"=bogus\r\n",
                  L"A{}"},
         FileCase{"DefaultValue", H + "[HKEY_CURRENT_USER\\A]\r\n@=\"x\"\r\n@ =\"y\"\r\n", L"A{@=SZ:x}"},
         FileCase{"DefaultValueWithNothing", H + "[HKEY_CURRENT_USER\\A]\r\n@=\r\n", kUnsupported + L"'"},
         FileCase{"NothingAfterEquals", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=\r\n\"b\"  =  \"2\"\r\n", L"A{b=SZ:2}"},
-        FileCase{"NameWithEscapedQuoteIgnored", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\\\"b\"=\"1\"\r\n", L"A{}"},
+        FileCase{"NamesWithEscapedQuotesAndBackslashes",
+                 H + "[HKEY_CURRENT_USER\\A]\r\n\"a\\\"b\"=\"1\"\r\n\"c\\\\\"=\"2\"\r\n\"\\\"\\\"\" = \"3\"\r\n",
+                 L"A{a\"b=SZ:1;c\\=SZ:2;\"\"=SZ:3}"},
         FileCase{"NameUnescaped", H + "[HKEY_CURRENT_USER\\A]\r\n\"C:\\\\dir\"=\"1\"\r\n\"\"=\"2\"\r\n",
                  L"A{C:\\dir=SZ:1;=SZ:2}"},
         FileCase{"NameKeepsVariables", H + "[HKEY_CURRENT_USER\\A]\r\n\"%PROGRAMFILES%\"=\"1\"\r\n",
@@ -219,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ContinuationAtTheEndOfTheFile", H + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  02,\\",
                  L"A{a=BIN:01 02}"},
         FileCase{"KeyLineEndingInBackslashIsNoContinuation", H + "[HKEY_CURRENT_USER\\Software\\]\r\n\"a\"=\"1\"\r\n",
-                 L"Software\\{a=SZ:1}"},
+                 L"Software{a=SZ:1}"},
         FileCase{"LoneBackslashVanishes", H + "[HKEY_CURRENT_USER\\A]\r\n\\\r\n\"a\"=\"1\"\r\n", L"A{a=SZ:1}"},
         FileCase{"LineEndsOfEveryKind",
                  "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\r\"a\"=\"1\"\r\n"
@@ -342,6 +376,72 @@ TEST(RegistryFileBounds, OverlongLinesAndValuesAreRefusedBeforeAnythingIsReturne
     EXPECT_TRUE(outcome.starts_with(L"A{ok=SZ:1;big=SZ:xxx")) << Narrow(outcome.substr(0, 200));
 }
 
+TEST(RegistryFileBounds, KeysAndNamesTheRegistryCannotHoldAreRefusedWithTheLimit) {
+    PayloadFolder folder;
+    const auto levels = [](std::size_t count) {
+        std::string path = "Software";
+        for (std::size_t i = 1; i < count; ++i) {
+            path += "\\k";
+        }
+        return path;
+    };
+    struct Case {
+        const char* name;
+        std::string key;  // below HKEY_CURRENT_USER
+        std::size_t valueNameLength;
+        std::wstring expected;  // the start of the outcome
+    };
+    const std::wstring refused = L"InvalidOperationException: Line ";
+    const std::vector<Case> cases = {
+        {"512 levels", levels(512), 1, L"Software\\k\\k"},
+        {"513 levels", levels(513), 1,
+         refused + L"2 of '*' names a key 513 levels deep; the registry holds at most 512"},
+        {"64,000 levels", levels(64000), 1,
+         refused + L"2 of '*' names a key 64000 levels deep; the registry holds at most 512"},
+        {"512 levels with the install directory's two", levels(510) + "\\%INSTALLDIRECTORY%", 1, L"Software\\k\\k"},
+        {"513 levels with the install directory's two", levels(511) + "\\%INSTALLDIRECTORY%", 1,
+         refused + L"2 of '*' names a key 513 levels deep; the registry holds at most 512"},
+        {"a key name of 255 characters", "Software\\" + std::string(255, 'k'), 1, L"Software\\kkk"},
+        {"a key name of 256 characters", "Software\\" + std::string(256, 'k') + "\\x", 1,
+         refused + L"2 of '*' names a key whose name has 256 characters; the registry allows at most 255"},
+        {"a value name of 16383 characters", "Software\\A", 16383, L"Software\\A{nnn"},
+        {"a value name of 16384 characters", "Software\\A", 16384,
+         refused + L"3 of '*' names a value whose name has 16384 characters; the registry allows at most 16383"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path =
+            folder.Write(L"limits.hkcu.reg", std::string(kHeader) + "[HKEY_CURRENT_USER\\" + c.key + "]\r\n\"" +
+                                                 std::string(c.valueNameLength, 'n') + "\"=\"x\"\r\n");
+        const std::wstring outcome = ParseOutcome(path, CurrentUser);
+        const std::wstring expected = WithPath(c.expected, path);
+        EXPECT_EQ(Narrow(outcome.substr(0, expected.size())), Narrow(expected)) << c.name;
+    }
+}
+
+// --- Undo records ---
+
+// A record this launcher writes reads as its payload did; one without the marker line, as an earlier
+// release wrote them, reads by the rules that release applied it with.
+TEST(RegistryRecords, RecordsAreReadByTheRulesTheyWereAppliedWith) {
+    PayloadFolder folder;
+    const std::string body = H +
+                             "[HKEY_CURRENT_USER\\Software\\A] \r\n\"a\"=\"%INSTALLDIRECTORY%\"\r\n \"b\"=\"2\"\r\n"
+                             "\"c\\\"d\"=\"3\"\r\n\"e\"=hex:1,2,3\r\n[HKEY_CURRENT_USER\\Software\\\\B\\]\r\n"
+                             "; note \\\r\n\"f\"=\"4\"\r\n";
+    const std::wstring record = folder.Write(
+        L"new.hkcu.reg.applied", ToUtf8(Parser::FillInstallDirectory(Base::Text::FromUtf8(body), L"C:\\Pkg")));
+    EXPECT_EQ(Narrow(Describe(Parser::ParseRecord(record, CurrentUser))),
+              "Software\\A{a=SZ:C:\\Pkg;b=SZ:2;c\"d=SZ:3;e=BIN:01 02 03} | Software\\B{f=SZ:4}");
+    EXPECT_EQ(Narrow(Describe(Parser::Parse(record, L"", CurrentUser))),
+              Narrow(Describe(Parser::ParseRecord(record, CurrentUser))));
+
+    const std::string earlier =
+        H + "[HKEY_CURRENT_USER\\Software\\A] \r\n\"a\"=\"C:\\\\Pkg\"\r\n" + body.substr(body.find(" \"b"));
+    const std::wstring old = folder.Write(L"old.hkcu.reg.applied", earlier);
+    EXPECT_EQ(Narrow(Describe(Parser::ParseRecord(old, CurrentUser))),
+              "Software\\A]{a=SZ:C:\\Pkg;e=BIN:12} | Software\\B{}");
+}
+
 // --- The two checks before an installation ---
 
 class RegistryFileChecks : public LauncherServiceTest {
@@ -359,7 +459,7 @@ TEST_F(RegistryFileChecks, HiveRestrictionFindsTheOtherHiveInRawLines) {
         {H + "[HKEY_CURRENT_USER\\A]\r\n", CurrentUser, nullptr},
         {H + "[HKEY_LOCAL_MACHINE\\x]\r\n", CurrentUser, "HKLM"},
         {H + "[-hkey_local_machine\\x]\r\n", CurrentUser, "HKLM"},
-        {H + " [HKEY_LOCAL_MACHINE\\x]\r\n", CurrentUser, nullptr},
+        {H + " \t[HKEY_LOCAL_MACHINE\\x]\r\n", CurrentUser, "HKLM"},
         {H + "\"a\"=\"x\\\r\n[HKEY_LOCAL_MACHINE\\x]\"\r\n", CurrentUser, nullptr},
         {H + "[HKEY_CURRENT_USER\\x]\r\n", LocalMachine, "HKCU"},
         {H + "[HKEY_LOCAL_MACHINE\\x]\r\n", LocalMachine, nullptr},

@@ -327,6 +327,135 @@ TEST_F(BufferedTransaction, AWriteThatFailsDuringTheCommitUndoesEverythingTheCom
     EXPECT_FALSE(Tests::RegistryKeyExists(HKEY_CURRENT_USER, Key(L"Fresh2")));
 }
 
+// A commit that fails half-way leaves none of the keys it created, also where the registry created a
+// parent before refusing the key below it.
+TEST_F(BufferedTransaction, ACommitThatFailsHalfWayLeavesNoneOfTheKeysItCreated) {
+    struct Case {
+        const char* name;
+        std::wstring refusedKey;
+        std::wstring refusedName;
+    };
+    const std::vector<Case> cases = {
+        {"a key name the registry refuses below a new key", Key(L"Half2\\") + std::wstring(300, L'k'), L"v"},
+        {"a value name the registry refuses in a new key", Key(L"Half2"), std::wstring(16384, L'n')},
+    };
+    for (const auto& c : cases) {
+        WinRegistry::DeleteTree(HKEY_CURRENT_USER, kRoot);
+        WriteRaw(Key(L"Existing"), L"keep", REG_DWORD, {1, 0, 0, 0});
+        RegistryTransactionManager manager;
+        ASSERT_TRUE(manager.IsBuffered());
+        Set(manager, Key(L"Half1\\Deep"), L"a", std::wstring(L"1"), REG_SZ);
+        Set(manager, Key(L"Existing"), L"keep", 2, REG_DWORD);
+        Set(manager, c.refusedKey, c.refusedName, std::wstring(L"x"), REG_SZ);
+        EXPECT_THROW(manager.Commit(), Base::Win32ContextException) << c.name;
+        manager.Dispose();
+        EXPECT_EQ(Describe(Stored(Key(L"Existing"), L"keep")), "4: 01 00 00 00 ") << c.name;
+        EXPECT_FALSE(Tests::RegistryKeyExists(HKEY_CURRENT_USER, Key(L"Half1"))) << c.name;
+        EXPECT_FALSE(Tests::RegistryKeyExists(HKEY_CURRENT_USER, Key(L"Half2"))) << c.name;
+    }
+}
+
+// The batch of the test below, over the registry's state before it.
+void WriteMixedBatch(RegistryTransactionManager& manager) {
+    auto existing = manager.OpenOrCreateKeyTransacted(RegistryHiveType::CurrentUser, Key(L"Existing"));
+    manager.SetValueTransacted(existing, L"keep", std::wstring(L"new"), REG_SZ);
+    manager.DeleteValueTransacted(existing, L"doomed");
+    manager.SetValueTransacted(existing, L"added", 1, REG_DWORD);
+    manager.SetValueTransacted(existing, L"same", std::wstring(L"same"), REG_SZ);
+    const auto set = [&](const std::wstring& path, const std::optional<std::wstring>& name,
+                         const RegistryValueData& data, std::int32_t kind) {
+        auto key = manager.OpenOrCreateKeyTransacted(RegistryHiveType::CurrentUser, path);
+        manager.SetValueTransacted(key, name, data, kind);
+    };
+    set(Key(L"Fresh\\Deep"), L"x", std::wstring(L"new"), REG_SZ);
+    set(Key(L"Fresh\\Other"), std::nullopt, 5, REG_DWORD);
+    set(Key(L"Later"), L"v", 2, REG_DWORD);
+}
+
+std::string MixedBatchState() {
+    std::string state;
+    for (const auto* name : {L"keep", L"doomed", L"added", L"same"}) {
+        state += Describe(Stored(Key(L"Existing"), name)) + "| ";
+    }
+    return state + Describe(Stored(Key(L"Later"), L"v")) + "| " +
+           (Tests::RegistryKeyExists(HKEY_CURRENT_USER, Key(L"Fresh")) ? "Fresh" : "no Fresh");
+}
+
+// Every place a write can fail at is tried: the registry is as it was before the commit each time.
+TEST_F(BufferedTransaction, AWriteRefusedAtAnyPointOfTheCommitIsUndoneCompletely) {
+    const auto prepare = [] {
+        WinRegistry::DeleteTree(HKEY_CURRENT_USER, kRoot);
+        WriteRaw(Key(L"Existing"), L"keep", REG_SZ, {'o', 0, 'l', 0, 'd', 0, 0, 0});
+        WriteRaw(Key(L"Existing"), L"doomed", REG_DWORD, {7, 0, 0, 0});
+        WriteRaw(Key(L"Existing"), L"same", REG_SZ, {'s', 0, 'a', 0, 'm', 0, 'e', 0, 0, 0});
+        WriteRaw(Key(L"Later"), L"v", REG_DWORD, {1, 0, 0, 0});
+    };
+    prepare();
+    const std::string original = MixedBatchState();
+    std::size_t writes = 0;
+    Testing::SetWriteHook([&](std::size_t done) { writes = done + 1; });
+    {
+        RegistryTransactionManager manager;
+        WriteMixedBatch(manager);
+        manager.Commit();
+    }
+    const std::string committed = MixedBatchState();
+    EXPECT_EQ(committed,
+              "1: 6E 00 65 00 77 00 00 00 | absent| 4: 01 00 00 00 | 1: 73 00 61 00 6D 00 65 00 00 00 | "
+              "4: 02 00 00 00 | Fresh");
+    // keep, doomed, added; Fresh\Deep created and its x; Fresh\Other created and its default; Later's v.
+    // "same" already holds its data and is not written.
+    EXPECT_EQ(writes, 8u);
+
+    for (std::size_t failing = 0; failing < writes; ++failing) {
+        prepare();
+        Testing::SetWriteHook([&](std::size_t done) {
+            if (done == failing) {
+                Base::ThrowWin32Error(ERROR_ACCESS_DENIED, L"Refused by the test");
+            }
+        });
+        RegistryTransactionManager manager;
+        WriteMixedBatch(manager);
+        EXPECT_THROW(manager.Commit(), Base::Win32ContextException) << failing;
+        manager.Dispose();
+        EXPECT_EQ(MixedBatchState(), original) << "write " << failing << " refused";
+    }
+    Testing::SetWriteHook({});
+}
+
+// The journal handed over before the first write names what undoes the commit and nothing else.
+TEST_F(BufferedTransaction, TheJournalNamesEachChangedValueWithItsPriorDataAndEachCreatedKey) {
+    WriteRaw(Key(L"Existing"), L"keep", REG_SZ, {'o', 0, 0, 0});
+    WriteRaw(Key(L"Existing"), L"same", REG_DWORD, {3, 0, 0, 0});
+    std::vector<std::string> journal;
+    {
+        RegistryTransactionManager manager;
+        auto existing = manager.OpenOrCreateKeyTransacted(RegistryHiveType::CurrentUser, Key(L"existing\\"));
+        manager.DeleteValueTransacted(existing, L"keep");
+        manager.SetValueTransacted(existing, L"KEEP", std::wstring(L"n"), REG_SZ);
+        manager.SetValueTransacted(existing, L"same", 3, REG_DWORD);
+        manager.DeleteValueTransacted(existing, L"never there");
+        Set(manager, Key(L"New\\A\\B"), L"b", 1, REG_DWORD);
+        Set(manager, Key(L"New\\A"), L"a", 1, REG_DWORD);
+        Set(manager, Key(L"New\\A"), L"a", 2, REG_DWORD);
+        manager.Commit([&](const RegistryUndoJournal* undo) {
+            ASSERT_NE(undo, nullptr);
+            for (const std::size_t key : undo->CreatedKeys) {
+                journal.push_back("created " + Narrow(undo->Keys[key].Path.substr(kRoot.size() + 1)));
+            }
+            for (const auto& value : undo->Values) {
+                journal.push_back(Narrow(undo->Keys[value.Key].Path.substr(kRoot.size() + 1)) + " " +
+                                  Narrow(value.Name.value_or(L"@")) + " was " + Describe(value.Prior));
+            }
+        });
+    }
+    EXPECT_EQ(journal, (std::vector<std::string>{"created New", "created New\\A", "created New\\A\\B",
+                                                 "existing KEEP was 1: 6F 00 00 00 ", "New\\A\\B b was absent",
+                                                 "New\\A a was absent"}));
+    EXPECT_EQ(Tests::ReadRegistryString(HKEY_CURRENT_USER, Key(L"Existing"), L"keep"), L"n");
+    EXPECT_EQ(Tests::ReadRegistryDword(HKEY_CURRENT_USER, Key(L"New\\A"), L"a"), 2u);
+}
+
 // --- A system with a transacted registry, shown through stand-ins for its calls ---
 
 // Stands in for the kernel: the transaction is an event handle, keys are written at once, and the

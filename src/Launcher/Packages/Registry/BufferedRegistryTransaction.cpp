@@ -1,13 +1,13 @@
 #include "Launcher/Packages/Registry/BufferedRegistryTransaction.h"
 
-#include <cstdint>
 #include <exception>
-#include <set>
-#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Registry/RegistryFileParser.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/Registry.h"
 
@@ -15,6 +15,7 @@ namespace Fenwix::Launcher::Packages::Registry {
 namespace {
 
 namespace WinRegistry = Win32::Registry;
+using Models::RegistryHiveType;
 
 // The access a kernel transaction opens its keys with, so that both fail alike.
 constexpr REGSAM kWriteAccess = KEY_ALL_ACCESS;
@@ -29,167 +30,198 @@ std::wstring ValueText(const std::optional<std::wstring>& name) { return name.va
 
 const wchar_t* NameOrNull(const std::optional<std::wstring>& name) { return name ? name->c_str() : nullptr; }
 
-const BYTE* DataOrNull(const std::vector<BYTE>& data) { return data.empty() ? nullptr : data.data(); }
+// Keys and value names compare ignoring case, as the registry compares them.
+std::wstring KeyIdentity(RegistryHiveType hive, const std::wstring& path) {
+    return (hive == RegistryHiveType::LocalMachine ? L"M\\" : L"U\\") + Base::Text::ToUpperInvariant(path);
+}
 
-// The highest key of path that does not exist yet: the one whose deletion undoes creating path.
-std::wstring FirstMissingKey(HKEY root, const std::wstring& path) {
-    std::wstring missing = path;
-    for (auto parent = WinRegistry::ParentKeyPath(path); parent; parent = WinRegistry::ParentKeyPath(*parent)) {
-        Win32::UniqueRegistryKey probe;
-        if (!IsMissing(WinRegistry::TryOpenKey(root, *parent, KEY_READ, probe))) {
-            break;
-        }
-        missing = *parent;
+std::wstring NameIdentity(const std::optional<std::wstring>& name) {
+    // The default value cannot clash with a named one: names never hold a NUL.
+    return name ? Base::Text::ToUpperInvariant(*name) : std::wstring(1, L'\0');
+}
+
+std::function<void(std::size_t)>& WriteHook() {
+    static std::function<void(std::size_t)> hook;
+    return hook;
+}
+
+void BeforeWrite(std::size_t done) {
+    if (WriteHook()) {
+        WriteHook()(done);
     }
-    return missing;
 }
 
 }  // namespace
 
-// Carries out the buffered operations of one commit and keeps what undoes them.
-class BufferedRegistryTransaction::Writer {
+// What one commit writes, worked out before the first write, with the journal that undoes it.
+class BufferedRegistryTransaction::Plan {
 public:
-    explicit Writer(const std::vector<Key>& keys) : keys_(keys), handles_(keys.size()), fresh_(keys.size(), false) {}
-
-    void Apply(const Operation& operation) {
-        switch (operation.kind) {
-            case OperationKind::OpenKey:
-                OpenKey(operation.key);
-                break;
-            case OperationKind::SetValue:
-                SetValue(operation);
-                break;
-            case OperationKind::DeleteValue:
-                DeleteValue(operation);
-                break;
+    void Take(std::vector<Key>& keys, std::vector<Operation>& operations) {
+        std::vector<std::size_t> planned(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            planned[i] = PlanKey(keys[i].hive, RegistryFileParser::NormalizeKeyPath(keys[i].path));
+        }
+        for (auto& operation : operations) {
+            if (operation.kind != OperationKind::OpenKey) {
+                PlanValue(planned[operation.key], operation);
+            }
         }
     }
 
-    void Close(std::size_t key) noexcept { handles_[key].reset(); }
-
-    void CloseAll() noexcept {
-        for (auto& handle : handles_) {
-            handle.reset();
+    // Reads what the keys and values hold now and keeps only the writes that change something.
+    void ReadPriorState() {
+        for (std::size_t index = 0; index < keys_.size(); ++index) {
+            PlannedKey& key = keys_[index];
+            Win32::UniqueRegistryKey handle;
+            const LSTATUS status = WinRegistry::TryOpenKey(HiveRoot(key.hive), key.path, kWriteAccess, handle);
+            if (IsMissing(status)) {
+                PlanCreation(index);
+            } else if (status != ERROR_SUCCESS) {
+                ThrowKeyError(status, key.path);
+            } else {
+                KeepChanges(index, handle.get());
+            }
         }
     }
 
-    // Newest first; a step that fails is logged and the others still run.
-    void Undo() noexcept {
-        for (auto entry = journal_.rbegin(); entry != journal_.rend(); ++entry) {
-            try {
-                UndoOne(*entry);
-            } catch (...) {
-                Logging::Logger::Error(
-                    L"Could not undo a registry write of the failed commit in '" + entry->path + L"'",
-                    std::current_exception());
+    [[nodiscard]] const RegistryUndoJournal& Journal() const noexcept { return journal_; }
+
+    void Write() {
+        std::size_t done = 0;
+        for (PlannedKey& key : keys_) {
+            if (!key.create && key.writes.empty()) {
+                continue;
+            }
+            Win32::UniqueRegistryKey handle;
+            LSTATUS status = ERROR_SUCCESS;
+            if (key.create) {
+                BeforeWrite(done++);
+                status = WinRegistry::TryCreateKey(HiveRoot(key.hive), key.path, kWriteAccess, handle);
+            } else {
+                status = WinRegistry::TryOpenKey(HiveRoot(key.hive), key.path, kWriteAccess, handle);
+            }
+            if (status != ERROR_SUCCESS) {
+                ThrowKeyError(status, key.path);
+            }
+            for (const std::size_t write : key.writes) {
+                BeforeWrite(done++);
+                WriteValue(handle.get(), key.values[write]);
             }
         }
     }
 
 private:
-    struct JournalEntry {
-        HKEY root;
-        std::wstring path;
-        // Set: the key was created, so deleting it with its sub-keys undoes it; else a value is put back.
-        bool createdKey = false;
+    struct PlannedValue {
         std::optional<std::wstring> name;
-        std::optional<WinRegistry::RawValue> prior;
+        bool set = false;
+        DWORD type = REG_NONE;
+        std::vector<BYTE> data;
+    };
+    struct PlannedKey {
+        RegistryHiveType hive;
+        std::wstring path;
+        std::size_t journalKey = 0;
+        bool create = false;
+        std::vector<PlannedValue> values;
+        std::unordered_map<std::wstring, std::size_t> valueIndex;
+        // The values to write, in the order they were first named.
+        std::vector<std::size_t> writes;
     };
 
-    void OpenKey(std::size_t index) {
-        const Key& key = keys_[index];
-        LSTATUS status = WinRegistry::TryOpenKey(key.root, key.path, kWriteAccess, handles_[index]);
-        if (IsMissing(status)) {
-            const std::wstring created = FirstMissingKey(key.root, key.path);
-            DWORD disposition = 0;
-            status = WinRegistry::TryCreateKey(key.root, key.path, kWriteAccess, handles_[index], &disposition);
-            if (status == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY) {
-                journal_.push_back({key.root, created, true, std::nullopt, std::nullopt});
-                createdKeys_.insert(Identity(key.root, created));
+    std::size_t JournalKey(RegistryHiveType hive, const std::wstring& path) {
+        const auto [found, added] = journalKeys_.try_emplace(KeyIdentity(hive, path), journal_.Keys.size());
+        if (added) {
+            journal_.Keys.push_back({hive, path});
+        }
+        return found->second;
+    }
+
+    std::size_t PlanKey(RegistryHiveType hive, std::wstring path) {
+        const auto [found, added] = keyIndex_.try_emplace(KeyIdentity(hive, path), keys_.size());
+        if (added) {
+            const std::size_t journalKey = JournalKey(hive, path);
+            keys_.push_back({hive, std::move(path), journalKey, false, {}, {}, {}});
+        }
+        return found->second;
+    }
+
+    // The last operation on a value decides what it holds after the commit.
+    void PlanValue(std::size_t index, Operation& operation) {
+        PlannedKey& key = keys_[index];
+        const auto [found, added] = key.valueIndex.try_emplace(NameIdentity(operation.name), key.values.size());
+        if (added) {
+            key.values.emplace_back();
+        }
+        PlannedValue& value = key.values[found->second];
+        value = {std::move(operation.name), operation.kind == OperationKind::SetValue, operation.type,
+                 std::move(operation.data)};
+    }
+
+    // The key and each missing parent below its nearest existing one are created; their values are
+    // all new.
+    void PlanCreation(std::size_t index) {
+        PlannedKey& key = keys_[index];
+        key.create = true;
+        std::vector<std::wstring> missing = {key.path};
+        for (auto parent = WinRegistry::ParentKeyPath(key.path); parent; parent = WinRegistry::ParentKeyPath(*parent)) {
+            Win32::UniqueRegistryKey probe;
+            if (createdKeys_.contains(KeyIdentity(key.hive, *parent)) ||
+                !IsMissing(WinRegistry::TryOpenKey(HiveRoot(key.hive), *parent, KEY_READ, probe))) {
+                break;
+            }
+            missing.push_back(*parent);
+        }
+        for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+            if (createdKeys_.insert(KeyIdentity(key.hive, *path)).second) {
+                journal_.CreatedKeys.push_back(JournalKey(key.hive, *path));
             }
         }
-        if (status != ERROR_SUCCESS) {
-            ThrowKeyError(status, key.path);
-        }
-        fresh_[index] = LiesInCreatedKey(key);
-    }
-
-    void SetValue(const Operation& operation) {
-        Remember(operation.key, operation.name);
-        const LSTATUS status =
-            WinRegistry::TrySetValue(handles_[operation.key].get(), NameOrNull(operation.name), operation.type,
-                                     DataOrNull(operation.data), static_cast<DWORD>(operation.data.size()));
-        if (status != ERROR_SUCCESS) {
-            Base::ThrowWin32Error(status, L"Failed to set registry value '" + ValueText(operation.name) + L"'");
+        for (std::size_t i = 0; i < key.values.size(); ++i) {
+            if (key.values[i].set) {
+                key.writes.push_back(i);
+                journal_.Values.push_back({key.journalKey, key.values[i].name, std::nullopt});
+            }
         }
     }
 
-    void DeleteValue(const Operation& operation) {
-        Remember(operation.key, operation.name);
-        const LSTATUS status = WinRegistry::TryDeleteValue(handles_[operation.key].get(), NameOrNull(operation.name));
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-            Base::ThrowWin32Error(status, L"Failed to delete registry value '" + ValueText(operation.name) + L"'");
+    void KeepChanges(std::size_t index, HKEY handle) {
+        PlannedKey& key = keys_[index];
+        for (std::size_t i = 0; i < key.values.size(); ++i) {
+            const PlannedValue& value = key.values[i];
+            auto prior = WinRegistry::QueryValue(handle, value.name.value_or(L""));
+            const bool unchanged = value.set ? prior && prior->type == value.type && prior->data == value.data : !prior;
+            if (!unchanged) {
+                key.writes.push_back(i);
+                journal_.Values.push_back({key.journalKey, value.name, std::move(prior)});
+            }
         }
     }
 
-    // Values of a key this commit created need no entry: deleting the key undoes them.
-    void Remember(std::size_t index, const std::optional<std::wstring>& name) {
-        if (fresh_[index]) {
+    static void WriteValue(HKEY handle, const PlannedValue& value) {
+        if (!value.set) {
+            const LSTATUS status = WinRegistry::TryDeleteValue(handle, NameOrNull(value.name));
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                Base::ThrowWin32Error(status, L"Failed to delete registry value '" + ValueText(value.name) + L"'");
+            }
             return;
         }
-        const Key& key = keys_[index];
-        journal_.push_back(
-            {key.root, key.path, false, name, WinRegistry::QueryValue(handles_[index].get(), name.value_or(L""))});
-    }
-
-    static void UndoOne(const JournalEntry& entry) {
-        if (entry.createdKey) {
-            WinRegistry::DeleteTree(entry.root, entry.path);
-            return;
-        }
-        Win32::UniqueRegistryKey key;
-        const LSTATUS opened = WinRegistry::TryOpenKey(entry.root, entry.path, KEY_SET_VALUE, key);
-        if (opened != ERROR_SUCCESS) {
-            ThrowKeyError(opened, entry.path);
-        }
-        if (entry.prior) {
-            Base::ThrowIfFailed(
-                WinRegistry::TrySetValue(key.get(), NameOrNull(entry.name), entry.prior->type,
-                                         DataOrNull(entry.prior->data), static_cast<DWORD>(entry.prior->data.size())),
-                L"Failed to restore registry value '" + ValueText(entry.name) + L"'");
-        } else {
-            const LSTATUS status = WinRegistry::TryDeleteValue(key.get(), NameOrNull(entry.name));
-            if (status != ERROR_FILE_NOT_FOUND) {
-                Base::ThrowIfFailed(status, L"Failed to delete registry value '" + ValueText(entry.name) + L"'");
-            }
+        const LSTATUS status = WinRegistry::TrySetValue(handle, NameOrNull(value.name), value.type,
+                                                        value.data.empty() ? nullptr : value.data.data(),
+                                                        static_cast<DWORD>(value.data.size()));
+        if (status != ERROR_SUCCESS) {
+            Base::ThrowWin32Error(status, L"Failed to set registry value '" + ValueText(value.name) + L"'");
         }
     }
 
-    // Keys compare ignoring case, as the registry compares them.
-    static std::wstring Identity(HKEY root, const std::wstring& path) {
-        return std::to_wstring(reinterpret_cast<std::uintptr_t>(root)) + L"\\" + Base::Text::ToUpperInvariant(path);
-    }
-
-    bool LiesInCreatedKey(const Key& key) const {
-        if (createdKeys_.empty()) {
-            return false;
-        }
-        for (std::optional<std::wstring> path = key.path; path; path = WinRegistry::ParentKeyPath(*path)) {
-            if (createdKeys_.contains(Identity(key.root, *path))) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    const std::vector<Key>& keys_;
-    std::vector<Win32::UniqueRegistryKey> handles_;
-    std::vector<bool> fresh_;
-    std::vector<JournalEntry> journal_;
-    std::set<std::wstring> createdKeys_;
+    std::vector<PlannedKey> keys_;
+    std::unordered_map<std::wstring, std::size_t> keyIndex_;
+    std::unordered_set<std::wstring> createdKeys_;
+    std::unordered_map<std::wstring, std::size_t> journalKeys_;
+    RegistryUndoJournal journal_;
 };
 
-std::size_t BufferedRegistryTransaction::OpenOrCreateKey(HKEY root, const std::wstring& path) {
+std::size_t BufferedRegistryTransaction::OpenOrCreateKey(RegistryHiveType hive, const std::wstring& path) {
+    const HKEY root = HiveRoot(hive);
     Win32::UniqueRegistryKey probe;
     LSTATUS status = WinRegistry::TryOpenKey(root, path, kWriteAccess, probe);
     for (auto parent = WinRegistry::ParentKeyPath(path); IsMissing(status) && parent;
@@ -200,7 +232,7 @@ std::size_t BufferedRegistryTransaction::OpenOrCreateKey(HKEY root, const std::w
     if (status != ERROR_SUCCESS && !IsMissing(status)) {
         ThrowKeyError(status, path);
     }
-    keys_.push_back({root, path});
+    keys_.push_back({hive, path});
     operations_.push_back({OperationKind::OpenKey, keys_.size() - 1, std::nullopt, REG_NONE, {}});
     return keys_.size() - 1;
 }
@@ -214,32 +246,34 @@ void BufferedRegistryTransaction::DeleteValue(std::size_t key, const std::option
     operations_.push_back({OperationKind::DeleteValue, key, name, REG_NONE, {}});
 }
 
-void BufferedRegistryTransaction::Commit() {
-    // Each key is closed after its last operation, so a long batch holds few handles.
-    std::vector<std::size_t> lastUse(keys_.size(), 0);
-    for (std::size_t i = 0; i < operations_.size(); ++i) {
-        lastUse[operations_[i].key] = i;
-    }
-    Writer writer(keys_);
+void BufferedRegistryTransaction::Commit(const BeforeFirstWrite& beforeFirstWrite) {
+    Plan plan;
     try {
-        for (std::size_t i = 0; i < operations_.size(); ++i) {
-            writer.Apply(operations_[i]);
-            if (lastUse[operations_[i].key] == i) {
-                writer.Close(operations_[i].key);
-            }
+        plan.Take(keys_, operations_);
+        Discard();
+        plan.ReadPriorState();
+        if (beforeFirstWrite) {
+            beforeFirstWrite(plan.Journal());
         }
     } catch (...) {
-        writer.CloseAll();
-        writer.Undo();
         Discard();
         throw;
     }
-    Discard();
+    try {
+        plan.Write();
+    } catch (...) {
+        (void)UndoAll(plan.Journal());
+        throw;
+    }
 }
 
 void BufferedRegistryTransaction::Discard() noexcept {
     keys_.clear();
     operations_.clear();
 }
+
+namespace Testing {
+void SetWriteHook(std::function<void(std::size_t)> hook) { WriteHook() = std::move(hook); }
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Registry

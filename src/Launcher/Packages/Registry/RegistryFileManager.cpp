@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 #include <set>
+#include <utility>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
@@ -12,11 +13,14 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/Packages/Registry/RegistryCommitJournal.h"
 #include "Launcher/Packages/Registry/RegistryFileParser.h"
 #include "Launcher/Packages/Registry/RegistryTransactionManager.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/Registry.h"
 #include "Launcher/Win32/TextFile.h"
 
@@ -30,6 +34,7 @@ using Packages::Models::PackageFile;
 using Packages::Models::PackageManifest;
 namespace Text = Base::Text;
 namespace Logger = Logging::Logger;
+namespace Journal = RegistryCommitJournal;
 
 constexpr std::wstring_view kRecordSuffix = L".applied";
 constexpr std::wstring_view kCurrentUserSuffix = L".hkcu.reg";
@@ -37,6 +42,17 @@ constexpr std::wstring_view kLocalMachineSuffix = L".hklm.reg";
 
 const std::array<std::wstring_view, 5> kProtectedKeyPaths = {L"SOFTWARE", L"SOFTWARE\\Classes", L"SOFTWARE\\Microsoft",
                                                              L"SOFTWARE\\Policies", Base::Names::VendorKey};
+
+std::function<void(Testing::CommitStep)>& StepHook() {
+    static std::function<void(Testing::CommitStep)> hook;
+    return hook;
+}
+
+void Reached(Testing::CommitStep step) {
+    if (StepHook()) {
+        StepHook()(step);
+    }
+}
 
 const std::wstring& Required(const std::optional<std::wstring>& text, std::wstring_view what) {
     if (!text) {
@@ -136,7 +152,7 @@ void UndoRecord(RegistryTransactionManager& manager, const std::wstring& recordP
     if (Text::EndsWithIgnoreCase(name, kRecordSuffix)) {
         name.resize(name.size() - kRecordSuffix.size());
     }
-    const auto entry = RegistryFileParser::Parse(recordPath, L"", GetExpectedRegistryHive(name));
+    const auto entry = RegistryFileParser::ParseRecord(recordPath, GetExpectedRegistryHive(name));
     std::size_t sections = 0;
     std::size_t deleted = 0;
     for (const auto& section : entry.KeyOperations) {
@@ -163,7 +179,8 @@ UninstallRegistryResult UninstallRegistryFiles(RegistryTransactionManager& manag
             Logger::Error(L"Failed to uninstall registry file " + recordPath, std::current_exception());
             if (issues != nullptr) {
                 issues->Add(L"registry-parse-failed", L"Failed to uninstall registry file " + recordPath +
-                                                          L", error: " + Base::ExceptionExtensions::CurrentFullMessage());
+                                                          L", error: " +
+                                                          Base::ExceptionExtensions::CurrentFullMessage());
             }
         }
         AddDirectory(result, Win32::GetDirectoryName(recordPath));
@@ -184,58 +201,71 @@ std::wstring RecordName(const std::wstring& payloadName, std::set<std::wstring>&
     return candidate + std::wstring(kRecordSuffix);
 }
 
-void WriteRecord(const std::wstring& payloadPath, const std::wstring& recordPath,
-                 const std::wstring& installDirectory) {
-    const std::wstring text =
-        RegistryFileParser::FillInstallDirectory(Win32::ReadAllText(payloadPath), installDirectory);
-    Win32::WriteFile(recordPath, Text::ToUtf8(text));
+// The records an apply writes right before its commit, and the folder that holds them.
+struct PendingRecords {
+    std::wstring storage;
+    std::vector<Journal::SavedRecord> records;
+};
+
+// Writes one parsed file through the transaction; the numbers of keys and values it applied.
+std::pair<std::size_t, std::size_t> ApplyEntry(RegistryTransactionManager& manager,
+                                               const Models::RegistryFileEntry& entry) {
+    std::size_t keys = 0;
+    std::size_t values = 0;
+    for (const auto& section : entry.KeyOperations) {
+        if (section.OperationType != RegistryKeyOperationType::CreateOrOpen) {
+            continue;
+        }
+        auto key = manager.OpenOrCreateKeyTransacted(entry.Hive, section.KeyPath);
+        ++keys;
+        for (const auto& value : *section.Values) {
+            if (value.OperationType == RegistryKeyOperationType::CreateOrOpen &&
+                !std::holds_alternative<std::monostate>(value.Data)) {
+                manager.SetValueTransacted(key, value.ValueName, value.Data, value.ValueKind);
+                ++values;
+            }
+        }
+    }
+    return {keys, values};
 }
 
-void InstallRegistryFiles(RegistryTransactionManager& manager, const PackageManifest& manifest,
-                          const std::vector<PackageFile>& files, const std::optional<std::wstring>& stagingFolder,
-                          const std::wstring& installDirectory, InstallationType installationType) {
+std::optional<PendingRecords> InstallRegistryFiles(RegistryTransactionManager& manager, const PackageManifest& manifest,
+                                                   const std::vector<PackageFile>& files,
+                                                   const std::optional<std::wstring>& stagingFolder,
+                                                   const std::wstring& installDirectory,
+                                                   InstallationType installationType) {
     if (!stagingFolder) {
-        return;
+        return std::nullopt;
     }
-    const std::wstring storage =
+    PendingRecords pending{
         GetRegistryStorageDirectory(Required(manifest.PackageId, L"The package id"),
-                                    Required(manifest.Version, L"The package version"), installationType);
-    Win32::CreateDirectories(storage);
+                                    Required(manifest.Version, L"The package version"), installationType),
+        {}};
     std::set<std::wstring> recordNames;
     for (const auto& file : files) {
         const std::wstring path = PayloadPath(stagingFolder, file);
         const auto entry = RegistryFileParser::Parse(path, installDirectory, GetExpectedRegistryHive(*file.Name));
-        std::size_t keys = 0;
-        std::size_t values = 0;
-        for (const auto& section : entry.KeyOperations) {
-            if (section.OperationType != RegistryKeyOperationType::CreateOrOpen) {
-                continue;
-            }
-            auto key = manager.OpenOrCreateKeyTransacted(entry.Hive, section.KeyPath);
-            ++keys;
-            for (const auto& value : *section.Values) {
-                if (value.OperationType == RegistryKeyOperationType::CreateOrOpen &&
-                    !std::holds_alternative<std::monostate>(value.Data)) {
-                    manager.SetValueTransacted(key, value.ValueName, value.Data, value.ValueKind);
-                    ++values;
-                }
-            }
-        }
-        WriteRecord(path, Win32::JoinPath(storage, RecordName(*file.Name, recordNames)), installDirectory);
+        const auto [keys, values] = ApplyEntry(manager, entry);
+        pending.records.push_back(
+            {RecordName(*file.Name, recordNames),
+             Text::ToUtf8(RegistryFileParser::FillInstallDirectory(Win32::ReadAllText(path), installDirectory))});
         Logger::Info(L"Applied registry settings for '" + *file.Name + L"' (" + std::to_wstring(keys) + L" key(s)" +
                      L", " + std::to_wstring(values) + L" value(s) applied" + L")");
     }
+    return pending;
 }
 
-struct SavedRecord {
-    std::wstring path;
-    std::string bytes;
-};
+void WriteRecords(const PendingRecords& pending, InstallationType installationType) {
+    Win32::HeldFolders(Journal::TrustedRoot(installationType)).Create(pending.storage);
+    for (const auto& record : pending.records) {
+        Journal::WriteFileDurably(Win32::JoinPath(pending.storage, record.FileName), record.Bytes, installationType);
+    }
+}
 
-std::vector<SavedRecord> SaveRecords(const std::wstring& storage) {
-    std::vector<SavedRecord> saved;
+std::vector<Journal::SavedRecord> SaveRecords(const std::wstring& storage) {
+    std::vector<Journal::SavedRecord> saved;
     for (const auto& path : ListRecords(storage)) {
-        saved.push_back({path, Win32::ReadFile(path)});
+        saved.push_back({Win32::GetFileName(path), Win32::ReadFile(path)});
     }
     return saved;
 }
@@ -243,21 +273,22 @@ std::vector<SavedRecord> SaveRecords(const std::wstring& storage) {
 // After a failure before the commit, whose rollback left the registry as it was: the records this
 // call wrote go. Where the version had records of an earlier apply (a reinstall), those are put back
 // as they were, since their settings are still in the registry and only they can undo them.
-void DiscardNewRecords(const std::wstring& storage, const std::vector<SavedRecord>& saved) {
+void DiscardNewRecords(const std::wstring& storage, const std::vector<Journal::SavedRecord>& saved,
+                       InstallationType installationType) {
     if (saved.empty()) {
         Helpers::DirectoryCleanupHelper::DeleteDirectory(storage);
         return;
     }
     for (const auto& record : ListRecords(storage)) {
-        const bool kept = std::any_of(saved.begin(), saved.end(),
-                                      [&](const SavedRecord& old) { return Text::EqualsIgnoreCase(old.path, record); });
+        const bool kept = std::any_of(saved.begin(), saved.end(), [&](const Journal::SavedRecord& old) {
+            return Text::EqualsIgnoreCase(old.FileName, Win32::GetFileName(record));
+        });
         if (!kept) {
             Win32::DeleteFileOrThrow(record);
         }
     }
-    Win32::CreateDirectories(storage);
     for (const auto& record : saved) {
-        Win32::WriteFile(record.path, record.bytes);
+        Journal::WriteFileDurably(Win32::JoinPath(storage, record.FileName), record.Bytes, installationType);
     }
 }
 
@@ -268,6 +299,156 @@ std::optional<Win32::Registry::KeyCounts> CountEntries(HKEY root, const std::wst
         return std::nullopt;
     }
     return Win32::Registry::QueryKeyCounts(key.get());
+}
+
+Journal::Contents JournalOf(const std::wstring& packageId, const std::wstring& version, Journal::Operation kind,
+                            InstallationType installationType, const UninstallRegistryResult& result,
+                            std::vector<Journal::SavedRecord> saved) {
+    Journal::Contents journal{packageId, version, kind, Journal::HiveOf(installationType), {}, {}, std::move(saved)};
+    for (const auto& directory : result.Directories) {
+        if (Win32::DirectoryExists(directory)) {
+            // <base>\<package id>\<version>\Registry
+            journal.FinishedVersions.push_back(Win32::GetFileName(Win32::GetDirectoryName(directory)));
+        }
+    }
+    journal.CleanupKeys = journal.Hive == RegistryHiveType::LocalMachine ? result.MachineKeys : result.UserKeys;
+    return journal;
+}
+
+// A commit without a kernel transaction that changes anything keeps its journal until it is done.
+bool WriteJournal(const Journal::Contents& journal, const RegistryUndoJournal* undo, bool writesRecords,
+                  InstallationType installationType) {
+    if (undo == nullptr ||
+        (undo->Values.empty() && undo->CreatedKeys.empty() && journal.FinishedVersions.empty() && !writesRecords)) {
+        return false;
+    }
+    Journal::Write(journal, *undo, installationType);
+    Reached(Testing::CommitStep::JournalWritten);
+    return true;
+}
+
+// What a commit leaves to do: the keys left empty and the records folders of the versions it undid.
+void FinishCommit(const Journal::Contents& journal, const UninstallRegistryResult& result, bool journaled,
+                  InstallationType installationType) {
+    if (journaled) {
+        Reached(Testing::CommitStep::AllWritten);
+        try {
+            Journal::MarkCommitted(journal.PackageId, installationType);
+        } catch (...) {
+            // A journal not marked would roll the commit back: it goes, and the clean-up with it.
+            Journal::Remove(journal.PackageId, installationType);
+            throw;
+        }
+        Reached(Testing::CommitStep::MarkedCommitted);
+    }
+    CleanupEmptyParentKeys(result.UserKeys, RegistryHiveType::CurrentUser);
+    CleanupEmptyParentKeys(result.MachineKeys, RegistryHiveType::LocalMachine);
+    for (const auto& directory : result.Directories) {
+        Helpers::DirectoryCleanupHelper::DeleteDirectory(directory);
+    }
+    if (journaled) {
+        Reached(Testing::CommitStep::CleanedUp);
+        Journal::Remove(journal.PackageId, installationType);
+    }
+}
+
+UninstallRegistryResult ResultOf(const Journal::Contents& journal, InstallationType installationType) {
+    UninstallRegistryResult result;
+    (journal.Hive == RegistryHiveType::LocalMachine ? result.MachineKeys : result.UserKeys) = journal.CleanupKeys;
+    for (const auto& version : journal.FinishedVersions) {
+        result.Directories.push_back(GetRegistryStorageDirectory(journal.PackageId, version, installationType));
+    }
+    return result;
+}
+
+// Puts the registry and the version's records back as they were before the commit.
+void RollBack(const Journal::Leftover& leftover, const std::wstring& packageId, InstallationType installationType) {
+    if (!UndoAll(leftover.Undo)) {
+        throw Base::InvalidOperationError(L"Could not roll back every registry write of the interrupted commit of '" +
+                                          packageId + L"'; its journal stays for the next try");
+    }
+    if (leftover.Journal.Kind == Journal::Operation::Apply) {
+        DiscardNewRecords(GetRegistryStorageDirectory(packageId, leftover.Journal.Version, installationType),
+                          leftover.Journal.SavedRecords, installationType);
+    }
+    Journal::Remove(packageId, installationType);
+}
+
+void RollBackJournal(const std::wstring& packageId, InstallationType installationType) {
+    if (const auto leftover = Journal::ReadLeftover(packageId, installationType)) {
+        RollBack(*leftover, packageId, installationType);
+    }
+}
+
+// A commit an ended process left: rolled back, or finished when all its writes were made. A removal
+// rolled back is carried out again, since the package was already unregistered for it.
+void RecoverInterruptedCommit(const std::wstring& packageId, InstallationType installationType,
+                              Telemetry::OperationIssues* issues) {
+    const auto leftover = Journal::ReadLeftover(packageId, installationType);
+    if (!leftover) {
+        return;
+    }
+    const Journal::Contents& journal = leftover->Journal;
+    const bool removal = journal.Kind == Journal::Operation::Revert;
+    const std::wstring settings = L"the registry settings of '" + packageId + L"' " + journal.Version;
+    if (leftover->Committed) {
+        Logger::Info(L"Finishing the clean-up of " + settings + L", which an ended launcher left after the commit");
+        FinishCommit(journal, ResultOf(journal, installationType), false, installationType);
+        Journal::Remove(packageId, installationType);
+        return;
+    }
+    Logger::Warning(L"Rolling back " + settings + L", whose " + (removal ? L"removal" : L"apply") +
+                    L" an ended launcher left half written");
+    RollBack(*leftover, packageId, installationType);
+    if (removal) {
+        RevertRegistryFiles(packageId, journal.Version, installationType, issues);
+    }
+}
+
+void RecordRecoveryFailure(const std::wstring& what, Telemetry::OperationIssues* issues) {
+    const std::wstring message = what + L": " + Base::ExceptionExtensions::CurrentFullMessage();
+    Logger::Error(message);
+    if (issues != nullptr) {
+        issues->Add(L"registry-application-failed", message);
+    }
+}
+
+// How far an apply got, for what its failure must put back.
+struct ApplyProgress {
+    std::optional<std::vector<Journal::SavedRecord>> saved;
+    std::wstring storage;
+    bool committed = false;
+    bool journaled = false;
+};
+
+void ApplyAndCommit(const PackageManifest& manifest, const std::optional<std::wstring>& stagingFolder,
+                    const std::wstring& installDirectory, InstallationType installationType,
+                    Telemetry::OperationIssues* issues, ApplyProgress& progress) {
+    const std::wstring& packageId = Required(manifest.PackageId, L"The package id");
+    const std::wstring& version = Required(manifest.Version, L"The package version");
+    RecoverInterruptedCommit(packageId, installationType, issues);
+    const auto files = GetApplicableRegistryFiles(manifest, installationType);
+    const auto previous = FindAppliedRegistryFiles(packageId, installationType, {version});
+    if (files.empty() && previous.empty()) {
+        return;
+    }
+    progress.storage = GetRegistryStorageDirectory(packageId, version, installationType);
+    progress.saved = SaveRecords(progress.storage);
+    RegistryTransactionManager manager;
+    const UninstallRegistryResult result = UninstallRegistryFiles(manager, previous, issues);
+    const auto pending =
+        InstallRegistryFiles(manager, manifest, files, stagingFolder, installDirectory, installationType);
+    const Journal::Contents journal =
+        JournalOf(packageId, version, Journal::Operation::Apply, installationType, result, *progress.saved);
+    manager.Commit([&](const RegistryUndoJournal* undo) {
+        progress.journaled = WriteJournal(journal, undo, pending.has_value(), installationType);
+        if (pending) {
+            WriteRecords(*pending, installationType);
+            Reached(Testing::CommitStep::RecordsWritten);
+        }
+    });
+    progress.committed = true;
+    FinishCommit(journal, result, progress.journaled, installationType);
 }
 
 }  // namespace
@@ -313,53 +494,63 @@ RegistryValidationResult ValidateRegistryFiles(const std::vector<PackageFile>& f
 bool ApplyRegistryFiles(const PackageManifest& manifest, const std::optional<std::wstring>& stagingFolder,
                         const std::wstring& installDirectory, InstallationType installationType,
                         Telemetry::OperationIssues* issues) {
-    std::optional<std::vector<SavedRecord>> saved;
-    std::wstring storage;
-    bool committed = false;
+    ApplyProgress progress;
     try {
-        const std::wstring& packageId = Required(manifest.PackageId, L"The package id");
-        const std::wstring& version = Required(manifest.Version, L"The package version");
-        const auto files = GetApplicableRegistryFiles(manifest, installationType);
-        const auto previous = FindAppliedRegistryFiles(packageId, installationType, {version});
-        if (files.empty() && previous.empty()) {
-            return true;
-        }
-        storage = GetRegistryStorageDirectory(packageId, version, installationType);
-        saved = SaveRecords(storage);
-        RegistryTransactionManager manager;
-        const UninstallRegistryResult result = UninstallRegistryFiles(manager, previous, issues);
-        InstallRegistryFiles(manager, manifest, files, stagingFolder, installDirectory, installationType);
-        manager.Commit();
-        committed = true;
-        CleanupEmptyParentKeys(result.UserKeys, RegistryHiveType::CurrentUser);
-        CleanupEmptyParentKeys(result.MachineKeys, RegistryHiveType::LocalMachine);
-        for (const auto& directory : result.Directories) {
-            Helpers::DirectoryCleanupHelper::DeleteDirectory(directory);
-        }
+        ApplyAndCommit(manifest, stagingFolder, installDirectory, installationType, issues, progress);
         return true;
     } catch (...) {
-        const std::wstring message = L"Failed to apply registry files: " + Base::ExceptionExtensions::CurrentFullMessage();
+        const std::wstring message =
+            L"Failed to apply registry files: " + Base::ExceptionExtensions::CurrentFullMessage();
         Logger::Error(message);
         if (issues != nullptr) {
             issues->Add(L"registry-application-failed", message);
         }
     }
     // Nothing of this call was written while the records had not been saved yet.
-    if (!committed && saved) {
-        DiscardNewRecords(storage, *saved);
+    if (!progress.committed && progress.journaled) {
+        RollBackJournal(*manifest.PackageId, installationType);
+    } else if (!progress.committed && progress.saved) {
+        DiscardNewRecords(progress.storage, *progress.saved, installationType);
     }
     return false;
 }
 
 void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version, InstallationType installationType,
                          Telemetry::OperationIssues* issues) {
+    RecoverInterruptedCommit(packageId, installationType, issues);
     const auto records = FindAppliedRegistryFiles(packageId, version, installationType);
     RegistryTransactionManager manager;
-    const UninstallRegistryResult result = UninstallRegistryFiles(manager, records, issues);
-    manager.Commit();
-    CleanupEmptyParentKeys(result.UserKeys, RegistryHiveType::CurrentUser);
-    CleanupEmptyParentKeys(result.MachineKeys, RegistryHiveType::LocalMachine);
-    Helpers::DirectoryCleanupHelper::DeleteDirectory(GetRegistryStorageDirectory(packageId, version, installationType));
+    UninstallRegistryResult result = UninstallRegistryFiles(manager, records, issues);
+    result.Directories = {GetRegistryStorageDirectory(packageId, version, installationType)};
+    const Journal::Contents journal =
+        JournalOf(packageId, version, Journal::Operation::Revert, installationType, result, {});
+    bool journaled = false;
+    try {
+        manager.Commit(
+            [&](const RegistryUndoJournal* undo) { journaled = WriteJournal(journal, undo, false, installationType); });
+    } catch (...) {
+        if (journaled) {
+            RollBackJournal(packageId, installationType);
+        }
+        throw;
+    }
+    FinishCommit(journal, result, journaled, installationType);
+}
+
+void RecoverInterruptedCommits(Telemetry::OperationIssues* issues) {
+    const InstallationType installationType = Helpers::InstallationTypeDetector::GetCurrentInstallationType();
+    try {
+        for (const auto& packageId : Journal::PackagesWithJournals(installationType)) {
+            try {
+                RecoverInterruptedCommit(packageId, installationType, issues);
+            } catch (...) {
+                RecordRecoveryFailure(L"Failed to roll back the interrupted registry commit of '" + packageId + L"'",
+                                      issues);
+            }
+        }
+    } catch (...) {
+        RecordRecoveryFailure(L"Failed to look for interrupted registry commits", issues);
+    }
 }
 
 std::wstring GetPackagesBasePath(InstallationType installationType) {
@@ -380,14 +571,18 @@ RegistryHiveType GetExpectedRegistryHive(const std::wstring& fileName) {
 }
 
 bool IsProtectedKeyPath(const std::wstring& keyPath) {
-    return std::any_of(kProtectedKeyPaths.begin(), kProtectedKeyPaths.end(),
-                       [&](std::wstring_view protectedPath) { return Text::EqualsIgnoreCase(keyPath, protectedPath); });
+    const std::wstring normalized = RegistryFileParser::NormalizeKeyPath(keyPath);
+    return std::any_of(kProtectedKeyPaths.begin(), kProtectedKeyPaths.end(), [&](std::wstring_view protectedPath) {
+        return Text::EqualsIgnoreCase(normalized, protectedPath);
+    });
 }
 
+// Paths are normalised first, so that a trailing or doubled backslash can neither hide a protected
+// key nor make the name of the sub-key to delete empty (which would delete its parent).
 void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, RegistryHiveType hive) {
     const HKEY root = hive == RegistryHiveType::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     for (const auto& keyPath : keyPaths) {
-        std::optional<std::wstring> current = keyPath;
+        std::optional<std::wstring> current = RegistryFileParser::NormalizeKeyPath(keyPath);
         try {
             while (current && !current->empty() && !IsProtectedKeyPath(*current)) {
                 const auto parent = Win32::Registry::ParentKeyPath(*current);
@@ -411,5 +606,9 @@ void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, RegistryH
         }
     }
 }
+
+namespace Testing {
+void SetCommitStepHook(std::function<void(CommitStep)> hook) { StepHook() = std::move(hook); }
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager

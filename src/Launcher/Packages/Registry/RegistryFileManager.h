@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ bool ApplyRegistryFiles(const Packages::Models::PackageManifest& manifest,
 void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& version,
                          Helpers::InstallationType installationType, Telemetry::OperationIssues* issues);
 
+// Where the registry has no transactions, a commit keeps a durable journal until it is done (see
+// RegistryCommitJournal). Apply and revert first roll back (or finish) what an ended process left of
+// the package's last commit; this does it for every package of the current installation type, for the
+// uninstaller. A journal that cannot be rolled back is logged and recorded as
+// "registry-application-failed"; never raises.
+void RecoverInterruptedCommits(Telemetry::OperationIssues* issues);
+
 // The folder that holds the undo records of the packages for an installation type.
 [[nodiscard]] std::wstring GetPackagesBasePath(Helpers::InstallationType installationType);
 // The undo-record folder of one package version.
@@ -69,5 +77,12 @@ void RevertRegistryFiles(const std::wstring& packageId, const std::wstring& vers
 // of that path only.
 void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, Models::RegistryHiveType hive);
 [[nodiscard]] bool IsProtectedKeyPath(const std::wstring& keyPath);
+
+namespace Testing {
+// The steps of a commit that keeps a journal, in order.
+enum class CommitStep { JournalWritten, RecordsWritten, AllWritten, MarkedCommitted, CleanedUp };
+// Called at each step; it may end the process, as a crash would. An empty hook removes it.
+void SetCommitStepHook(std::function<void(CommitStep)> hook);
+}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Registry::RegistryFileManager

@@ -115,13 +115,39 @@ std::wstring_view TrimEnd(std::wstring_view text) noexcept {
     return text;
 }
 
+// --- Reading rules ---
+
+// Payload files, and the undo records this launcher writes, are read as the registry editor's import
+// reads them. Records that an earlier release wrote carry no marker and are read by the rules they
+// were applied with, so that undoing them deletes exactly what was written.
+enum class ReadingRules { Current, EarlierRelease };
+
+constexpr std::wstring_view kRecordMarker = L"; Undo record of the Fenwix Launcher, format 2";
+
+// What the reading of one file needs besides its lines.
+struct ReadContext {
+    const std::wstring& filePath;
+    const std::wstring& installDirectory;
+    RegistryHiveType expectedHive;
+    ReadingRules rules = ReadingRules::Current;
+    // The first physical line of the logical line being read.
+    std::size_t lineNumber = 0;
+};
+
+// Refuses the file, naming the line being read.
+[[noreturn]] void RefuseLine(const ReadContext& context, std::wstring_view what) {
+    throw Base::InvalidOperationError(L"Line " + std::to_wstring(context.lineNumber) + L" of '" + context.filePath +
+                                      L"' " + std::wstring(what));
+}
+
 // --- Logical lines ---
 
-// Joins a line ending in a backslash with the lines after it.
+// Joins a line ending in a backslash with the lines after it. Only value data is continued: a key
+// line or (under the current rules) a comment ending in a backslash continues nothing.
 class LogicalLineJoiner {
 public:
-    LogicalLineJoiner(const std::wstring& filePath, std::size_t maxLength)
-        : filePath_(filePath), maxLength_(maxLength) {}
+    LogicalLineJoiner(const std::wstring& filePath, std::size_t maxLength, ReadingRules rules)
+        : filePath_(filePath), maxLength_(maxLength), rules_(rules) {}
 
     [[nodiscard]] bool IsJoining() const noexcept { return !buffer_.empty(); }
 
@@ -129,7 +155,9 @@ public:
     bool Push(std::wstring& line, std::wstring& logical) {
         if (buffer_.empty()) {
             const std::wstring_view trimmed = TrimEnd(line);
-            if (trimmed.ends_with(L'\\') && !TrimStart(line).starts_with(L'[')) {
+            const std::wstring_view start = TrimStart(line);
+            const bool comment = rules_ == ReadingRules::Current && start.starts_with(L';');
+            if (trimmed.ends_with(L'\\') && !start.starts_with(L'[') && !comment) {
                 Append(trimmed.substr(0, trimmed.size() - 1));
                 return false;
             }
@@ -169,22 +197,31 @@ private:
 
     const std::wstring& filePath_;
     std::size_t maxLength_;
+    ReadingRules rules_;
     std::wstring buffer_;
 };
 
-// Calls visit with each logical line of the file until it returns false.
-void ForEachLogicalLine(const std::wstring& filePath, const std::function<bool(const std::wstring&)>& visit) {
+// Calls visit with each logical line of the file and the number of its first physical line, until it
+// returns false.
+void ForEachLogicalLine(const std::wstring& filePath, ReadingRules rules,
+                        const std::function<bool(const std::wstring&, std::size_t)>& visit) {
     Win32::TextLineReader reader(filePath, kMaxLineLength);
-    LogicalLineJoiner joiner(filePath, kMaxLineLength);
+    LogicalLineJoiner joiner(filePath, kMaxLineLength, rules);
     std::wstring line;
     std::wstring logical;
+    std::size_t number = 0;
+    std::size_t first = 1;
     while (reader.ReadLine(line)) {
-        if (joiner.Push(line, logical) && !visit(logical)) {
+        ++number;
+        if (!joiner.IsJoining()) {
+            first = number;
+        }
+        if (joiner.Push(line, logical) && !visit(logical, first)) {
             return;
         }
     }
     if (joiner.Finish(logical)) {
-        visit(logical);
+        visit(logical, first);
     }
 }
 
@@ -192,6 +229,16 @@ void ForEachLogicalLine(const std::wstring& filePath, const std::function<bool(c
 
 bool IsNumberWhiteSpace(wchar_t character) noexcept {
     return character == L' ' || (character >= L'\t' && character <= L'\r');
+}
+
+std::wstring_view TrimNumberWhiteSpace(std::wstring_view text) noexcept {
+    while (!text.empty() && IsNumberWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsNumberWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 int HexDigitValue(wchar_t character) noexcept {
@@ -210,18 +257,11 @@ int HexDigitValue(wchar_t character) noexcept {
 // Hexadecimal digits between optional white space, at most eight significant, as a two's-complement
 // 32-bit value.
 std::int32_t ParseHexNumber(std::wstring_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsNumberWhiteSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsNumberWhiteSpace(text[end - 1])) {
-        --end;
-    }
+    const std::wstring_view digits = TrimNumberWhiteSpace(text);
     std::uint32_t value = 0;
     int significant = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const int digit = HexDigitValue(text[i]);
+    for (const wchar_t character : digits) {
+        const int digit = HexDigitValue(character);
         if (digit < 0) {
             significant = -1;
             break;
@@ -231,7 +271,7 @@ std::int32_t ParseHexNumber(std::wstring_view text) {
             value = (value << 4) | static_cast<std::uint32_t>(digit);
         }
     }
-    if (begin == end || significant < 0) {
+    if (digits.empty() || significant < 0) {
         throw Base::FormatError(L"The input string '" + std::wstring(text) + L"' was not in a correct format.");
     }
     if (significant > 8) {
@@ -240,7 +280,39 @@ std::int32_t ParseHexNumber(std::wstring_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::vector<std::uint8_t> ParseHexBytes(std::wstring_view text) {
+std::uint8_t ParseByte(std::wstring_view digits) {
+    const int high = digits.size() == 2 ? HexDigitValue(digits[0]) : 0;
+    const int low = HexDigitValue(digits.back());
+    return high >= 0 && low >= 0 ? static_cast<std::uint8_t>((high << 4) | low)
+                                 : static_cast<std::uint8_t>(ParseHexNumber(digits));
+}
+
+// Bytes as the registry editor reads them: one or two hexadecimal digits each, between commas, with
+// blanks around them and a comma after the last one allowed.
+std::vector<std::uint8_t> ParseByteList(std::wstring_view text, const ReadContext& context) {
+    std::vector<std::uint8_t> bytes;
+    if (TrimNumberWhiteSpace(text).empty()) {
+        return bytes;
+    }
+    bytes.reserve(text.size() / 3 + 1);
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t comma = std::min(text.find(L',', from), text.size());
+        const std::wstring_view piece = TrimNumberWhiteSpace(text.substr(from, comma - from));
+        if (piece.empty() && comma == text.size() && !bytes.empty()) {
+            break;
+        }
+        if (piece.empty() || piece.size() > 2) {
+            RefuseLine(context, L"holds a byte that is not one or two hexadecimal digits between commas: '" +
+                                    std::wstring(piece) + L"'");
+        }
+        bytes.push_back(ParseByte(piece));
+        from = comma + 1;
+    }
+    return bytes;
+}
+
+// The reading of earlier releases: commas and blanks removed, then pairs of digits.
+std::vector<std::uint8_t> ParseHexPairs(std::wstring_view text) {
     std::wstring digits;
     digits.reserve(text.size());
     for (const wchar_t character : text) {
@@ -257,6 +329,10 @@ std::vector<std::uint8_t> ParseHexBytes(std::wstring_view text) {
                        : static_cast<std::uint8_t>(ParseHexNumber(std::wstring_view(digits).substr(2 * i, 2)));
     }
     return bytes;
+}
+
+std::vector<std::uint8_t> ParseHexBytes(std::wstring_view text, const ReadContext& context) {
+    return context.rules == ReadingRules::Current ? ParseByteList(text, context) : ParseHexPairs(text);
 }
 
 std::string_view AsChars(const std::vector<std::uint8_t>& bytes) {
@@ -355,13 +431,6 @@ std::wstring_view ShortHiveName(RegistryHiveType hive) noexcept {
     return hive == RegistryHiveType::LocalMachine ? L"HKLM" : L"HKCU";
 }
 
-// What the reading of one file needs besides its lines.
-struct ReadContext {
-    const std::wstring& filePath;
-    const std::wstring& installDirectory;
-    RegistryHiveType expectedHive;
-};
-
 std::wstring SubstituteVariables(std::wstring text, const ReadContext& context) {
     for (const Variable& variable : kVariables) {
         if (FindVariable(text, variable.name, 0) == std::wstring::npos) {
@@ -396,6 +465,13 @@ std::int64_t ReadQword(const std::vector<std::uint8_t>& bytes) {
     return static_cast<std::int64_t>(value);
 }
 
+// A number or bytes followed by a comment would otherwise fail as a malformed number.
+void RefuseComment(std::wstring_view text, const ReadContext& context) {
+    if (context.rules == ReadingRules::Current && text.find(L';') != std::wstring_view::npos) {
+        RefuseLine(context, L"holds a comment after a value, which is not read: '" + std::wstring(text) + L"'");
+    }
+}
+
 RegistryValueOperation ParseTypedValue(std::optional<std::wstring> name, std::wstring_view text,
                                        const ReadContext& context) {
     if (text == L"-") {
@@ -406,26 +482,29 @@ RegistryValueOperation ParseTypedValue(std::optional<std::wstring> name, std::ws
                             SubstituteVariables(UnescapeString(text.substr(1, text.size() - 2)), context),
                             Models::kRegSz);
     }
+    if (StartsWithIgnoreCase(text, L"dword:") || StartsWithIgnoreCase(text, L"hex")) {
+        RefuseComment(text, context);
+    }
     if (StartsWithIgnoreCase(text, L"dword:")) {
         return SetOperation(std::move(name), ParseHexNumber(text.substr(6)), Models::kRegDword);
     }
     if (StartsWithIgnoreCase(text, L"hex(b):")) {
-        return SetOperation(std::move(name), ReadQword(ParseHexBytes(text.substr(7))), Models::kRegQword);
+        return SetOperation(std::move(name), ReadQword(ParseHexBytes(text.substr(7), context)), Models::kRegQword);
     }
     if (StartsWithIgnoreCase(text, L"hex(2):")) {
         return SetOperation(std::move(name),
-                            SubstituteVariables(DecodeUtf16LeString(ParseHexBytes(text.substr(7))), context),
+                            SubstituteVariables(DecodeUtf16LeString(ParseHexBytes(text.substr(7), context)), context),
                             Models::kRegExpandSz);
     }
     if (StartsWithIgnoreCase(text, L"hex(7):")) {
-        std::vector<std::wstring> items = DecodeMultiSzString(ParseHexBytes(text.substr(7)));
+        std::vector<std::wstring> items = DecodeMultiSzString(ParseHexBytes(text.substr(7), context));
         for (auto& item : items) {
             item = SubstituteVariables(std::move(item), context);
         }
         return SetOperation(std::move(name), std::move(items), Models::kRegMultiSz);
     }
     if (StartsWithIgnoreCase(text, L"hex:")) {
-        return SetOperation(std::move(name), ParseHexBytes(text.substr(4)), Models::kRegBinary);
+        return SetOperation(std::move(name), ParseHexBytes(text.substr(4), context), Models::kRegBinary);
     }
     throw Base::InvalidOperationError(L"Unsupported value format: '" + std::wstring(text) + L"'");
 }
@@ -446,12 +525,30 @@ struct ValueLine {
     std::wstring_view valueText;
 };
 
-// The one pattern a named value line must match as a whole: "^"([^"]*)"\s*=\s*(.+)$".
-std::optional<ValueLine> MatchValueLine(std::wstring_view line) {
+// Where the quoted name that opens a value line ends. The registry editor escapes a double quote
+// or a backslash in a name with a backslash; earlier releases ended the name at the first quote.
+std::size_t NameEnd(std::wstring_view line, ReadingRules rules) {
+    if (rules == ReadingRules::EarlierRelease) {
+        return line.find(L'"', 1);
+    }
+    for (std::size_t at = 1; at < line.size(); ++at) {
+        if (line[at] == L'"') {
+            return at;
+        }
+        if (line[at] == L'\\') {
+            ++at;
+        }
+    }
+    return std::wstring_view::npos;
+}
+
+// The one pattern a named value line must match as a whole: a quoted name, "=" between optional
+// white space, and at least one character of value text.
+std::optional<ValueLine> MatchValueLine(std::wstring_view line, ReadingRules rules) {
     if (line.empty() || line.front() != L'"') {
         return std::nullopt;
     }
-    const std::size_t close = line.find(L'"', 1);
+    const std::size_t close = NameEnd(line, rules);
     if (close == std::wstring_view::npos) {
         return std::nullopt;
     }
@@ -477,11 +574,16 @@ std::optional<RegistryValueOperation> ParseValueLine(std::wstring_view line, con
     if (line.starts_with(L"@=")) {
         return ParseValueAssignment(std::nullopt, line.substr(2), context);
     }
-    const auto match = MatchValueLine(line);
+    const auto match = MatchValueLine(line, context.rules);
     if (!match) {
         return std::nullopt;
     }
-    return ParseValueAssignment(UnescapeString(match->name), match->valueText, context);
+    std::wstring name = UnescapeString(match->name);
+    if (context.rules == ReadingRules::Current && name.size() > kMaxValueNameLength) {
+        RefuseLine(context, L"names a value whose name has " + std::to_wstring(name.size()) +
+                                L" characters; the registry allows at most " + std::to_wstring(kMaxValueNameLength));
+    }
+    return ParseValueAssignment(std::move(name), match->valueText, context);
 }
 
 // --- Key lines ---
@@ -492,15 +594,24 @@ struct KeyLine {
     RegistryHiveType hive;
 };
 
-KeyLine ParseKeyLine(std::wstring_view line) {
+// The key text between the brackets. Blanks after "]" are not part of the key; a line that does not
+// end with "]" (a comment after the key, a key broken over two lines) is refused, since reading it
+// would name another key. Earlier releases cut off the line's last character, whatever it was.
+KeyLine ParseKeyLine(std::wstring_view line, const ReadContext& context) {
     const auto type =
         line.starts_with(L"[-") ? RegistryKeyOperationType::Delete : RegistryKeyOperationType::CreateOrOpen;
     const std::size_t skip = type == RegistryKeyOperationType::Delete ? 2 : 1;
     const auto unsupported = [&] {
         return Base::InvalidOperationError(L"Unsupported registry hive in key: '" + std::wstring(line) + L"'");
     };
+    if (context.rules == ReadingRules::Current) {
+        line = TrimEnd(line);
+    }
     if (line.size() < skip + 1) {
         throw unsupported();
+    }
+    if (context.rules == ReadingRules::Current && !line.ends_with(L']')) {
+        RefuseLine(context, L"is a key line that does not end with ']': '" + std::wstring(line) + L"'");
     }
     const std::wstring_view keyText = line.substr(skip, line.size() - skip - 1);
     if (StartsWithIgnoreCase(keyText, kCurrentUserRoot)) {
@@ -522,9 +633,13 @@ public:
         entry_.Hive = context.expectedHive;
     }
 
-    void TakeLine(const std::wstring& line) {
+    // Lines are read without their indentation, as the registry editor reads them; earlier releases
+    // took an indented line for a value line that matched nothing.
+    void TakeLine(const std::wstring& rawLine, std::size_t lineNumber) {
+        context_.lineNumber = lineNumber;
+        const std::wstring_view line = context_.rules == ReadingRules::Current ? TrimStart(rawLine) : rawLine;
         if (!sawHeader_) {
-            if (line != kHeader) {
+            if (rawLine != kHeader) {
                 ThrowHeaderError();
             }
             sawHeader_ = true;
@@ -553,10 +668,10 @@ private:
                                           std::wstring(kHeader) + L"'");
     }
 
-    void TakeKeyLine(const std::wstring& line) {
+    void TakeKeyLine(std::wstring_view line) {
         Flush();
-        KeyLine key = ParseKeyLine(line);
-        keyPath_ = SubstituteVariables(std::move(key.path), context_);
+        KeyLine key = ParseKeyLine(line, context_);
+        keyPath_ = NormalizeKeyPath(SubstituteVariables(std::move(key.path), context_));
         type_ = key.type;
         if (!firstHive_) {
             firstHive_ = key.hive;
@@ -572,6 +687,30 @@ private:
                                               L" entry.");
         }
         entry_.Hive = *firstHive_;
+        if (context_.rules == ReadingRules::Current) {
+            RefuseWhatTheRegistryCannotHold(keyPath_);
+        }
+    }
+
+    void RefuseWhatTheRegistryCannotHold(std::wstring_view path) const {
+        std::size_t levels = path.empty() ? 0 : 1;
+        std::size_t segmentStart = 0;
+        for (std::size_t at = 0; at <= path.size(); ++at) {
+            if (at < path.size() && path[at] != L'\\') {
+                continue;
+            }
+            if (at - segmentStart > kMaxKeyNameLength) {
+                RefuseLine(context_, L"names a key whose name has " + std::to_wstring(at - segmentStart) +
+                                         L" characters; the registry allows at most " +
+                                         std::to_wstring(kMaxKeyNameLength));
+            }
+            levels += at < path.size() ? 1 : 0;
+            segmentStart = at + 1;
+        }
+        if (levels > kMaxKeyLevels) {
+            RefuseLine(context_, L"names a key " + std::to_wstring(levels) +
+                                     L" levels deep; the registry holds at most " + std::to_wstring(kMaxKeyLevels));
+        }
     }
 
     void Flush() {
@@ -586,7 +725,7 @@ private:
         values_ = {};
     }
 
-    const ReadContext& context_;
+    ReadContext context_;
     RegistryFileEntry entry_;
     bool sawHeader_ = false;
     std::wstring keyPath_;
@@ -644,17 +783,45 @@ bool CheckPathValue(const std::wstring& text, const std::wstring& installDirecto
     return false;
 }
 
+RegistryFileEntry ParseWith(const ReadContext& context) {
+    EntryBuilder builder(context);
+    ForEachLogicalLine(context.filePath, context.rules, [&](const std::wstring& line, std::size_t number) {
+        builder.TakeLine(line, number);
+        return true;
+    });
+    return builder.Finish();
+}
+
+bool IsMarkedRecord(const std::wstring& filePath) {
+    Win32::TextLineReader reader(filePath, kMaxLineLength);
+    std::wstring line;
+    return reader.ReadLine(line) && reader.ReadLine(line) && line == kRecordMarker;
+}
+
 }  // namespace
 
 RegistryFileEntry Parse(const std::wstring& filePath, const std::wstring& installDirectory,
                         RegistryHiveType expectedHive) {
-    const ReadContext context{filePath, installDirectory, expectedHive};
-    EntryBuilder builder(context);
-    ForEachLogicalLine(filePath, [&](const std::wstring& line) {
-        builder.TakeLine(line);
-        return true;
-    });
-    return builder.Finish();
+    return ParseWith({filePath, installDirectory, expectedHive});
+}
+
+RegistryFileEntry ParseRecord(const std::wstring& filePath, RegistryHiveType expectedHive) {
+    const std::wstring noDirectory;
+    return ParseWith({filePath, noDirectory, expectedHive,
+                      IsMarkedRecord(filePath) ? ReadingRules::Current : ReadingRules::EarlierRelease});
+}
+
+std::wstring NormalizeKeyPath(std::wstring_view path) {
+    std::wstring normalized;
+    normalized.reserve(path.size());
+    for (std::size_t from = 0; from <= path.size();) {
+        const std::size_t end = std::min(path.find(L'\\', from), path.size());
+        if (end > from) {
+            normalized.append(normalized.empty() ? L"" : L"\\").append(path.substr(from, end - from));
+        }
+        from = end + 1;
+    }
+    return normalized;
 }
 
 bool ValidateHiveRestriction(const std::wstring& filePath, RegistryHiveType expectedHive) {
@@ -664,7 +831,8 @@ bool ValidateHiveRestriction(const std::wstring& filePath, RegistryHiveType expe
     const std::wstring disallowed = L"[" + root.substr(0, root.size() - 1);
     const std::wstring disallowedDeletion = L"[-" + root.substr(0, root.size() - 1);
     bool passed = true;
-    ForEachLogicalLine(filePath, [&](const std::wstring& line) {
+    ForEachLogicalLine(filePath, ReadingRules::Current, [&](const std::wstring& rawLine, std::size_t) {
+        const std::wstring_view line = TrimStart(rawLine);
         if (StartsWithIgnoreCase(line, disallowed) || StartsWithIgnoreCase(line, disallowedDeletion)) {
             Logging::Logger::Error(L"Hive restriction violation in '" + filePath + L"': found disallowed " +
                                    std::wstring(ShortHiveName(other)) + L" entry");
@@ -699,30 +867,36 @@ bool ValidatePathsAfterSubstitution(const RegistryFileEntry& entry, const std::w
 std::wstring FillInstallDirectory(std::wstring_view text, std::wstring_view installDirectory) {
     const std::wstring doubled = ReplaceExactly(installDirectory, L"\\", L"\\\\");
     const std::wstring noPath;
-    LogicalLineJoiner joiner(noPath, std::wstring::npos);
+    LogicalLineJoiner joiner(noPath, std::wstring::npos, ReadingRules::Current);
     std::wstring result;
-    result.reserve(text.size());
+    result.reserve(text.size() + kRecordMarker.size() + 2);
     std::wstring line;
     std::wstring logical;
-    std::size_t from = 0;
-    while (from < text.size()) {
+    for (std::size_t from = 0; from < text.size();) {
         const std::size_t lineEnd = std::min(text.find_first_of(L"\r\n", from), text.size());
         std::size_t next = lineEnd;
         if (next < text.size()) {
             next += text.compare(next, 2, L"\r\n") == 0 ? 2 : 1;
         }
         line.assign(text.substr(from, lineEnd - from));
-        const bool startsLogicalLine = !joiner.IsJoining();
-        if (startsLogicalLine && line.starts_with(L'[')) {
+        const std::wstring_view start = TrimStart(line);
+        const std::size_t nameEnd =
+            start.starts_with(L'"') ? NameEnd(start, ReadingRules::Current) : std::wstring::npos;
+        if (!joiner.IsJoining() && start.starts_with(L'[')) {
             result += ReplaceVariable(line, kInstallDirectoryVariable, installDirectory);
-        } else if (const std::size_t nameEnd = line.find(L'"', 1);
-                   startsLogicalLine && line.starts_with(L'"') && nameEnd != std::wstring::npos) {
-            result.append(line, 0, nameEnd + 1);
-            result += ReplaceExactly(std::wstring_view(line).substr(nameEnd + 1), kInstallDirectoryVariable, doubled);
+        } else if (!joiner.IsJoining() && nameEnd != std::wstring::npos) {
+            const std::size_t valueStart = line.size() - start.size() + nameEnd + 1;
+            result.append(line, 0, valueStart);
+            result += ReplaceExactly(std::wstring_view(line).substr(valueStart), kInstallDirectoryVariable, doubled);
         } else {
             result += ReplaceExactly(line, kInstallDirectoryVariable, doubled);
         }
-        result.append(text.substr(lineEnd, next - lineEnd));
+        const std::wstring_view lineBreak = text.substr(lineEnd, next - lineEnd);
+        result.append(lineBreak);
+        if (from == 0) {
+            // The marker follows the header, so that the record is read by the rules it was applied with.
+            result.append(lineBreak.empty() ? L"\r\n" : L"").append(kRecordMarker).append(lineBreak);
+        }
         (void)joiner.Push(line, logical);
         from = next;
     }

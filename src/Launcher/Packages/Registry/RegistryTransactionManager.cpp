@@ -155,7 +155,7 @@ RegistryTransactionManager::KeyHandle RegistryTransactionManager::OpenOrCreateKe
         }
         UseBuffer();
     }
-    handle.bufferedKey_ = buffer_->OpenOrCreateKey(root, keyPath);
+    handle.bufferedKey_ = buffer_->OpenOrCreateKey(registryHiveType, keyPath);
     return handle;
 }
 
@@ -187,21 +187,29 @@ void RegistryTransactionManager::DeleteValueTransacted(KeyHandle& key, const std
     }
 }
 
-void RegistryTransactionManager::Commit() {
+void RegistryTransactionManager::Commit(const BeforeCommit& beforeCommit) {
     ThrowIfDisposed();
     if (isCommitted_) {
         return;
     }
     if (buffer_) {
         try {
-            buffer_->Commit();
+            buffer_->Commit([&](const RegistryUndoJournal& journal) {
+                if (beforeCommit) {
+                    beforeCommit(&journal);
+                }
+            });
         } catch (const Base::Win32ContextException& error) {
             std::throw_with_nested(
                 Base::Win32ContextException(error.ErrorCode(), L"Failed to commit registry transaction"));
         }
-    } else if (const DWORD status = Win32::KernelTransaction::Commit(transactionHandle_.get());
-               status != ERROR_SUCCESS) {
-        Base::ThrowWin32Error(static_cast<std::int32_t>(status), L"Failed to commit registry transaction");
+    } else {
+        if (beforeCommit) {
+            beforeCommit(nullptr);
+        }
+        if (const DWORD status = Win32::KernelTransaction::Commit(transactionHandle_.get()); status != ERROR_SUCCESS) {
+            Base::ThrowWin32Error(static_cast<std::int32_t>(status), L"Failed to commit registry transaction");
+        }
     }
     isCommitted_ = true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,9 +59,14 @@ public:
     // value '<name>'").
     void DeleteValueTransacted(KeyHandle& key, const std::optional<std::wstring>& valueName);
 
+    // Called right before the commit makes the writes visible: with the undo journal of the buffered
+    // form before its first write, with none before a kernel commit. An error it raises ends the
+    // commit with nothing committed.
+    using BeforeCommit = std::function<void(const RegistryUndoJournal*)>;
+
     // Nothing happens once committed. Win32ContextException ("Failed to commit registry
     // transaction"); the buffered form raises it with the failed write inside, after undoing.
-    void Commit();
+    void Commit(const BeforeCommit& beforeCommit = {});
     // Nothing happens once committed. Win32ContextException ("Failed to rollback registry
     // transaction").
     void Rollback();
