@@ -130,8 +130,8 @@ bool IsFreeOfLinks(const std::wstring& folder, const std::optional<std::wstring>
 Helpers::HashVerifier::OpenedFileCheck LeadsWhereItSays(const std::wstring& folder, const std::wstring& folderFinal,
                                                         std::mutex& mutex, std::optional<std::wstring>& firstLink) {
     return [&folder, &folderFinal, &mutex, &firstLink](HANDLE file, const std::wstring& path) {
-        std::wstring relative = path.substr(std::min(path.size(), folder.size()));
-        std::replace(relative.begin(), relative.end(), L'/', L'\\');
+        const std::wstring relative =
+            Helpers::PathHelper::ResolveRelativePath(std::wstring_view(path).substr(std::min(path.size(), folder.size())));
         const std::optional<std::wstring> final = Win32::GetFinalPath(file);
         if (!final || !Base::Text::EqualsIgnoreCase(*final, Win32::JoinPath(folderFinal, relative))) {
             {
@@ -156,9 +156,7 @@ std::optional<std::wstring> VerifyFilesAndFindLink(const std::wstring& folder, c
     std::set<std::wstring, Base::Text::LessIgnoreCase> listed;
     for (const auto& file : *manifest.Files) {
         if (file.has_value() && file->Name.has_value()) {
-            std::wstring name = *file->Name;
-            std::replace(name.begin(), name.end(), L'/', L'\\');
-            listed.insert(Win32::JoinPath(folder, name));
+            listed.insert(Win32::JoinPath(folder, Helpers::PathHelper::ResolveRelativePath(*file->Name)));
         }
     }
     Win32::HeldFolders held(TemporaryRootDirectory());

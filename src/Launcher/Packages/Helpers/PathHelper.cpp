@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
@@ -132,6 +133,27 @@ std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view
                                   directory + L"'");
     }
     return path;
+}
+
+std::wstring ResolveRelativePath(std::wstring_view relativePath) {
+    std::vector<std::wstring_view> segments;
+    while (!relativePath.empty()) {
+        const std::size_t end = relativePath.find_first_of(L"\\/");
+        const std::wstring_view segment = relativePath.substr(0, end);
+        relativePath.remove_prefix(end == std::wstring_view::npos ? relativePath.size() : end + 1);
+        if (segment == L"..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != L".") {
+            segments.push_back(segment);
+        }
+    }
+    std::wstring resolved;
+    for (const std::wstring_view segment : segments) {
+        resolved.append(resolved.empty() ? L"" : L"\\").append(segment);
+    }
+    return resolved;
 }
 
 namespace {

@@ -27,6 +27,10 @@ namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
 // (a drive, or a file's stream) is refused as well, whatever the join gives.
 [[nodiscard]] std::wstring JoinUnderDirectory(const std::wstring& directory, std::wstring_view relativePath);
 
+// A relative path as the file system resolves it, without touching the disk: "/" as "\\", empty and
+// "." segments dropped, ".." taking back the segment before it (never more than there are).
+[[nodiscard]] std::wstring ResolveRelativePath(std::wstring_view relativePath);
+
 // Why one segment of a path (a file or folder name, no separators) cannot be created under exactly
 // that name, or none when it can: empty, "." or "..", a character Windows refuses in names (controls,
 // < > : " / \ | ? *), longer than the 255 characters a name may have, a trailing dot or blank (which
