@@ -1,6 +1,7 @@
 #include "Launcher/Win32/FileSystem.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "Launcher/Base/Errors.h"
@@ -139,12 +140,22 @@ void MoveDirectoryOrThrow(const std::wstring& source, const std::wstring& target
 }
 
 DWORD TryOpenExclusively(const std::wstring& path) {
-    if (const auto& hook = ExclusiveOpenHook()) {
-        return hook(path);
+    DWORD error = ERROR_SUCCESS;
+    const UniqueHandle file = OpenExclusively(path, error);
+    return error;
+}
+
+UniqueHandle OpenExclusively(const std::wstring& path, DWORD& error) {
+    const auto& hook = ExclusiveOpenHook();
+    if (hook && (error = hook(path)) != ERROR_SUCCESS) {
+        return {};
     }
-    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file ? ERROR_SUCCESS : ::GetLastError();
+    UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!hook) {
+        error = file ? ERROR_SUCCESS : ::GetLastError();
+    }
+    return file;
 }
 
 std::optional<FileIdentity> GetFileIdentity(const std::wstring& path) {
@@ -152,12 +163,26 @@ std::optional<FileIdentity> GetFileIdentity(const std::wstring& path) {
     const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!file || !::GetFileInformationByHandle(file.get(), &information)) {
+    return file ? GetFileIdentity(file.get()) : std::nullopt;
+}
+
+DWORD NameCount(HANDLE file) {
+    FILE_STANDARD_INFO information{};
+    if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &information, sizeof(information))) {
+        return 1;
+    }
+    return information.NumberOfLinks;
+}
+
+std::optional<FileIdentity> GetFileIdentity(HANDLE file) {
+    // The file id information, unlike the whole file information, is cheap under Wine too.
+    FILE_ID_INFO information{};
+    if (!::GetFileInformationByHandleEx(file, FileIdInfo, &information, sizeof(information))) {
         return std::nullopt;
     }
-    return FileIdentity{information.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    FileIdentity identity{information.VolumeSerialNumber, {}};
+    std::memcpy(identity.Id.data(), information.FileId.Identifier, identity.Id.size());
+    return identity;
 }
 
 std::vector<FileEntry> ListDirectory(const std::wstring& directory, std::wstring_view pattern) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <compare>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -34,14 +37,23 @@ void MoveDirectoryOrThrow(const std::wstring& source, const std::wstring& target
 // Opens an existing file for reading and writing with no sharing at all and closes it again; the
 // Windows error code when the open fails, 0 when it succeeds.
 [[nodiscard]] DWORD TryOpenExclusively(const std::wstring& path);
+// The same open, keeping the handle (for sequential reading); the error code, as TryOpenExclusively
+// gives it, in error. The handle is empty when the open failed, and also when the tests' stand-in
+// answered success but the open itself did not.
+[[nodiscard]] UniqueHandle OpenExclusively(const std::wstring& path, DWORD& error);
 
 // What names one file, whichever of its names (hard links) or links leads to it.
 struct FileIdentity {
-    DWORD Volume = 0;
-    std::uint64_t Index = 0;
+    std::uint64_t Volume = 0;
+    std::array<std::uint8_t, 16> Id{};
     auto operator<=>(const FileIdentity&) const = default;
 };
-// The identity of the file or folder at path, every link followed; none when nothing can be opened there.
+// How many names (hard links) the open file has; 1 when the system does not say.
+[[nodiscard]] DWORD NameCount(HANDLE file);
+// The identity of the open file; none when the system does not say.
+[[nodiscard]] std::optional<FileIdentity> GetFileIdentity(HANDLE file);
+// The identity of the file or folder at path, every link followed, also while another handle holds it
+// without sharing; none when nothing can be opened there.
 [[nodiscard]] std::optional<FileIdentity> GetFileIdentity(const std::wstring& path);
 
 struct FileEntry {

@@ -46,8 +46,7 @@ std::wstring ToHexText(const Win32::Sha256Digest& digest) {
     return text;
 }
 
-std::wstring HashFile(const std::wstring& path, const OpenedFileCheck& check = {}) {
-    const Win32::UniqueHandle file = OpenForHashing(path);
+std::wstring HashOpenFile(const Win32::UniqueHandle& file, const std::wstring& path, const OpenedFileCheck& check) {
     if (check) {
         check(file.get(), path);
     }
@@ -63,6 +62,10 @@ std::wstring HashFile(const std::wstring& path, const OpenedFileCheck& check = {
         }
         sha256.Update(std::span(buffer.data(), read));
     }
+}
+
+std::wstring HashFile(const std::wstring& path, const OpenedFileCheck& check = {}) {
+    return HashOpenFile(OpenForHashing(path), path, check);
 }
 
 // Called inside a catch block.
@@ -99,19 +102,41 @@ constexpr unsigned kMaxHashingThreads = 4;
 // One look at a file. A failed read is kept to be logged on the calling thread, in order.
 struct Look {
     bool Exists = false;
+    bool Locked = false;
     std::wstring Hash;
     std::exception_ptr Failure;
 };
 
-Look LookAt(const std::wstring& path, const OpenedFileCheck& check) {
+void HashInto(Look& look, const std::function<std::wstring()>& hash) {
+    try {
+        look.Hash = hash();
+    } catch (...) {
+        look.Failure = std::current_exception();
+    }
+}
+
+// The exclusive first open of Opening::ExclusiveFirst: true when it settled the look.
+bool LookAtExclusively(const std::wstring& path, const OpenedFileCheck& check, Look& look) {
+    DWORD error = ERROR_SUCCESS;
+    const Win32::UniqueHandle file = Win32::OpenExclusively(path, error);
+    if (file) {
+        look.Exists = true;
+        HashInto(look, [&] { return HashOpenFile(file, path, check); });
+        return true;
+    }
+    look.Locked = error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+Look LookAt(const std::wstring& path, Opening opening, const OpenedFileCheck& check) {
     Look look;
+    if (opening == Opening::ExclusiveFirst && LookAtExclusively(path, check, look)) {
+        return look;
+    }
     look.Exists = Win32::FileExists(path);
+    look.Locked = look.Locked && look.Exists;
     if (look.Exists) {
-        try {
-            look.Hash = HashFile(path, check);
-        } catch (...) {
-            look.Failure = std::current_exception();
-        }
+        HashInto(look, [&] { return HashFile(path, check); });
     }
     return look;
 }
@@ -123,9 +148,9 @@ FileHash Report(const std::wstring& path, Look look) {
         } catch (...) {
             LogHashFailure(path);
         }
-        return {true, std::nullopt};
+        return {true, std::nullopt, look.Locked};
     }
-    return {look.Exists, look.Exists ? std::optional<std::wstring>(std::move(look.Hash)) : std::nullopt};
+    return {look.Exists, look.Exists ? std::optional<std::wstring>(std::move(look.Hash)) : std::nullopt, look.Locked};
 }
 
 }  // namespace
@@ -141,16 +166,10 @@ std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
 
 void HashFilesInOrder(const std::vector<std::wstring>& paths,
                       const std::function<bool(std::size_t index, const FileHash& found)>& take,
-                      const std::function<void(std::size_t index)>& beforeEach, const OpenedFileCheck& check) {
+                      Opening opening, const OpenedFileCheck& check) {
     std::vector<Look> looks(paths.size());
     Base::ParallelWork::RunInOrder(
-        paths.size(), kMaxHashingThreads,
-        [&](std::size_t index) {
-            if (beforeEach) {
-                beforeEach(index);
-            }
-            looks[index] = LookAt(paths[index], check);
-        },
+        paths.size(), kMaxHashingThreads, [&](std::size_t index) { looks[index] = LookAt(paths[index], opening, check); },
         [&](std::size_t index) { return take(index, Report(paths[index], std::move(looks[index]))); });
 }
 
@@ -192,7 +211,7 @@ bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& m
             verified = false;
         }
         return verified;
-    }, {}, check);
+    }, Opening::SharedRead, check);
     return verified;
 }
 

@@ -22,7 +22,15 @@ namespace Fenwix::Launcher::Packages::Helpers::HashVerifier {
 struct FileHash {
     bool Exists = false;
     std::optional<std::wstring> Hash;
+    // Whether another handle kept the exclusive first open out (Opening::ExclusiveFirst only).
+    bool Locked = false;
 };
+
+// How each file is opened for its look. ExclusiveFirst opens it for reading and writing without any
+// sharing, as the lock test Win32::TryOpenExclusively does, and hashes it through that handle, so that
+// the lock test costs no open of its own; when that open fails, an existing file is Locked and is hashed
+// through the shared read as usual.
+enum class Opening { SharedRead, ExclusiveFirst };
 
 // Runs on the hashing thread with each file opened for hashing, before it is read; an exception it
 // throws makes that file unreadable (ComputeFileHash's warning names it).
@@ -30,13 +38,11 @@ using OpenedFileCheck = std::function<void(HANDLE file, const std::wstring& path
 
 // Hashes the files at paths, a few at a time on threads of their own, and hands each result to take
 // on the calling thread in the order of paths, warnings logged in that order too. take returning false
-// ends the work: no file after it is opened any more. beforeEach, when given, runs on the hashing
-// thread just before a file is looked at. Where no thread can be started the files are hashed on the
-// calling thread.
+// ends the work: no file after it is opened any more. Where no thread can be started the files are
+// hashed on the calling thread.
 void HashFilesInOrder(const std::vector<std::wstring>& paths,
                       const std::function<bool(std::size_t index, const FileHash& found)>& take,
-                      const std::function<void(std::size_t index)>& beforeEach = {},
-                      const OpenedFileCheck& check = {});
+                      Opening opening = Opening::SharedRead, const OpenedFileCheck& check = {});
 
 // True when the file exists and its hash equals the expected text, ignoring case.
 [[nodiscard]] bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash);

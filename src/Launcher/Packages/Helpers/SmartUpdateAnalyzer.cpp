@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -117,29 +118,48 @@ struct FileLooks {
     std::vector<std::size_t> LookOfEntry;
 };
 
-// Each file is looked at once, however often the manifest lists it and under whatever spelling or name
-// (a hard link): its lock test, an exclusive open, would otherwise meet the hashing of its other entry
-// on another thread and take the file for one another program holds.
-FileLooks LooksOncePerFile(const std::wstring& installDirectory, const std::vector<const PackageFile*>& files) {
+// Each name is looked at once, however often and under whatever spelling ("sub/x", "sub\\.\\x") the
+// manifest lists it; other names of one file (hard links) are found by MergeNamesOfOneFile.
+FileLooks LooksOncePerName(const std::wstring& installDirectory, const std::vector<const PackageFile*>& files) {
     FileLooks looks;
-    std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfPath;
-    std::map<Win32::FileIdentity, std::size_t> lookOfFile;
+    std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfName;
     for (const PackageFile* file : files) {
-        std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
-        auto known = lookOfPath.find(PathHelper::GetFullPath(path));
-        if (known == lookOfPath.end()) {
-            std::size_t look = looks.Paths.size();
-            if (const std::optional<Win32::FileIdentity> identity = Win32::GetFileIdentity(path)) {
-                look = lookOfFile.try_emplace(*identity, look).first->second;
-            }
-            if (look == looks.Paths.size()) {
-                looks.Paths.push_back(path);
-            }
-            known = lookOfPath.emplace(PathHelper::GetFullPath(path), look).first;
+        const std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
+        const auto [known, added] = lookOfName.try_emplace(PathHelper::ResolveRelativePath(*file->Name),
+                                                           looks.Paths.size());
+        if (added) {
+            looks.Paths.push_back(path);
         }
         looks.LookOfEntry.push_back(known->second);
     }
     return looks;
+}
+
+// Names of one file (hard links) are given its first name's look. Their lock tests met the hashing of
+// the other name on another thread and took the file for one another program holds, so the file is
+// tested again now that nothing of the analysis holds it. A name found locked was not opened for its
+// look, so its identity is asked for now.
+void MergeNamesOfOneFile(FileLooks& looks, std::vector<std::optional<Win32::FileIdentity>>& identities,
+                         std::vector<HashVerifier::FileHash>& found, std::vector<char>& locked) {
+    std::map<Win32::FileIdentity, std::size_t> firstLook;
+    for (std::size_t look = 0; look < identities.size(); ++look) {
+        if (!identities[look] && locked[look] != 0) {
+            identities[look] = Win32::GetFileIdentity(looks.Paths[look]);
+        }
+        if (!identities[look]) {
+            continue;
+        }
+        const auto [first, added] = firstLook.try_emplace(*identities[look], look);
+        if (!added) {
+            const std::size_t kept = first->second;
+            std::replace(looks.LookOfEntry.begin(), looks.LookOfEntry.end(), look, kept);
+            // Whichever name was read gives the file's hash.
+            if (!found[kept].Hash) {
+                found[kept] = found[look];
+            }
+            locked[kept] = IsFileLocked(looks.Paths[kept]) ? 1 : 0;
+        }
+    }
 }
 
 // The files met so far by their full path: a file the manifest names under several spellings is backed
@@ -263,19 +283,33 @@ bool RestoreManifest(Win32::HeldFolders& folders, const std::wstring& backupDire
 
 Models::UpdateAnalysisResult AnalyzeUpdate(const std::wstring& installDirectory, const PackageManifest& manifest) {
     const std::vector<const PackageFile*> files = ContentFiles(manifest);
-    const FileLooks looks = LooksOncePerFile(installDirectory, files);
+    FileLooks looks = LooksOncePerName(installDirectory, files);
     const std::vector<std::wstring>& paths = looks.Paths;
     const std::vector<std::size_t>& lookOfFile = looks.LookOfEntry;
-    // Each file's lock test comes just before its hash, on the thread that hashes it.
+    std::map<std::wstring, std::size_t> lookOfPath;
+    for (std::size_t look = 0; look < paths.size(); ++look) {
+        lookOfPath.emplace(paths[look], look);
+    }
+    // Each file's lock test is the open it is hashed through, on the thread that hashes it; the handle
+    // also tells a file of several names which file it is.
     std::vector<char> locked(paths.size(), 0);
+    std::vector<std::optional<Win32::FileIdentity>> identities(paths.size());
     std::vector<HashVerifier::FileHash> found(paths.size());
     HashVerifier::HashFilesInOrder(
         paths,
         [&](std::size_t index, const HashVerifier::FileHash& look) {
             found[index] = look;
+            locked[index] = look.Locked ? 1 : 0;
             return true;
         },
-        [&](std::size_t index) { locked[index] = IsFileLocked(paths[index]) ? 1 : 0; });
+        HashVerifier::Opening::ExclusiveFirst,
+        [&](HANDLE file, const std::wstring& path) {
+            // The identity costs a look of its own under Wine; only a file of several names needs it.
+            if (Win32::NameCount(file) > 1) {
+                identities[lookOfPath.at(path)] = Win32::GetFileIdentity(file);
+            }
+        });
+    MergeNamesOfOneFile(looks, identities, found, locked);
     Models::UpdateAnalysisResult result;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const HashVerifier::FileHash& look = found[lookOfFile[i]];
