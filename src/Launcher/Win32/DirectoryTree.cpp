@@ -205,22 +205,6 @@ void CollectTree(const std::wstring& directory, std::vector<TreeEntry>& entries)
     });
 }
 
-std::optional<std::wstring> FindLinkIn(const std::wstring& directory, const std::wstring& directoryFinal) {
-    std::optional<std::wstring> found;
-    ForEachEntry(directory, [&](const std::wstring& path, const std::wstring& name, DWORD attributes) {
-        if (found) {
-            return;
-        }
-        const std::optional<std::wstring> final = IsLinkOrMountPoint(attributes) ? std::nullopt : GetFinalPath(path);
-        if (!LeadsTo(final, JoinPath(directoryFinal, name))) {
-            found = path;
-        } else if (IsDirectory(attributes)) {
-            found = FindLinkIn(path, *final);
-        }
-    });
-    return found;
-}
-
 }  // namespace
 
 void DeleteDirectoryTree(const std::wstring& path) {
@@ -265,11 +249,12 @@ std::vector<TreeEntry> ListDirectoryTree(const std::wstring& path) {
 }
 
 std::optional<std::wstring> FindLinkInside(const std::wstring& folder) {
-    const std::optional<std::wstring> final = GetFinalPath(folder);
-    if (!final) {
+    if (!GetFinalPath(folder)) {
         ThrowListingError(::GetLastError(), folder);
     }
-    return FindLinkIn(folder, *final);
+    // Held folders check the files a few at once; one after the other, a package's thousands of files
+    // took most of a second under Wine.
+    return HeldFolders(folder).FindLinkInside(folder);
 }
 
 void DeleteEmptyDirectory(const std::wstring& path) {
