@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Launcher/Base/ExceptionExtensions.h"
@@ -36,8 +37,9 @@ const char* const kKinds[] = {"download", "extraction", "hashing", "copying", "c
 // Seconds spent per kind of work.
 class Phases {
 public:
+    // The step's own time is printed as well, so that a kind's total can be told apart.
     template <class Work>
-    void Time(const char* kind, Work&& work) {
+    void Time(const char* kind, const char* step, Work&& work) {
         LARGE_INTEGER start{};
         LARGE_INTEGER end{};
         LARGE_INTEGER frequency{};
@@ -45,7 +47,10 @@ public:
         ::QueryPerformanceCounter(&start);
         work();
         ::QueryPerformanceCounter(&end);
-        seconds_[kind] += static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+        const double seconds =
+            static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+        seconds_[kind] += seconds;
+        steps_.emplace_back(std::string(kind) + " (" + step + ")", seconds);
     }
     void Print(const char* path) const {
         double total = 0;
@@ -57,10 +62,14 @@ public:
             std::printf(" %s %.2f s,", kind, seconds);
         }
         std::printf(" together %.2f s\n", total);
+        for (const auto& [step, seconds] : steps_) {
+            std::printf("  %s %.2f s\n", step.c_str(), seconds);
+        }
     }
 
 private:
     std::map<std::string, double> seconds_;
+    std::vector<std::pair<std::string, double>> steps_;
 };
 
 PackageManifest ReadManifest(const std::wstring& folder) {
@@ -85,19 +94,20 @@ void FreshInstall(const std::wstring& base, const std::wstring& work) {
     const std::wstring archive = JoinPath(work, L"full.zip");
     const std::wstring extraction = JoinPath(work, L"extraction");
     const std::wstring installation = JoinPath(work, L"installed");
-    phases.Time("download", [&] {
+    phases.Time("download", "full archive", [&] {
         Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0.zip", archive);
     });
-    phases.Time("extraction",
+    phases.Time("extraction", "full archive",
                 [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
     const PackageManifest manifest = ReadManifest(extraction);
-    phases.Time("hashing", [&] {
+    phases.Time("hashing", "cache verification", [&] {
         Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "download");
     });
-    phases.Time("copying", [&] { Launcher::Win32::MoveDirectoryOrThrow(extraction, installation); });
+    phases.Time("copying", "move", [&] { Launcher::Win32::MoveDirectoryOrThrow(extraction, installation); });
     std::vector<std::wstring> errors;
-    phases.Time("hashing", [&] { Require(Analyzer::VerifyInstallation(installation, manifest, errors), "install"); });
-    phases.Time("clean-up", [&] { Launcher::Win32::DeleteFileOrThrow(archive); });
+    phases.Time("hashing", "installation verification",
+                [&] { Require(Analyzer::VerifyInstallation(installation, manifest, errors), "install"); });
+    phases.Time("clean-up", "archive", [&] { Launcher::Win32::DeleteFileOrThrow(archive); });
     phases.Print("fresh install");
 }
 
@@ -111,13 +121,13 @@ void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
     const std::wstring archive = JoinPath(work, L"slim.zip");
     const std::wstring extraction = JoinPath(work, L"extraction");
     const std::wstring backup = JoinPath(work, L"backup");
-    phases.Time("download", [&] {
+    phases.Time("download", "slim archive", [&] {
         Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0-slim.zip", archive);
     });
-    phases.Time("extraction",
+    phases.Time("extraction", "slim archive",
                 [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
     const PackageManifest manifest = ReadManifest(extraction);
-    phases.Time("copying", [&] {
+    phases.Time("copying", "slim completion", [&] {
         // As the launcher completes a slim extraction: folders first, then the files four at once.
         std::vector<std::wstring> names;
         for (const auto& file : *manifest.Files) {
@@ -132,21 +142,22 @@ void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
                                              false);
         });
     });
-    phases.Time("hashing", [&] {
+    phases.Time("hashing", "cache verification", [&] {
         Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "slim");
     });
     Launcher::Packages::Models::UpdateAnalysisResult analysis;
-    phases.Time("hashing", [&] { analysis = Analyzer::AnalyzeUpdate(installation, manifest); });
+    phases.Time("hashing", "lock analysis", [&] { analysis = Analyzer::AnalyzeUpdate(installation, manifest); });
     const auto files = analysis.FilesToUpdate();
-    phases.Time("copying", [&] {
+    phases.Time("copying", "backup and copy", [&] {
         Launcher::Win32::CreateDirectories(backup);
         Require(Analyzer::BackupFilesForUpdate(installation, files, backup, nullptr), "backup");
         Require(Analyzer::InstallNewFiles(extraction, installation, files, nullptr), "copy");
         Require(Analyzer::CopyPackageManifest(extraction, installation, nullptr), "manifest");
     });
     std::vector<std::wstring> errors;
-    phases.Time("hashing", [&] { Require(Analyzer::VerifyInstallation(installation, manifest, errors), "update"); });
-    phases.Time("clean-up", [&] {
+    phases.Time("hashing", "installation verification",
+                [&] { Require(Analyzer::VerifyInstallation(installation, manifest, errors), "update"); });
+    phases.Time("clean-up", "cache and backup", [&] {
         Analyzer::CleanupBackupDirectory(backup);
         Launcher::Win32::DeleteDirectoryTree(extraction);
         Launcher::Win32::DeleteFileOrThrow(archive);
