@@ -8,6 +8,9 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Processes.h"
+#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/ChildProcess.h"
+#include "Launcher/Win32/Privileges.h"
 #include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
 
@@ -27,6 +30,8 @@ protected:
     void TearDown() override {
         programs.Stop();
         System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
+        Win32::Testing::SetPrivilegeAdjustmentHook({});
+        Win32::Testing::SetStartObserver({});
         LauncherServiceTest::TearDown();
     }
 
@@ -510,7 +515,10 @@ INSTANTIATE_TEST_SUITE_P(
         BystanderCase{"RemovalAsUser", false, &RemoveFolder, false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ProcessControlTest, AcrossSessionsAProcessWhosePathCannotBeReadIsNeverAddressed) {
+// Without the debug privilege another account's process cannot be opened, and a protected one cannot be
+// even with it (the stand-in refuses others the reading of its state and path). One with the image name
+// of a program of the folder may be the folder's: it is ended by its image name, and the log says so.
+TEST_F(ProcessControlTest, AcrossSessionsAProcessThatCannotBeOpenedIsEndedByItsImageName) {
     ProgramBehaviour behaviour;
     behaviour.unreadable = true;
     const DWORD processId = StartProgram(L"Protected", L"guarded.exe", behaviour);
@@ -524,9 +532,139 @@ TEST_F(ProcessControlTest, AcrossSessionsAProcessWhosePathCannotBeReadIsNeverAdd
         commandLines = starts.CommandLines();
     }
 
+    const std::wstring taskkill = L"\"" + Win32::SystemProgramPath(L"taskkill.exe") + L"\" ";
+    ASSERT_FALSE(commandLines.empty());
+    EXPECT_EQ(commandLines[0], taskkill + L"/IM \"guarded.exe\"");
+    for (std::size_t i = 1; i < commandLines.size(); ++i) {
+        EXPECT_EQ(commandLines[i], taskkill + L"/F /IM \"guarded.exe\"");
+    }
+    EXPECT_FALSE(LogLinesWith("[WARNING] Cannot open 'guarded' (PID: " + Pid(processId) +
+                              ") to tell where it runs from; ending every 'guarded.exe' by its image name")
+                     .empty());
+    // Wine's taskkill cannot open it either, so here it keeps running and the stop says it failed.
+    EXPECT_EQ(stopped, !PackagePrograms::IsRunning(processId)) << "no failure reported as success";
+    EXPECT_EQ(LogLinesWith("[ERROR] Failed to kill 'guarded.exe' after multiple attempts").size(), stopped ? 0u : 1u);
+}
+
+// Ending by image name would end the launcher too when a program of the folder has its name.
+TEST_F(ProcessControlTest, AcrossSessionsAProcessNamedLikeTheLauncherIsNeverEndedByItsImageName) {
+    const std::wstring ownName = Win32::GetFileName(Win32::GetExecutablePath());
+    ProgramBehaviour behaviour;
+    behaviour.unreadable = true;
+    const DWORD processId = StartProgram(L"Namesake", ownName, behaviour);
+    bool stopped = true;
+    std::vector<std::wstring> commandLines;
+    {
+        const RecordedStarts starts;
+        (void)PausesOf([&] {
+            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Namesake"), L"Namesake");
+        });
+        commandLines = starts.CommandLines();
+    }
+
     EXPECT_THAT(commandLines, ::testing::IsEmpty());
     EXPECT_TRUE(PackagePrograms::IsRunning(processId));
-    EXPECT_TRUE(stopped) << "what cannot be told to be the folder's counts as elsewhere";
+    EXPECT_FALSE(stopped) << "a process that may be the folder's is left running";
+    EXPECT_FALSE(LogLinesWith("[WARNING] Cannot end the processes of '" + Narrow(ownName) +
+                              "' that cannot be opened by their image name: the launcher itself runs under that name")
+                     .empty());
+}
+
+// Wine shows one session and one user, and every process may open every other: what the privilege
+// opens cannot show here. The seam over the token change shows that the administrator's stop holds the
+// debug privilege while taskkill runs and gives it back after, and that a user's stop never asks.
+TEST_F(ProcessControlTest, TheAdministratorsStopHoldsTheDebugPrivilegeWhileTaskkillRunsAndGivesItBack) {
+    std::vector<std::string> events;
+    Win32::Testing::SetPrivilegeAdjustmentHook([&](std::wstring_view name, bool enable) {
+        events.push_back((enable ? "enable " : "disable ") + Narrow(std::wstring(name)));
+        return true;
+    });
+    Win32::Testing::SetStartObserver([&](const std::wstring& program, const std::wstring&) {
+        events.push_back("start " + Narrow(Win32::GetFileName(program)));
+    });
+    struct Case {
+        bool asAdministrator;
+        std::function<bool(const std::wstring&)> stop;
+    };
+    const std::vector<Case> cases = {
+        {true, [](const std::wstring& folder) { return ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Held"); }},
+        {true, &ProcessHelper::AggressivelyStopDirectoryProcesses},
+        {false, [](const std::wstring& folder) { return ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Held"); }},
+        {false, &ProcessHelper::AggressivelyStopDirectoryProcesses},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asAdministrator ? "as administrator" : "as a user");
+        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([&c] { return c.asAdministrator; });
+        const DWORD processId = StartProgram(L"Held", L"held.exe");
+        events.clear();
+        bool stopped = false;
+        (void)PausesOf([&] { stopped = c.stop(TestPackageFolder(L"Held")); });
+
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(EndsSoon(processId));
+        if (!c.asAdministrator) {
+            EXPECT_THAT(events, ::testing::Not(::testing::Contains(::testing::StartsWith("enable"))));
+            continue;
+        }
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events.front(), "enable SeDebugPrivilege");
+        EXPECT_EQ(events.back(), "disable SeDebugPrivilege");
+        EXPECT_THAT(std::vector<std::string>(events.begin() + 1, events.end() - 1),
+                    ::testing::Each("start taskkill.exe"));
+    }
+}
+
+// A token without the privilege (or a failed change) is said in the log; the stop goes on without it.
+TEST_F(ProcessControlTest, AnAdministratorsStopWithoutTheDebugPrivilegeSaysSoAndGoesOn) {
+    Win32::Testing::SetPrivilegeAdjustmentHook([](std::wstring_view, bool) -> bool {
+        Base::ThrowWin32Error(ERROR_NOT_ALL_ASSIGNED, L"Failed to change the privilege SeDebugPrivilege");
+    });
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return true; });
+    const DWORD processId = StartProgram(L"Held", L"held.exe");
+    bool stopped = false;
+    (void)PausesOf([&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Held"), L"Held"); });
+    Win32::Testing::SetPrivilegeAdjustmentHook({});
+
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(EndsSoon(processId));
+    EXPECT_EQ(LogLinesWith("[WARNING] Cannot enable the debug privilege, so other accounts' processes may not be "
+                           "opened: Failed to change the privilege SeDebugPrivilege: ")
+                  .size(),
+              1u);
+}
+
+// --- The launcher's own process ---
+
+// Run only by the test below, as its child: every stop over the folder that holds the running test
+// program, which its parent runs too.
+TEST_F(ProcessControlTest, DISABLED_StopsTheFolderItRunsFromAsTheChildOfTheSameProgram) {
+    const std::wstring folder = TestBinaryDirectory();
+    const RecordedClock clock(10000, 100);
+    std::vector<std::wstring> failed;
+    EXPECT_TRUE(ProcessHelper::StopProcessesForCurrentUser(folder, failed));
+    EXPECT_TRUE(ProcessHelper::WaitForDirectoryProcessesExit(folder, 1000)) << "nothing of the folder to wait for";
+    EXPECT_TRUE(ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Tests"));
+    for (const bool asAdministrator : {false, true}) {
+        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook(
+            [asAdministrator] { return asAdministrator; });
+        Packages::Helpers::DirectoryCleanupHelper::KillProcessesInDirectory(folder);
+        EXPECT_TRUE(ProcessHelper::AggressivelyStopDirectoryProcesses(folder));
+    }
+    EXPECT_TRUE(LogLinesWith("Killed process").empty());
+}
+
+// A launcher lying in a package's or the cache's folder, or an uninstaller whose elevated copy removes
+// the folder it was started from: no stop ends the process that runs it, nor the copy that started it.
+TEST_F(ProcessControlTest, NoStopEndsTheRunningProgramNorTheCopyOfItThatStartedIt) {
+    const ProcessResult child =
+        RunProcess(Win32::GetExecutablePath(),
+                   {L"--gtest_filter=ProcessControlTest.DISABLED_StopsTheFolderItRunsFromAsTheChildOfTheSameProgram",
+                    L"--gtest_also_run_disabled_tests"},
+                   120000);
+
+    ASSERT_FALSE(child.timedOut);
+    EXPECT_EQ(child.exitCode, 0u) << child.output;
+    EXPECT_THAT(child.output, HasSubstr("[  PASSED  ] 1 test."));
 }
 
 }  // namespace
