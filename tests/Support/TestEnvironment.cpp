@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -55,10 +56,29 @@ Win32::UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM acc
     return key;
 }
 
-void ReadPipe(HANDLE pipe, std::string& output) {
+// Reads what the program writes until it has ended and nothing of it is left in the pipe. The pipe may
+// stay open for longer than the program: a process it started can hold the writing end (Wine hands the
+// desktop process "explorer.exe /desktop" the error handle of the program whose first window starts it,
+// and that process lives on), so waiting for the pipe's end could wait for ever.
+void ReadPipe(HANDLE pipe, HANDLE process, std::string& output) {
     char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    for (bool ended = false;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            return;  // every writer has closed it
+        }
+        if (available == 0) {
+            if (ended) {
+                return;
+            }
+            // One more look once it has ended: what it wrote before is in the pipe by then.
+            ended = ::WaitForSingleObject(process, 20) == WAIT_OBJECT_0;
+            continue;
+        }
+        DWORD read = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof(buffer)), &read, nullptr) || read == 0) {
+            return;
+        }
         output.append(buffer, read);
     }
 }
@@ -269,7 +289,7 @@ ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::
     writeEnd.reset();
 
     ProcessResult result;
-    std::thread reader([&] { ReadPipe(readEnd.get(), result.output); });
+    std::thread reader([&] { ReadPipe(readEnd.get(), process.get(), result.output); });
     if (::WaitForSingleObject(process.get(), timeoutMilliseconds) != WAIT_OBJECT_0) {
         result.timedOut = true;
         ::TerminateProcess(process.get(), 259);
