@@ -82,6 +82,22 @@ TEST(ChangeSummary, SnapshotsCompareCaseSensitively) {
     EXPECT_NE(empty, RegistrySnapshot{});
 }
 
+// A registered package whose program is a copy of the test program, not running; the program's path.
+std::wstring RegisterStoppedProgram(PackagePrograms& programs, const std::wstring& packageId) {
+    const std::wstring program = Win32::JoinPath(TestPackageFolder(packageId), L"bin\\app.exe");
+    programs.Install(program);
+    Registry::RegistrySettings::RegisterPackage(packageId, L"1.0", TestPackageFolder(packageId), L"", program, L"",
+                                                std::nullopt, true, std::nullopt);
+    return program;
+}
+
+// A registered package whose program file is missing, so that a start pass counts it as corrupted.
+void RegisterMissingProgram(const std::wstring& packageId) {
+    const std::wstring missing = Win32::JoinPath(TestPackageFolder(packageId), L"gone.exe");
+    Registry::RegistrySettings::RegisterPackage(packageId, L"1.0", TestPackageFolder(packageId), L"", missing, L"",
+                                                std::nullopt, true, std::nullopt);
+}
+
 // Drives the tick with a clock of its own. The update service is unreachable, so each cycle ends
 // quickly with its own logged failure.
 class TimerTick : public LauncherStateTest {
@@ -110,10 +126,7 @@ protected:
 
 TEST_F(TimerTick, ACycleStartsAStoppedPackageAfterTheUpdate) {
     PackagePrograms programs;
-    const std::wstring program = Win32::JoinPath(TestPackageFolder(L"App"), L"bin\\app.exe");
-    programs.Install(program);
-    Registry::RegistrySettings::RegisterPackage(L"App", L"1.0", TestPackageFolder(L"App"), L"", program, L"",
-                                                std::nullopt, true, std::nullopt);
+    const std::wstring program = RegisterStoppedProgram(programs, L"App");
     AdvanceTo(60);
     CheckAndExecute();
 
@@ -202,13 +215,8 @@ TEST_F(TimerTick, AClockSetBackWaitsForTheIntervalAgain) {
 // too) gives way, to be tried again at the next tick.
 TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessSkipsOnlyTheUpdateUntilItEnds) {
     PackagePrograms programs;
-    const std::wstring program = Win32::JoinPath(TestPackageFolder(L"App"), L"bin\\app.exe");
-    programs.Install(program);
-    Registry::RegistrySettings::RegisterPackage(L"App", L"1.0", TestPackageFolder(L"App"), L"", program, L"",
-                                                std::nullopt, true, std::nullopt);
-    const std::wstring missing = Win32::JoinPath(TestPackageFolder(L"Gone"), L"gone.exe");
-    Registry::RegistrySettings::RegisterPackage(L"Gone", L"1.0", TestPackageFolder(L"Gone"), L"", missing, L"",
-                                                std::nullopt, true, std::nullopt);
+    const std::wstring program = RegisterStoppedProgram(programs, L"App");
+    RegisterMissingProgram(L"Gone");
     const std::wstring lockPath = Packages::PackageUpdater::CycleLockPath();
     WriteTextFile(lockPath, "");
     auto updateMode = std::make_unique<HeldFile>(lockPath, L"none");
@@ -235,9 +243,7 @@ TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessSkipsOnlyTheUpdateUntilItEnds) {
 
 // A program found missing by a tick's start pass is unregistered and repaired by a second update.
 TEST_F(TimerTick, AMissingProgramIsRepairedByASecondUpdateAfterTheStartPass) {
-    const std::wstring missing = Win32::JoinPath(TestPackageFolder(L"Gone"), L"gone.exe");
-    Registry::RegistrySettings::RegisterPackage(L"Gone", L"1.0", TestPackageFolder(L"Gone"), L"", missing, L"",
-                                                std::nullopt, true, std::nullopt);
+    RegisterMissingProgram(L"Gone");
     AdvanceTo(60);
     CheckAndExecute();
 
@@ -261,9 +267,7 @@ TEST_F(TimerTick, AMissingProgramIsRepairedByASecondUpdateAfterTheStartPass) {
 // In virtualized mode normal mode neither updates nor repairs: an administrator must run update mode.
 TEST_F(TimerTick, InVirtualizedModeAMissingProgramIsAnErrorAndNothingIsUpdated) {
     WriteRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"VirtualizedMode", 1);
-    const std::wstring missing = Win32::JoinPath(TestPackageFolder(L"Gone"), L"gone.exe");
-    Registry::RegistrySettings::RegisterPackage(L"Gone", L"1.0", TestPackageFolder(L"Gone"), L"", missing, L"",
-                                                std::nullopt, true, std::nullopt);
+    RegisterMissingProgram(L"Gone");
     AdvanceTo(60);
     CheckAndExecute();
 
@@ -349,10 +353,7 @@ TEST_F(NormalModeStart, AStartUpThatGivesWayKeepsTheSessionMutex) {
 TEST_F(NormalModeStart, InVirtualizedModeAMissingProgramAtStartUpIsAnErrorAndNothingIsUpdated) {
     WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
     WriteRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"VirtualizedMode", 1);
-    const std::wstring missing = Win32::JoinPath(TestPackageFolder(L"Gone"), L"gone.exe");
-    // Virtualized registrations live in the machine's hive.
-    Registry::RegistrySettings::RegisterPackage(L"Gone", L"1.0", TestPackageFolder(L"Gone"), L"", missing, L"",
-                                                std::nullopt, true, std::nullopt);
+    RegisterMissingProgram(L"Gone");  // in the machine's hive, as virtualized registrations are
     {
         const BackgroundProcess launcher(LauncherExecutablePath(), {});
         ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();

@@ -517,58 +517,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without the debug privilege another account's process cannot be opened, and a protected one cannot be
 // even with it (the stand-in refuses others the reading of its state and path). One with the image name
-// of a program of the folder may be the folder's: it is ended by its image name, and the log says so.
-TEST_F(ProcessControlTest, AcrossSessionsAProcessThatCannotBeOpenedIsEndedByItsImageName) {
+// of a program of the folder may be the folder's: it is ended by its image name, and the log says so,
+// unless the launcher itself has that name, which taskkill would end too.
+struct UnopenedCase {
+    std::string name;
+    std::wstring (*fileName)();
+    bool byImageName;
+};
+
+void PrintTo(const UnopenedCase& c, std::ostream* out) { *out << c.name; }
+
+class UnopenedProcess : public ProcessControlTest, public ::testing::WithParamInterface<UnopenedCase> {};
+
+TEST_P(UnopenedProcess, AcrossSessionsIsEndedByItsImageNameUnlessTheLauncherHasThatName) {
+    const UnopenedCase& c = GetParam();
+    const std::wstring fileName = c.fileName();
     ProgramBehaviour behaviour;
     behaviour.unreadable = true;
-    const DWORD processId = StartProgram(L"Protected", L"guarded.exe", behaviour);
+    const DWORD processId = StartProgram(L"Unopened", fileName, behaviour);
     bool stopped = false;
     std::vector<std::wstring> commandLines;
     {
         const RecordedStarts starts;
         (void)PausesOf([&] {
-            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Protected"), L"Protected");
+            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Unopened"), L"Unopened");
         });
         commandLines = starts.CommandLines();
     }
 
+    const std::string file = Narrow(fileName);
+    EXPECT_EQ(stopped, !PackagePrograms::IsRunning(processId)) << "no failure reported as success";
+    if (!c.byImageName) {
+        EXPECT_THAT(commandLines, ::testing::IsEmpty());
+        EXPECT_FALSE(stopped) << "a process that may be the folder's is left running";
+        EXPECT_FALSE(LogLinesWith("[WARNING] Cannot end the processes of '" + file +
+                                  "' that cannot be opened by their image name: the launcher itself runs under that "
+                                  "name")
+                         .empty());
+        return;
+    }
     const std::wstring taskkill = L"\"" + Win32::SystemProgramPath(L"taskkill.exe") + L"\" ";
     ASSERT_FALSE(commandLines.empty());
-    EXPECT_EQ(commandLines[0], taskkill + L"/IM \"guarded.exe\"");
+    EXPECT_EQ(commandLines[0], taskkill + L"/IM \"" + fileName + L"\"");
     for (std::size_t i = 1; i < commandLines.size(); ++i) {
-        EXPECT_EQ(commandLines[i], taskkill + L"/F /IM \"guarded.exe\"");
+        EXPECT_EQ(commandLines[i], taskkill + L"/F /IM \"" + fileName + L"\"");
     }
-    EXPECT_FALSE(LogLinesWith("[WARNING] Cannot open 'guarded' (PID: " + Pid(processId) +
-                              ") to tell where it runs from; ending every 'guarded.exe' by its image name")
+    EXPECT_FALSE(LogLinesWith("[WARNING] Cannot open '" + Narrow(Win32::GetFileNameWithoutExtension(fileName)) +
+                              "' (PID: " + Pid(processId) + ") to tell where it runs from; ending every '" + file +
+                              "' by its image name")
                      .empty());
     // Wine's taskkill cannot open it either, so here it keeps running and the stop says it failed.
-    EXPECT_EQ(stopped, !PackagePrograms::IsRunning(processId)) << "no failure reported as success";
-    EXPECT_EQ(LogLinesWith("[ERROR] Failed to kill 'guarded.exe' after multiple attempts").size(), stopped ? 0u : 1u);
+    EXPECT_EQ(LogLinesWith("[ERROR] Failed to kill '" + file + "' after multiple attempts").size(), stopped ? 0u : 1u);
 }
 
-// Ending by image name would end the launcher too when a program of the folder has its name.
-TEST_F(ProcessControlTest, AcrossSessionsAProcessNamedLikeTheLauncherIsNeverEndedByItsImageName) {
-    const std::wstring ownName = Win32::GetFileName(Win32::GetExecutablePath());
-    ProgramBehaviour behaviour;
-    behaviour.unreadable = true;
-    const DWORD processId = StartProgram(L"Namesake", ownName, behaviour);
-    bool stopped = true;
-    std::vector<std::wstring> commandLines;
-    {
-        const RecordedStarts starts;
-        (void)PausesOf([&] {
-            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Namesake"), L"Namesake");
-        });
-        commandLines = starts.CommandLines();
-    }
-
-    EXPECT_THAT(commandLines, ::testing::IsEmpty());
-    EXPECT_TRUE(PackagePrograms::IsRunning(processId));
-    EXPECT_FALSE(stopped) << "a process that may be the folder's is left running";
-    EXPECT_FALSE(LogLinesWith("[WARNING] Cannot end the processes of '" + Narrow(ownName) +
-                              "' that cannot be opened by their image name: the launcher itself runs under that name")
-                     .empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnopenedProcess,
+    ::testing::Values(UnopenedCase{"AnyOther", [] { return std::wstring(L"guarded.exe"); }, true},
+                      UnopenedCase{"TheLaunchersOwn",
+                                   [] { return Win32::GetFileName(Win32::GetExecutablePath()); }, false}),
+    [](const auto& info) { return info.param.name; });
 
 // Wine shows one session and one user, and every process may open every other: what the privilege
 // opens cannot show here. The seam over the token change shows that the administrator's stop holds the
@@ -635,9 +642,18 @@ TEST_F(ProcessControlTest, AnAdministratorsStopWithoutTheDebugPrivilegeSaysSoAnd
 
 // --- The launcher's own process ---
 
-// Run only by the test below, as its child: every stop over the folder that holds the running test
-// program, which its parent runs too.
-TEST_F(ProcessControlTest, DISABLED_StopsTheFolderItRunsFromAsTheChildOfTheSameProgram) {
+constexpr wchar_t kOwnCopyChild[] = L"ProcessControlTest.DISABLED_StopsTheFolderItRunsFrom";
+constexpr wchar_t kOwnCopyParent[] = L"ProcessControlTest.DISABLED_StartsAChildOfTheSameProgram";
+
+// Runs one of the disabled tests below in the given copy of the test program.
+ProcessResult RunDisabledTest(const std::wstring& program, const wchar_t* test, std::uint32_t timeoutMilliseconds) {
+    return RunProcess(program, {L"--gtest_filter=" + std::wstring(test), L"--gtest_also_run_disabled_tests"},
+                      timeoutMilliseconds);
+}
+
+// Run only by the test below, from a copy of the test program in a folder of its own: every stop over
+// the folder that holds the running program, whose parent runs the same copy.
+TEST_F(ProcessControlTest, DISABLED_StopsTheFolderItRunsFrom) {
     const std::wstring folder = TestBinaryDirectory();
     const RecordedClock clock(10000, 100);
     std::vector<std::wstring> failed;
@@ -653,18 +669,29 @@ TEST_F(ProcessControlTest, DISABLED_StopsTheFolderItRunsFromAsTheChildOfTheSameP
     EXPECT_TRUE(LogLinesWith("Killed process").empty());
 }
 
-// A launcher lying in a package's or the cache's folder, or an uninstaller whose elevated copy removes
-// the folder it was started from: no stop ends the process that runs it, nor the copy that started it.
-TEST_F(ProcessControlTest, NoStopEndsTheRunningProgramNorTheCopyOfItThatStartedIt) {
-    const ProcessResult child =
-        RunProcess(Win32::GetExecutablePath(),
-                   {L"--gtest_filter=ProcessControlTest.DISABLED_StopsTheFolderItRunsFromAsTheChildOfTheSameProgram",
-                    L"--gtest_also_run_disabled_tests"},
-                   120000);
-
+// The parent of the one above, run from the same copy: an uninstaller that restarted itself elevated and
+// has not ended yet.
+TEST_F(ProcessControlTest, DISABLED_StartsAChildOfTheSameProgram) {
+    const ProcessResult child = RunDisabledTest(Win32::GetExecutablePath(), kOwnCopyChild, 100000);
     ASSERT_FALSE(child.timedOut);
     EXPECT_EQ(child.exitCode, 0u) << child.output;
     EXPECT_THAT(child.output, HasSubstr("[  PASSED  ] 1 test."));
+}
+
+// A launcher lying in a package's or the cache's folder, or an uninstaller whose elevated copy removes
+// the folder it was started from: no stop ends the process that runs it, nor the copy of its program
+// that started it. A copy of the test program in a folder of its own (which the tests' clean-up of the
+// launcher's state leaves alone) plays both.
+TEST_F(ProcessControlTest, NoStopEndsTheRunningProgramNorTheCopyOfItThatStartedIt) {
+    const TemporaryDirectory folder;
+    const std::wstring copy = folder.File(Win32::GetFileName(Win32::GetExecutablePath()));
+    ASSERT_TRUE(::CopyFileW(Win32::GetExecutablePath().c_str(), copy.c_str(), FALSE));
+
+    const ProcessResult parent = RunDisabledTest(copy, kOwnCopyParent, 150000);
+
+    ASSERT_FALSE(parent.timedOut);
+    EXPECT_EQ(parent.exitCode, 0u) << parent.output;
+    EXPECT_THAT(parent.output, HasSubstr("[  PASSED  ] 1 test."));
 }
 
 }  // namespace
