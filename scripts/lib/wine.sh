@@ -55,6 +55,15 @@ wine_server_start() {
     # The first Wine process starts the prefix's services, which inherit its descriptors: start them
     # here, detached, so that no later caller waits on a pipe they hold open.
     (exec </dev/null >/dev/null 2>&1; wine cmd /c exit) || true
+    # The desktop process ends a moment after its last user and the next program to need it starts a
+    # new one that inherits that program's standard handles, so a caller waiting for the program's
+    # output would wait as long as the desktop lives. A detached program keeps the desktop in use
+    # until the server ends.
+    local keeper
+    keeper="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/mingw/bin/DesktopKeeper.exe"
+    if [ -n "${DISPLAY:-}" ] && [ -f "$keeper" ]; then
+        (exec </dev/null >/dev/null 2>&1; wine "$keeper" &) || true
+    fi
     trap wine_server_stop EXIT
 }
 

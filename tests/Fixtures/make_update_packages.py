@@ -15,9 +15,9 @@
       DIR/files/dl/pkg and three trees for --packages: DIR/install (2.0 required, full archive only),
       DIR/update-from (1.0 required) and DIR/update-to (2.0 required, slim archive offered).
 
-  bench-memory --out DIR --bytes N
-      Bench.Big, one package of about N bytes (stored, files of at most 256 MiB), with DIR/files and
-      DIR/packages as for the service tree.
+  bench-memory --out DIR --bytes N [--files N]
+      Bench.Big, one package of about N bytes (stored, files of at most 256 MiB; with --files, that
+      many deflated files of equal size), with DIR/files and DIR/packages as for the service tree.
 
   lifecycle --out DIR --program EXE --uninstaller EXE
       The packages of the whole lifecycle (Life.Alpha 1.0, 2.0 with a slim archive, 3.0; Life.Beta
@@ -410,28 +410,36 @@ def make_bench_tree(out, count, changed):
     write_service_tree(out / "update-to", two, "bench.app-2.0.zip", "bench.app-2.0-slim.zip")
 
 
-def make_memory_tree(out, total):
+def make_memory_tree(out, total, files=None):
+    """Bench.Big: total bytes in stored entries of 256 MiB; or, with files, in that many deflated files
+    of equal size in 40 folders, half word text, half random bytes."""
     if out.exists():
         shutil.rmtree(out)
-    files = out / "files" / "dl" / "pkg"
-    files.mkdir(parents=True)
-    chunk = 256 << 20
-    sizes = [chunk] * (total // chunk) + ([total % chunk] if total % chunk else [])
-    import random
+    folder = out / "files" / "dl" / "pkg"
+    folder.mkdir(parents=True)
     rng = random.Random(5)
     block = rng.randbytes(1 << 20)
+    if files is None:
+        chunk = 256 << 20
+        sizes = [chunk] * (total // chunk) + ([total % chunk] if total % chunk else [])
+        entries = [("data/part-%02d.bin" % index, size, block, zipfile.ZIP_STORED) for index, size in enumerate(sizes)]
+    else:
+        words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
+                 for _ in range(5000)]
+        text = b" ".join(rng.choice(words) for _ in range(200_000))[:1 << 20]
+        entries = [("data/%02d/%05d.%s" % (index % 40, index, "txt" if index % 2 == 0 else "bin"), total // files,
+                    text if index % 2 == 0 else block, zipfile.ZIP_DEFLATED) for index in range(files)]
     document_files = []
-    archive = files / "bench.big-1.0.zip"
-    with zipfile.ZipFile(archive, "w", allowZip64=True) as zf:
-        for index, size in enumerate(sizes):
-            name = "data/part-%02d.bin" % index
+    archive = folder / "bench.big-1.0.zip"
+    with zipfile.ZipFile(archive, "w", allowZip64=True, compresslevel=1) as zf:
+        for name, size, source, method in entries:
             digest = hashlib.sha256()
             info = zipfile.ZipInfo(name, FIXED_TIME)
-            info.compress_type = zipfile.ZIP_STORED
+            info.compress_type = method
             with zf.open(info, "w", force_zip64=True) as entry:
                 left = size
                 while left > 0:
-                    piece = block[:min(left, len(block))]
+                    piece = source[:min(left, len(source))]
                     entry.write(piece)
                     digest.update(piece)
                     left -= len(piece)
@@ -495,6 +503,7 @@ def main():
     memory = commands.add_parser("bench-memory")
     memory.add_argument("--out", required=True)
     memory.add_argument("--bytes", type=int, required=True)
+    memory.add_argument("--files", type=int)
     lifecycle = commands.add_parser("lifecycle")
     lifecycle.add_argument("--out", required=True)
     lifecycle.add_argument("--program", required=True)
@@ -518,7 +527,7 @@ def main():
     elif arguments.command == "lifecycle":
         make_lifecycle_tree(pathlib.Path(arguments.out), arguments.program, arguments.uninstaller)
     elif arguments.command == "bench-memory":
-        make_memory_tree(pathlib.Path(arguments.out), arguments.bytes)
+        make_memory_tree(pathlib.Path(arguments.out), arguments.bytes, arguments.files)
     elif arguments.command == "large":
         make_large_tree(pathlib.Path(arguments.out), arguments.files, arguments.megabytes, arguments.id)
     else:

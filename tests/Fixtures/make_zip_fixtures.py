@@ -494,8 +494,8 @@ def make_damaged_directories(fx):
 
 
 def make_damaged_data(fx):
-    """Damage only found while inflating, with both headers telling the same story: the entries before
-    stay, the failing file does not."""
+    """Damage only found while inflating, with both headers telling the same story: nothing of the
+    extraction stays."""
     broken = text_bytes(300_000)
     compressed = raw_deflate(broken)
 
@@ -520,10 +520,39 @@ def make_damaged_data(fx):
 
     # A file, then an entry that needs a folder of the same name.
     fx.write_zip("file_then_folder.zip", [(info("a"), b"file\n"), (info("a/b.txt"), b"inner\n")], expected=False)
+    fx.write_zip("folder_then_file.zip", [(info("Dir/"), None), (info("dir"), b"file\n")], expected=False)
 
-    # Two entries of one name: the first is extracted, the second may not replace it.
+    # Two entries of one name, the second in other letter case: neither may replace the other.
     fx.write_zip("duplicate.zip", [(info("same.txt"), b"first\n"), (info("same.txt"), b"second\n")],
                  expected=False)
+    fx.write_zip("duplicate_case.zip", [(info("Data/Same.txt"), b"first\n"), (info("data/SAME.TXT"), b"second\n")],
+                 expected=False)
+
+
+SPREAD_FILES = 120
+SPREAD_POSITIONS = {"first": 0, "middle": 59, "last": SPREAD_FILES - 1}
+
+
+def spread_entry(index, broken=None):
+    """File number index of a many-entry archive: spread over six folders, deflated, 40 KiB each."""
+    name = "d%d/f%03d.txt" % (index % 6, index)
+    data = text_bytes(40_000 + index)
+    return broken(name, data) if broken else deflated_entry(name, data)
+
+
+def make_spread_archives(fx):
+    """Many entries written at once, sound, and with one damaged entry at the first, a middle or the
+    last position."""
+    fx.write_bytes("spread_sound.zip", write_raw_zip([spread_entry(i) for i in range(SPREAD_FILES)]))
+    damages = {
+        "crc": lambda name, data: RawEntry(name, raw_deflate(data), 8, zlib.crc32(data) ^ 1, len(data)),
+        "flipped": lambda name, data: RawEntry(name, bytes([raw_deflate(data)[0] | 0x06]) + raw_deflate(data)[1:],
+                                               8, zlib.crc32(data), len(data)),
+    }
+    for kind, broken in damages.items():
+        for position, damaged_index in SPREAD_POSITIONS.items():
+            entries = [spread_entry(i, broken if i == damaged_index else None) for i in range(SPREAD_FILES)]
+            fx.write_bytes("spread_%s_%s.zip" % (kind, position), write_raw_zip(entries))
 
 
 def make_inconsistent_records(fx):
@@ -624,6 +653,7 @@ def main():
     make_unsupported(fx)
     make_damaged_directories(fx)
     make_damaged_data(fx)
+    make_spread_archives(fx)
     make_inconsistent_records(fx)
     make_declared_sizes(fx)
     make_unkept_names(fx)

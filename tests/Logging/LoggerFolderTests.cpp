@@ -67,6 +67,7 @@ TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
     // Normal mode keeps running once its timer runs; its first lines are written by then.
     const bool normalMode = test.arguments.empty();
     options.timeoutMilliseconds = normalMode ? 10000 : 120000;
+    options.timeOutExpected = normalMode;
     const Tests::ProcessResult result = Tests::RunLauncher(test.arguments, options);
     if (!normalMode) {
         ASSERT_FALSE(result.timedOut);

@@ -376,7 +376,7 @@ TEST_F(NormalModeStart, InVirtualizedModeAMissingProgramAtStartUpIsAnErrorAndNot
 TEST_F(NormalModeStart, StartsItsTimerAndKeepsRunning) {
     WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
     WriteRegistryDword(HKEY_CURRENT_USER, kSettingsKey, L"RefreshInterval", 30);
-    const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 8000});
+    const ProcessResult run = RunLauncher({}, LaunchOptions{std::nullopt, std::nullopt, 8000, true});
     EXPECT_TRUE(run.timedOut) << "normal mode must keep running once its timer runs";
     const std::string log = ReadTodaysLog();
     EXPECT_THAT(log, HasSubstr("[INFO] Running as administrator: True\r\n"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -665,6 +667,30 @@ TEST_F(CacheLinkTest, ALinkInsideACacheEntryMakesItUnusedAndIsRemovedAsTheLink) 
         ExpectRefusedOrReplaced(windowsRemoval, outsideFiles, L"cached-package-verification-failed",
                                 windowsRemoval ? "removed" : "kept");
     }
+}
+
+// A link put into the extraction while its files are being written, beside them: the one look for
+// links after the writes finds it, the download fails and nothing outside changes.
+TEST_F(CacheLinkTest, ALinkPlantedWhileTheArchiveIsExtractedMakesTheDownloadFail) {
+    const std::wstring planted = Win32::JoinPath(CacheEntry(L"App.One", L"app-one-1.0"), L"planted.txt");
+    std::mutex plantedMutex;
+    std::unique_ptr<SymbolicLink> link;
+    Packages::Helpers::ZipArchive::Testing::SetBeforeFileHook([&](const std::wstring&) {
+        const std::lock_guard lock(plantedMutex);
+        if (!link) {
+            link = std::make_unique<SymbolicLink>(planted, outside_.File(L"victim.txt"));
+        }
+    });
+    RemoveLinksAsWindowsDoes();
+
+    const auto downloaded = Download(L"App.One", L"1.0");
+    Packages::Helpers::ZipArchive::Testing::SetBeforeFileHook({});
+
+    EXPECT_FALSE(downloaded.has_value());
+    ExpectOutsideUnchanged({L"victim.txt"}, "planted during extraction");
+    EXPECT_EQ(Issues(), std::vector<std::wstring>{L"package-verification-failed"});
+    EXPECT_EQ(LogLinesWith("is not used: '" + Narrow(planted) + "' is a link").size(), 1u);
+    EXPECT_FALSE(Win32::DirectoryExists(CacheEntry(L"App.One", L"app-one-1.0")));
 }
 
 TEST_F(CacheLinkTest, AnArchiveFileThatIsALinkIsNeitherOverwrittenNorDeletedThroughIt) {

@@ -56,23 +56,22 @@ Win32::UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM acc
     return key;
 }
 
-// Reads what the program writes until it has ended and nothing of it is left in the pipe. The pipe may
-// stay open for longer than the program: a process it started can hold the writing end (Wine hands the
-// desktop process "explorer.exe /desktop" the error handle of the program whose first window starts it,
-// and that process lives on), so waiting for the pipe's end could wait for ever.
-void ReadPipe(HANDLE pipe, HANDLE process, std::string& output) {
+// Reads what the program writes until it has ended and nothing is left to read. It does not wait for
+// the pipe's end: a process the program started may hold the write end for far longer (under Wine a
+// fresh "explorer /desktop" started by the program does, for as long as this test process runs).
+void ReadPipeUntilExit(HANDLE pipe, HANDLE process, std::string& output) {
     char buffer[4096];
-    for (bool ended = false;;) {
+    for (;;) {
+        const bool ended = ::WaitForSingleObject(process, 0) != WAIT_TIMEOUT;
         DWORD available = 0;
         if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-            return;  // every writer has closed it
+            return;
         }
         if (available == 0) {
             if (ended) {
                 return;
             }
-            // One more look once it has ended: what it wrote before is in the pipe by then.
-            ended = ::WaitForSingleObject(process, 20) == WAIT_OBJECT_0;
+            ::Sleep(10);
             continue;
         }
         DWORD read = 0;
@@ -258,7 +257,7 @@ std::wstring TestBinaryDirectory() { return Win32::GetDirectoryName(Win32::GetEx
 std::wstring LauncherExecutablePath() { return Win32::JoinPath(TestBinaryDirectory(), L"Fenwix.Launcher.exe"); }
 
 ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments,
-                         std::uint32_t timeoutMilliseconds) {
+                         std::uint32_t timeoutMilliseconds, bool timeOutExpected) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Win32::UniqueHandle readEnd;
     Win32::UniqueHandle writeEnd;
@@ -289,9 +288,13 @@ ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::
     writeEnd.reset();
 
     ProcessResult result;
-    std::thread reader([&] { ReadPipe(readEnd.get(), process.get(), result.output); });
+    std::thread reader([&] { ReadPipeUntilExit(readEnd.get(), process.get(), result.output); });
     if (::WaitForSingleObject(process.get(), timeoutMilliseconds) != WAIT_OBJECT_0) {
         result.timedOut = true;
+        if (!timeOutExpected) {
+            ADD_FAILURE() << Narrow(commandLine) << " was still running after " << timeoutMilliseconds
+                          << " ms and was ended";
+        }
         ::TerminateProcess(process.get(), 259);
         ::WaitForSingleObject(process.get(), 10000);
     }
@@ -353,7 +356,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::uint32_t timeoutMill
 
 ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const LaunchOptions& options) {
     if (!options.executableName && !options.directory) {
-        return RunProcess(LauncherExecutablePath(), arguments, options.timeoutMilliseconds);
+        return RunProcess(LauncherExecutablePath(), arguments, options.timeoutMilliseconds, options.timeOutExpected);
     }
     std::optional<TemporaryDirectory> scratch;
     std::wstring directory;
@@ -369,7 +372,7 @@ ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const Laun
         ADD_FAILURE() << "Could not copy the launcher to " << Narrow(copy);
         return {};
     }
-    ProcessResult result = RunProcess(copy, arguments, options.timeoutMilliseconds);
+    ProcessResult result = RunProcess(copy, arguments, options.timeoutMilliseconds, options.timeOutExpected);
     ::DeleteFileW(copy.c_str());
     return result;
 }

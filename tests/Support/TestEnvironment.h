@@ -67,12 +67,15 @@ struct LaunchOptions {
     // Runs the launcher from this folder (a copy is placed there); empty: from the build folder.
     std::optional<std::wstring> directory;
     std::uint32_t timeoutMilliseconds = 120000;
+    // The launcher is expected to run until the time-out (normal mode); otherwise reaching it fails.
+    bool timeOutExpected = false;
 };
 
 // Starts a program with arguments, captures its output and waits; a program still running at the
-// time-out is killed, so no process outlives the test.
+// time-out is killed, so no process outlives the test, and the test fails naming the program unless
+// the time-out was expected.
 [[nodiscard]] ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments,
-                                       std::uint32_t timeoutMilliseconds);
+                                       std::uint32_t timeoutMilliseconds, bool timeOutExpected = false);
 [[nodiscard]] ProcessResult RunLauncher(const std::vector<std::wstring>& arguments, const LaunchOptions& options = {});
 
 // A program started without waiting for it; ended (if still running) and waited for when the object

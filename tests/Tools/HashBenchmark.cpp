@@ -1,4 +1,5 @@
-// Hashing throughput: BCrypt's SHA-256 over bytes already in memory, the same calls fed from the files
+// Hashing throughput: BCrypt's SHA-256 over bytes already in memory (on one thread, and file by file on
+// as many threads as the verifier uses), the same calls fed from the files
 // through read buffers of several sizes, the same reads without hashing ("read-only-256k"), and the
 // hash verifier itself; once for one large file and once for every file below a folder (one hash per
 // file, as a package's verification runs). Used by scripts/bench-update; not a test.
@@ -25,6 +26,7 @@
 
 #include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Win32/Crypto.h"
@@ -40,6 +42,9 @@ namespace HashVerifier = Fenwix::Launcher::Packages::Helpers::HashVerifier;
 namespace Models = Fenwix::Launcher::Packages::Models;
 using Fenwix::Launcher::Win32::Sha256;
 using Fenwix::Launcher::Win32::UniqueHandle;
+
+// The threads VerifyAllFiles hashes on.
+constexpr unsigned kVerifierThreads = 4;
 
 std::span<const std::byte> BytesOf(const std::string& content) {
     return std::as_bytes(std::span(content.data(), content.size()));
@@ -123,6 +128,11 @@ void AddWays(std::vector<Way>& ways, const std::string& set, const std::vector<s
                         for (const std::string& content : contents) {
                             HashInMemory(content);
                         }
+                    }, bytes});
+    // The verifier hashes a package's files on as many threads, handed out the same way.
+    ways.push_back({set, "bcrypt-memory-" + std::to_string(kVerifierThreads) + "-threads", [&contents] {
+                        Fenwix::Launcher::Base::ParallelWork::RunAll(
+                            contents.size(), kVerifierThreads, [&](std::size_t index) { HashInMemory(contents[index]); });
                     }, bytes});
     for (const std::size_t size : {4u << 10, 16u << 10, 64u << 10, 128u << 10, 256u << 10, 1u << 20, 4u << 20}) {
         const auto buffer = std::make_shared<std::vector<std::byte>>(size);

@@ -23,7 +23,7 @@ unsigned ThreadCount(std::size_t count, unsigned maxThreads) {
 class Workers {
 public:
     Workers(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t)>& work)
-        : count_(count), work_(work), finished_(count, 0), failures_(count) {
+        : end_(count), work_(work), finished_(count, 0), failures_(count) {
         const unsigned threads = ThreadCount(count, maxThreads);
         window_ = kWindowPerThread * threads;
         try {
@@ -76,8 +76,8 @@ private:
             std::size_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < handedOver_ + window_; });
-                if (stopping_ || next_ >= count_) {
+                changed_.wait(lock, [&] { return stopping_ || next_ >= end_ || next_ < handedOver_ + window_; });
+                if (stopping_ || next_ >= end_) {
                     return;
                 }
                 index = next_++;
@@ -90,6 +90,10 @@ private:
             }
             {
                 const std::lock_guard lock(mutex_);
+                if (failure && index < end_) {
+                    // Nothing after a failure is ever handed over, so nothing after it begins.
+                    end_ = index;
+                }
                 failures_[index] = std::move(failure);
                 finished_[index] = 1;
             }
@@ -97,7 +101,8 @@ private:
         }
     }
 
-    const std::size_t count_;
+    // Indices from here on do not begin: the count, or the first index whose work failed.
+    std::size_t end_;
     const std::function<void(std::size_t)>& work_;
     std::vector<char> finished_;
     std::vector<std::exception_ptr> failures_;

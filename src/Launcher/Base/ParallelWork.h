@@ -14,8 +14,9 @@ constexpr std::size_t kWindowPerThread = 8;
 // done(index) on the calling thread for each index in order, once its work has finished. The work runs
 // at most kWindowPerThread indices per thread ahead of the index being handed over. An exception thrown by
 // work reaches the caller at its index, in place of done; done returning false, or throwing, ends the
-// work: what has not begun does not begin, and the threads are joined before RunInOrder returns. Where
-// no thread can be started the calling thread does the work itself.
+// work: what has not begun does not begin, and the threads are joined before RunInOrder returns. Once a
+// work has failed no later index begins. Where no thread can be started the calling thread does the
+// work itself.
 void RunInOrder(std::size_t count, unsigned maxThreads, const std::function<void(std::size_t index)>& work,
                 const std::function<bool(std::size_t index)>& done);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "Launcher/Base/Errors.h"
@@ -117,11 +118,6 @@ constexpr VerificationIssueTexts DownloadIssues{
 
 // An entry that is a link, lies behind one or holds one is never used: writing into it or installing
 // from it would reach what the link points to.
-std::optional<std::wstring> FindLinkAtOrInside(const std::wstring& folder) {
-    std::optional<std::wstring> link = Win32::FindLinkBelow(TemporaryRootDirectory(), folder);
-    return link ? link : Win32::FindLinkInside(folder);
-}
-
 bool IsFreeOfLinks(const std::wstring& folder, const std::optional<std::wstring>& link) {
     if (link) {
         Logger::Warning(L"Cache entry '" + folder + L"' is not used: '" + *link + L"' is a link");
@@ -129,7 +125,53 @@ bool IsFreeOfLinks(const std::wstring& folder, const std::optional<std::wstring>
     return !link;
 }
 
-bool IsFreeOfLinks(const std::wstring& folder) { return IsFreeOfLinks(folder, FindLinkAtOrInside(folder)); }
+// Each listed file is checked, through the handle that hashes it, to lie where its name says below the
+// folder's place.
+Helpers::HashVerifier::OpenedFileCheck LeadsWhereItSays(const std::wstring& folder, const std::wstring& folderFinal,
+                                                        std::mutex& mutex, std::optional<std::wstring>& firstLink) {
+    return [&folder, &folderFinal, &mutex, &firstLink](HANDLE file, const std::wstring& path) {
+        std::wstring relative = path.substr(std::min(path.size(), folder.size()));
+        std::replace(relative.begin(), relative.end(), L'/', L'\\');
+        const std::optional<std::wstring> final = Win32::GetFinalPath(file);
+        if (!final || !Base::Text::EqualsIgnoreCase(*final, Win32::JoinPath(folderFinal, relative))) {
+            {
+                const std::lock_guard lock(mutex);
+                firstLink = firstLink ? firstLink : path;
+            }
+            throw Base::SecurityError(L"'" + path + L"' is a link or is reached through one");
+        }
+    };
+}
+
+// One look for links over the whole entry, after every write to it: the files the manifest lists are
+// checked through the handles that hash them, the folders and every other file by a walk beside the
+// hashing that holds each folder it meets, so that none can turn into a link until the hashing is done.
+// Gives the first link found; verified tells whether every file has its hash.
+std::optional<std::wstring> VerifyFilesAndFindLink(const std::wstring& folder, const PackageManifest& manifest,
+                                                   bool& verified) {
+    const std::optional<std::wstring> folderFinal = Win32::GetFinalPath(folder);
+    if (!folderFinal || !manifest.Files.has_value()) {
+        return folder;
+    }
+    std::set<std::wstring, Base::Text::LessIgnoreCase> listed;
+    for (const auto& file : *manifest.Files) {
+        if (file.has_value() && file->Name.has_value()) {
+            std::wstring name = *file->Name;
+            std::replace(name.begin(), name.end(), L'/', L'\\');
+            listed.insert(Win32::JoinPath(folder, name));
+        }
+    }
+    Win32::HeldFolders held(TemporaryRootDirectory());
+    std::future<std::optional<std::wstring>> walk = std::async(std::launch::async, [&] {
+        return held.FindLinkInside(folder, [&listed](const std::wstring& path) { return listed.contains(path); });
+    });
+    std::mutex mutex;
+    std::optional<std::wstring> fileLink;
+    verified = Helpers::HashVerifier::VerifyAllFiles(folder, manifest, true,
+                                                     LeadsWhereItSays(folder, *folderFinal, mutex, fileLink));
+    std::optional<std::wstring> link = walk.get();
+    return link ? link : fileLink;
+}
 
 std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
                                                 const std::wstring& folder, bool slim, OperationIssues& issues,
@@ -140,7 +182,9 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
         RecordIssueAndLog(issues, texts.FilesType, texts.FilesMessage, context, TelemetryLevel::Warning);
         return std::nullopt;
     };
-    if (!IsFreeOfLinks(folder)) {
+    // The way into the entry first, a few folders: the manifest is read and the slim files are
+    // written only where the path says.
+    if (!IsFreeOfLinks(folder, Win32::FindLinkBelow(TemporaryRootDirectory(), folder))) {
         return filesFailed();
     }
     std::optional<PackageManifest> manifest =
@@ -155,11 +199,8 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
                           TelemetryLevel::Warning);
         return std::nullopt;
     }
-    // Checked again after the writes, for a link put in while they ran; both checks only read, so the
-    // look for links runs beside the hashing.
-    std::future<std::optional<std::wstring>> link = std::async([&] { return FindLinkAtOrInside(folder); });
-    const bool verified = Helpers::HashVerifier::VerifyAllFiles(folder, *manifest, true);
-    if (!verified || !IsFreeOfLinks(folder, link.get())) {
+    bool verified = false;
+    if (!IsFreeOfLinks(folder, VerifyFilesAndFindLink(folder, *manifest, verified)) || !verified) {
         return filesFailed();
     }
     return manifest;

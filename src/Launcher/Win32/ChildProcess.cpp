@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Clock.h"
+#include "Launcher/Win32/Crypto.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -100,25 +102,119 @@ private:
     UniqueAttributeList list_;
 };
 
-std::string ReadToEnd(HANDLE pipe, std::size_t keptBytes) {
-    std::string kept;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        DWORD read = 0;
-        if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) {
-                return kept;
-            }
-            Base::ThrowLastError(L"Failed to read the standard error of a program");
-        }
-        if (read == 0) {
-            return kept;
-        }
-        if (kept.size() < keptBytes) {
-            kept.append(buffer.data(), std::min<std::size_t>(read, keptBytes - kept.size()));
+// The pipe a program's standard error goes to. Its read end is overlapped, so that reading can end
+// with the program: a process the program started may have inherited the write end and hold it far
+// longer (under Wine the desktop process a program starts does, for as long as the launcher runs).
+struct ErrorPipe {
+    UniqueHandle read;
+    UniqueHandle write;
+};
+
+std::wstring UniquePipeName() {
+    std::array<std::byte, 16> random{};
+    FillRandomBytes(random);
+    std::wstring name = L"\\\\.\\pipe\\Fenwix.Launcher-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+    for (const std::byte value : random) {
+        name += L"0123456789abcdef"[std::to_integer<unsigned>(value) >> 4];
+        name += L"0123456789abcdef"[std::to_integer<unsigned>(value) & 0xF];
+    }
+    return name;
+}
+
+ErrorPipe CreateErrorPipe(const std::wstring& program) {
+    const std::wstring name = UniquePipeName();
+    ErrorPipe pipe;
+    // The first instance only: a pipe of that name made by anyone else fails the creation.
+    pipe.read.reset(::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr));
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (pipe.read) {
+        pipe.write.reset(
+            ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!pipe.read || !pipe.write) {
+        Base::ThrowLastError(L"Failed to create a pipe for the standard error of '" + program + L"'");
+    }
+    return pipe;
+}
+
+// Reads standard error until the program has ended and what it wrote is taken, or until no one holds
+// the write end any more. Of the text the first keptBytes are kept.
+class ErrorReader {
+public:
+    ErrorReader(HANDLE pipe, std::size_t keptBytes) : pipe_(pipe), keptBytes_(keptBytes) {
+        done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!done_) {
+            Base::ThrowLastError(L"Failed to create an event for reading a program's standard error");
         }
     }
-}
+
+    std::string ReadUntilExit(HANDLE process) {
+        bool ended = false;
+        for (;;) {
+            if (ended && Available() == 0) {
+                return std::move(kept_);
+            }
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = done_.get();
+            DWORD read = 0;
+            if (!::ReadFile(pipe_, buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr, &overlapped) &&
+                ::GetLastError() != ERROR_IO_PENDING) {
+                return EndOfPipe();
+            }
+            if (!ended) {
+                ended = WaitForReadOrExit(process);
+            }
+            if (ended && ::WaitForSingleObject(done_.get(), 0) != WAIT_OBJECT_0) {
+                ::CancelIoEx(pipe_, &overlapped);
+            }
+            if (!::GetOverlappedResult(pipe_, &overlapped, &read, TRUE)) {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_OPERATION_ABORTED) {
+                    continue;
+                }
+                return EndOfPipe(error);
+            }
+            Keep(read);
+        }
+    }
+
+private:
+    // True when the program ended before the read finished.
+    bool WaitForReadOrExit(HANDLE process) const {
+        const HANDLE objects[] = {done_.get(), process};
+        const DWORD which = ::WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+        if (which == WAIT_FAILED) {
+            Base::ThrowLastError(L"Failed to wait for a program's standard error");
+        }
+        return which == WAIT_OBJECT_0 + 1;
+    }
+
+    DWORD Available() const {
+        DWORD available = 0;
+        return ::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
+    }
+
+    std::string EndOfPipe(DWORD error = ::GetLastError()) {
+        if (error != ERROR_BROKEN_PIPE) {
+            Base::ThrowWin32Error(error, L"Failed to read the standard error of a program");
+        }
+        return std::move(kept_);
+    }
+
+    void Keep(DWORD read) {
+        if (kept_.size() < keptBytes_) {
+            kept_.append(buffer_.data(), std::min<std::size_t>(read, keptBytes_ - kept_.size()));
+        }
+    }
+
+    HANDLE pipe_;
+    std::size_t keptBytes_;
+    UniqueHandle done_;
+    std::array<char, 4096> buffer_{};
+    std::string kept_;
+};
 
 std::wstring DecodeConsoleText(const std::string& bytes) {
     if (bytes.empty()) {
@@ -163,20 +259,15 @@ void RunWithoutWindowAndWait(const std::wstring& program, const std::wstring& ar
 
 ProgramErrorOutput RunWithoutWindowReadingErrors(const std::wstring& program, const std::wstring& arguments,
                                                  std::size_t keptBytes) {
-    UniqueHandle errorRead;
-    UniqueHandle errorWrite;
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    if (!::CreatePipe(errorRead.put(), errorWrite.put(), &inheritable, 0) ||
-        !::SetHandleInformation(errorRead.get(), HANDLE_FLAG_INHERIT, 0)) {
-        Base::ThrowLastError(L"Failed to create a pipe for the standard error of '" + program + L"'");
-    }
+    ErrorPipe errors = CreateErrorPipe(program);
     const UniqueHandle nul = OpenNulDevice();
-    const StartedProcess started = StartWithStandardHandles(program, arguments, nul.get(), errorWrite.get());
-    // Only the child may hold the write end now, so the read below ends when the child closes it.
-    errorWrite.reset();
+    const StartedProcess started = StartWithStandardHandles(program, arguments, nul.get(), errors.write.get());
+    // Only the child, and what it starts, may hold the write end now.
+    errors.write.reset();
 
     ProgramErrorOutput result;
-    result.standardError = DecodeConsoleText(ReadToEnd(errorRead.get(), keptBytes));
+    ErrorReader reader(errors.read.get(), keptBytes);
+    result.standardError = DecodeConsoleText(reader.ReadUntilExit(started.process.get()));
     WaitForExit(started.process, program);
     result.exitCode = ReadExitCode(started, program);
     return result;

@@ -26,9 +26,10 @@ struct ProgramErrorOutput {
 };
 
 // Starts a program like RunWithoutWindowAndWait, with standard input and output on the NUL device
-// and standard error read to its end while it runs (so that a program writing a lot never blocks on
-// a full pipe), then waits for it to end without a time limit. Of standard error the first keptBytes
-// are kept and the rest is read and dropped. The program inherits no handle but these three.
+// and standard error read while it runs (so that a program writing a lot never blocks on a full
+// pipe), and waits for it to end without a time limit. The reading ends with the program, not with
+// the pipe, which a process it started may go on holding. Of standard error the first keptBytes are
+// kept and the rest is read and dropped. The program inherits no handle but these three.
 [[nodiscard]] ProgramErrorOutput RunWithoutWindowReadingErrors(const std::wstring& program,
                                                                const std::wstring& arguments, std::size_t keptBytes);
 

@@ -1,8 +1,11 @@
 #include "Launcher/Win32/Links.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
@@ -66,10 +69,12 @@ UniqueHandle OpenFolderItself(const std::wstring& path) {
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
+// The basic information only: under Wine the full one also asks for the volume's serial number, which
+// costs more than a millisecond.
 DWORD AttributesOf(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(handle, &information) ? information.dwFileAttributes
-                                                               : INVALID_FILE_ATTRIBUTES;
+    FILE_BASIC_INFO basic{};
+    return ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)) ? basic.FileAttributes
+                                                                                       : INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -156,25 +161,127 @@ void HeldFolders::Create(const std::wstring& folder) {
 
 // The parent is held, so the name cannot lead anywhere but into it; what the name stands for there
 // is checked by the handle, after which it cannot change either.
+const HeldFolders::Held* HeldFolders::TryHold(const std::wstring& path, const std::wstring& parentFinalPath,
+                                              bool* isFile) {
+    if (const auto held = held_.find(path); held != held_.end()) {
+        return &held->second;
+    }
+    UniqueHandle handle = OpenFolderItself(path);
+    if (!handle) {
+        return nullptr;
+    }
+    const DWORD attributes = AttributesOf(handle.get());
+    std::optional<std::wstring> final = GetFinalPath(handle.get());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !final ||
+        !Base::Text::EqualsIgnoreCase(*final, JoinPath(parentFinalPath, GetFileName(path)))) {
+        return nullptr;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (isFile != nullptr) {
+            *isFile = true;
+        }
+        return nullptr;
+    }
+    return &held_.emplace(path, Held{std::move(handle), std::move(*final)}).first->second;
+}
+
 const std::wstring& HeldFolders::HoldChild(const std::wstring& target, const std::wstring& path,
                                            const std::wstring& parentFinalPath) {
     if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         Base::ThrowLastError(L"Failed to create directory '" + path + L"'");
     }
-    UniqueHandle handle = OpenFolderItself(path);
-    if (!handle) {
-        ThrowLinkOnTheWay(target, path);
+    bool isFile = false;
+    if (const Held* held = TryHold(path, parentFinalPath, &isFile)) {
+        return held->FinalPath;
     }
-    const DWORD attributes = AttributesOf(handle.get());
-    const std::optional<std::wstring> final = GetFinalPath(handle.get());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !final ||
-        !Base::Text::EqualsIgnoreCase(*final, JoinPath(parentFinalPath, GetFileName(path)))) {
-        ThrowLinkOnTheWay(target, path);
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (isFile) {
         throw Base::IoError(L"'" + path + L"' is a file where a folder is needed");
     }
-    return held_.emplace(path, Held{std::move(handle), *final}).first->second.FinalPath;
+    ThrowLinkOnTheWay(target, path);
+}
+
+namespace {
+
+// A file found below a held folder, and where it must lie.
+struct ListedFile {
+    std::wstring Path;
+    std::wstring ExpectedFinalPath;
+};
+
+// Calls visit with each entry's name and attributes, "." and ".." left out.
+template <class Visit>
+void ForEachListed(const std::wstring& folder, Visit&& visit) {
+    WIN32_FIND_DATAW entry{};
+    const UniqueFindHandle find(::FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
+                                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
+        Base::ThrowLastError(L"Failed to list '" + folder + L"'");
+    }
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") {
+            visit(std::wstring(name), entry.dwFileAttributes);
+        }
+    } while (::FindNextFileW(find.get(), &entry));
+    if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to list '" + folder + L"'");
+    }
+}
+
+// Opening a file costs the system far more than the check does, so a few are opened at once.
+constexpr unsigned kMaxCheckingThreads = 4;
+
+std::optional<std::wstring> FindFileLink(const std::vector<ListedFile>& files) {
+    std::vector<char> isLink(files.size(), 0);
+    Base::ParallelWork::RunAll(files.size(), kMaxCheckingThreads, [&](std::size_t index) {
+        const std::optional<std::wstring> final = GetFinalPath(files[index].Path);
+        isLink[index] = !final || !Base::Text::EqualsIgnoreCase(*final, files[index].ExpectedFinalPath);
+    });
+    const auto found = std::find(isLink.begin(), isLink.end(), 1);
+    return found == isLink.end() ? std::nullopt : std::optional(files[found - isLink.begin()].Path);
+}
+
+}  // namespace
+
+std::optional<std::wstring> HeldFolders::FindLinkInside(
+    const std::wstring& folder, const std::function<bool(const std::wstring& file)>& checkedElsewhere) {
+    std::vector<std::pair<std::wstring, const std::wstring*>> pending;
+    std::wstring current = root_;
+    const std::wstring* parentFinal = &rootFinalPath_;
+    for (const std::wstring& segment : SegmentsBelow(root_, WithoutTrailingSeparators(folder))) {
+        current = JoinPath(current, segment);
+        const Held* held = TryHold(current, *parentFinal);
+        if (held == nullptr) {
+            return current;
+        }
+        parentFinal = &held->FinalPath;
+    }
+    // The folders one by one, each held before it is listed; then every file found, a few at once.
+    std::vector<ListedFile> files;
+    pending.emplace_back(current, parentFinal);
+    while (!pending.empty()) {
+        const auto [path, final] = std::move(pending.back());
+        pending.pop_back();
+        std::optional<std::wstring> link;
+        ForEachListed(path, [&](const std::wstring& name, DWORD attributes) {
+            const std::wstring child = JoinPath(path, name);
+            if (link || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                link = link ? link : child;
+            } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                if (!checkedElsewhere || !checkedElsewhere(child)) {
+                    files.push_back({child, JoinPath(*final, name)});
+                }
+            } else if (const Held* held = TryHold(child, *final)) {
+                pending.emplace_back(child, &held->FinalPath);
+            } else {
+                link = child;
+            }
+        });
+        if (link) {
+            return link;
+        }
+    }
+    return FindFileLink(files);
 }
 
 }  // namespace Fenwix::Launcher::Win32

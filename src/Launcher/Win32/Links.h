@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ public:
     // when a file is where a folder is needed; ArgumentError when folder does not lie below root.
     void Create(const std::wstring& folder);
 
+    // The first existing folder or file from below root down to folder and then inside it, at any
+    // depth, that is a link or is reached through one; none when everything there lies where its
+    // path says. Every folder met is held from then on, so the answer stays true for the folders while
+    // this object lives; the files are checked a few at once, except those checkedElsewhere answers
+    // true for. ArgumentError when folder does not lie below root; a folder that cannot be listed
+    // raises the error of the listing.
+    [[nodiscard]] std::optional<std::wstring> FindLinkInside(
+        const std::wstring& folder, const std::function<bool(const std::wstring& file)>& checkedElsewhere = {});
+
 private:
     struct Held {
         UniqueHandle Handle;
@@ -51,6 +61,9 @@ private:
 
     const std::wstring& HoldChild(const std::wstring& target, const std::wstring& path,
                                   const std::wstring& parentFinalPath);
+    // The held folder at path, held now when it is not yet; none when it is a link, is reached through
+    // one or is not a folder; isFile, when given, tells the last from the others.
+    const Held* TryHold(const std::wstring& path, const std::wstring& parentFinalPath, bool* isFile = nullptr);
 
     std::wstring root_;
     std::wstring rootFinalPath_;

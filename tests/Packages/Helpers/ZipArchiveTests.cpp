@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -278,15 +283,16 @@ TEST_F(ZipArchiveTest, MissingArchiveFailsWithoutCreatingTheFolder) {
 
 class DamagedData : public ZipArchiveTest, public ::testing::WithParamInterface<FailureCase> {};
 
-// Each archive holds first.txt, the damaged broken.txt and last.txt, in this order; both headers of
-// broken.txt agree, so the damage shows only in its data.
-TEST_P(DamagedData, KeepsTheEntriesBeforeAndRemovesTheFailingFile) {
+// Each archive of three entries holds the damaged broken.txt between first.txt and last.txt; the
+// spread archives hold 120 files in six folders, written several at once, with one damaged entry
+// first, in the middle or last. Both headers of a damaged entry agree, so the damage shows only in its
+// data; whichever entries were written meanwhile, nothing of the extraction stays.
+TEST_P(DamagedData, LeavesNothingOfTheExtractionBehind) {
     const std::string error = ExtractionError(GetParam().archive);
 
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
-    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"first.txt"});
-    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"first.txt")), "first\n");
-    EXPECT_EQ(NamesIn(sandbox_.Path()), std::vector<std::wstring>{L"out"});
+    EXPECT_FALSE(Win32::DirectoryExists(destination_));
+    EXPECT_TRUE(NamesIn(sandbox_.Path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,26 +305,85 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"trailing_compressed.zip", "the compressed data of 'broken.txt' is longer than its deflate stream"},
         // Sound sizes and deflate streams: only the CRC-32 tells.
         FailureCase{"crc_deflated.zip", "the data of 'broken.txt' does not match its CRC-32"},
-        FailureCase{"crc_stored.zip", "the data of 'broken.txt' does not match its CRC-32"}),
+        FailureCase{"crc_stored.zip", "the data of 'broken.txt' does not match its CRC-32"},
+        FailureCase{"spread_crc_first.zip", "the data of 'd0/f000.txt' does not match its CRC-32"},
+        FailureCase{"spread_crc_middle.zip", "the data of 'd5/f059.txt' does not match its CRC-32"},
+        FailureCase{"spread_crc_last.zip", "the data of 'd5/f119.txt' does not match its CRC-32"},
+        FailureCase{"spread_flipped_first.zip", "the compressed data of 'd0/f000.txt' is invalid"},
+        FailureCase{"spread_flipped_middle.zip", "the compressed data of 'd5/f059.txt' is invalid"},
+        FailureCase{"spread_flipped_last.zip", "the compressed data of 'd5/f119.txt' is invalid"}),
     [](const auto& info) { return ArchiveStem(info.param.archive); });
 
-// --- existing files ---------------------------------------------------------------------------
+// --- failures and links while many entries are written at once ------------------------------
 
-TEST_F(ZipArchiveTest, SecondEntryOfTheSameNameDoesNotReplaceTheFirst) {
-    const std::string error = ExtractionError("duplicate.zip");
+// A failure of the system, or a link put where a file is about to be created, at any position of
+// spread_sound.zip: the extraction fails, nothing is written through the link, nothing of the
+// extraction stays but the link, and every thread has stopped when the call returns.
+TEST_F(ZipArchiveTest, AFailureOrAPlantedLinkAtAnyPositionEndsEveryThreadAndLeavesNothing) {
+    constexpr std::size_t kFiles = 120;
+    constexpr std::size_t kThreadWindow = 4 * 8;  // four threads, each at most eight entries ahead
+    TemporaryDirectory outside;
+    Tests::WriteTextFile(outside.File(L"victim.txt"), "must stay");
+    struct Case {
+        std::size_t position;
+        bool plantLink;
+    };
+    for (const Case& c : {Case{0, false}, Case{59, false}, Case{119, false}, Case{0, true}, Case{59, true},
+                          Case{119, true}}) {
+        const std::string where = "position " + std::to_string(c.position) + (c.plantLink ? ", link" : ", failure");
+        wchar_t name[16];
+        std::swprintf(name, 16, L"f%03zu.txt", c.position);
+        std::atomic<std::size_t> begun = 0;
+        std::unique_ptr<Tests::SymbolicLink> planted;
+        std::mutex plantedMutex;
+        ZipArchive::Testing::SetBeforeFileHook([&](const std::wstring& target) {
+            ++begun;
+            if (!target.ends_with(name)) {
+                return;
+            }
+            if (!c.plantLink) {
+                throw Base::IoError(L"planted failure");
+            }
+            const std::lock_guard lock(plantedMutex);
+            planted = std::make_unique<Tests::SymbolicLink>(target, outside.File(L"victim.txt"));
+        });
+        const std::string error = ExtractionError("spread_sound.zip");
+        const std::size_t begunAtReturn = begun;
+        ::Sleep(100);
+        ZipArchive::Testing::SetBeforeFileHook({});
 
-    EXPECT_NE(error.find("Failed to create file"), std::string::npos) << error;
-    EXPECT_NE(error.find("same.txt"), std::string::npos) << error;
-    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"same.txt"});
-    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"same.txt")), "first\n");
+        EXPECT_NE(error.find(c.plantLink ? "Failed to create file" : "planted failure"), std::string::npos)
+            << where << ": " << error;
+        EXPECT_EQ(begun, begunAtReturn) << where << ": no entry begins after the call returned";
+        EXPECT_LE(begunAtReturn, std::min(kFiles, c.position + 1 + kThreadWindow)) << where;
+        EXPECT_EQ(Win32::ReadFile(outside.File(L"victim.txt")), "must stay") << where;
+        EXPECT_EQ(NamesIn(outside.Path()), std::vector<std::wstring>{L"victim.txt"}) << where;
+        if (c.plantLink) {
+            const std::wstring folder = Win32::GetDirectoryName(planted->Path());
+            EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{Win32::GetFileName(folder)}) << where;
+            EXPECT_EQ(NamesIn(folder), std::vector<std::wstring>{name}) << where << ": only the link stays";
+            planted.reset();
+            Win32::DeleteDirectoryTree(destination_);
+        } else {
+            EXPECT_FALSE(Win32::DirectoryExists(destination_)) << where;
+        }
+    }
 }
 
-TEST_F(ZipArchiveTest, FolderCannotReplaceAFileOfTheSameName) {
-    const std::string error = ExtractionError("file_then_folder.zip");
+// --- existing files and names met twice ----------------------------------------------------------
 
-    EXPECT_NE(error.find("a file of that name exists"), std::string::npos) << error;
-    EXPECT_EQ(NamesIn(destination_), std::vector<std::wstring>{L"a"});
-    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(destination_, L"a")), "file\n");
+// With the files written at once neither entry could be told to come first, so the archive is refused
+// before anything is written.
+TEST_F(ZipArchiveTest, EntriesForOneFileOrAFileWhereAFolderIsNeededAreRefusedBeforeWriting) {
+    for (const FailureCase& c : {FailureCase{"duplicate.zip", "entries 'same.txt' and 'same.txt' name the same file"},
+                                 FailureCase{"duplicate_case.zip", "'Data/Same.txt' and 'data/SAME.TXT' name the same file"},
+                                 FailureCase{"file_then_folder.zip", "entry 'a' names a file where another entry needs a folder"},
+                                 FailureCase{"folder_then_file.zip", "entry 'dir' names a file where another entry needs a folder"}}) {
+        const std::string error = ExtractionError(c.archive);
+
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.archive << ": " << error;
+        EXPECT_FALSE(Win32::DirectoryExists(destination_)) << c.archive;
+    }
 }
 
 TEST_F(ZipArchiveTest, NeverOverwritesAFileAlreadyInTheFolder) {

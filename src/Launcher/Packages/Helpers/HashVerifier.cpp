@@ -45,8 +45,11 @@ std::wstring ToHexText(const Win32::Sha256Digest& digest) {
     return text;
 }
 
-std::wstring HashFile(const std::wstring& path) {
+std::wstring HashFile(const std::wstring& path, const OpenedFileCheck& check = {}) {
     const Win32::UniqueHandle file = OpenForHashing(path);
+    if (check) {
+        check(file.get(), path);
+    }
     Win32::Sha256 sha256;
     std::array<std::byte, kReadBufferSize> buffer;
     for (;;) {
@@ -99,12 +102,12 @@ struct Look {
     std::exception_ptr Failure;
 };
 
-Look LookAt(const std::wstring& path) {
+Look LookAt(const std::wstring& path, const OpenedFileCheck& check) {
     Look look;
     look.Exists = Win32::FileExists(path);
     if (look.Exists) {
         try {
-            look.Hash = HashFile(path);
+            look.Hash = HashFile(path, check);
         } catch (...) {
             look.Failure = std::current_exception();
         }
@@ -137,7 +140,7 @@ std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
 
 void HashFilesInOrder(const std::vector<std::wstring>& paths,
                       const std::function<bool(std::size_t index, const FileHash& found)>& take,
-                      const std::function<void(std::size_t index)>& beforeEach) {
+                      const std::function<void(std::size_t index)>& beforeEach, const OpenedFileCheck& check) {
     std::vector<Look> looks(paths.size());
     Base::ParallelWork::RunInOrder(
         paths.size(), kMaxHashingThreads,
@@ -145,7 +148,7 @@ void HashFilesInOrder(const std::vector<std::wstring>& paths,
             if (beforeEach) {
                 beforeEach(index);
             }
-            looks[index] = LookAt(paths[index]);
+            looks[index] = LookAt(paths[index], check);
         },
         [&](std::size_t index) { return take(index, Report(paths[index], std::move(looks[index]))); });
 }
@@ -155,6 +158,11 @@ bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash) {
 }
 
 bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest, bool includeRegistryFiles) {
+    return VerifyAllFiles(folder, manifest, includeRegistryFiles, {});
+}
+
+bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest, bool includeRegistryFiles,
+                    const OpenedFileCheck& check) {
     if (!Win32::DirectoryExists(folder)) {
         Logging::Logger::Warning(L"Verification skipped, directory not found: '" + folder + L"'");
         return false;
@@ -183,7 +191,7 @@ bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& m
             verified = false;
         }
         return verified;
-    });
+    }, {}, check);
     return verified;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -22,6 +24,10 @@ struct FileHash {
     std::optional<std::wstring> Hash;
 };
 
+// Runs on the hashing thread with each file opened for hashing, before it is read; an exception it
+// throws makes that file unreadable (ComputeFileHash's warning names it).
+using OpenedFileCheck = std::function<void(HANDLE file, const std::wstring& path)>;
+
 // Hashes the files at paths, a few at a time on threads of their own, and hands each result to take
 // on the calling thread in the order of paths, warnings logged in that order too. take returning false
 // ends the work: no file after it is opened any more. beforeEach, when given, runs on the hashing
@@ -29,7 +35,8 @@ struct FileHash {
 // calling thread.
 void HashFilesInOrder(const std::vector<std::wstring>& paths,
                       const std::function<bool(std::size_t index, const FileHash& found)>& take,
-                      const std::function<void(std::size_t index)>& beforeEach = {});
+                      const std::function<void(std::size_t index)>& beforeEach = {},
+                      const OpenedFileCheck& check = {});
 
 // True when the file exists and its hash equals the expected text, ignoring case.
 [[nodiscard]] bool VerifyFileHash(const std::wstring& path, std::wstring_view expectedHash);
@@ -40,5 +47,8 @@ void HashFilesInOrder(const std::vector<std::wstring>& paths,
 // ArgumentError before any file is read.
 [[nodiscard]] bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest,
                                   bool includeRegistryFiles);
+// The same, every file also passed to check through the handle it is hashed through.
+[[nodiscard]] bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& manifest,
+                                  bool includeRegistryFiles, const OpenedFileCheck& check);
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::HashVerifier

@@ -9,17 +9,24 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Links.h"
 #include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::ZipArchive {
@@ -124,7 +131,11 @@ private:
 std::uint32_t U32At(Bytes bytes, std::size_t offset) { return FieldReader(bytes.subspan(offset, 4)).U32(); }
 std::uint16_t U16At(Bytes bytes, std::size_t offset) { return FieldReader(bytes.subspan(offset, 2)).U16(); }
 
-// The archive, opened for reading with reads shared, read at explicit offsets.
+// The archive, opened for reading with reads shared (so that nobody can change it while it is open),
+// read at explicit offsets through its file position: under Wine a read at an offset given with the
+// call takes a round trip to the server, some 50 microseconds, a move of the position and a read about
+// one. So one thread reads through one ArchiveFile, and every other thread through its own, opened
+// again from the first one's handle rather than by the path: what was checked is what is read.
 class ArchiveFile {
 public:
     explicit ArchiveFile(const std::wstring& path)
@@ -140,6 +151,14 @@ public:
         size_ = static_cast<std::uint64_t>(size.QuadPart);
     }
 
+    [[nodiscard]] ArchiveFile Reopened() const {
+        Win32::UniqueHandle handle(::ReOpenFile(handle_.get(), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN));
+        if (!handle) {
+            Base::ThrowLastError(L"Failed to open the archive again");
+        }
+        return ArchiveFile(std::move(handle), size_);
+    }
+
     [[nodiscard]] std::uint64_t Size() const { return size_; }
 
     // Fills the whole buffer from the offset on.
@@ -147,29 +166,34 @@ public:
         if (!FitsWithin(offset, buffer.size(), size_)) {
             ThrowCorrupt(L"a record lies beyond the end of the archive");
         }
+        if (offset != position_) {
+            LARGE_INTEGER to{};
+            to.QuadPart = static_cast<LONGLONG>(offset);
+            if (!::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN)) {
+                Base::ThrowLastError(L"Failed to read the archive");
+            }
+            position_ = offset;
+        }
         while (!buffer.empty()) {
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-            OVERLAPPED position{};
-            position.Offset = static_cast<DWORD>(offset);
-            position.OffsetHigh = static_cast<DWORD>(offset >> 32);
             DWORD read = 0;
-            if (!::ReadFile(handle_.get(), buffer.data(), chunk, &read, &position)) {
-                if (::GetLastError() != ERROR_HANDLE_EOF) {
-                    Base::ThrowLastError(L"Failed to read the archive");
-                }
-                read = 0;
+            if (!::ReadFile(handle_.get(), buffer.data(), chunk, &read, nullptr)) {
+                Base::ThrowLastError(L"Failed to read the archive");
             }
             if (read == 0) {
                 ThrowCorrupt(L"the archive ends early");
             }
             buffer = buffer.subspan(read);
-            offset += read;
+            position_ += read;
         }
     }
 
 private:
+    ArchiveFile(Win32::UniqueHandle handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+
     Win32::UniqueHandle handle_;
     std::uint64_t size_ = 0;
+    mutable std::uint64_t position_ = 0;
 };
 
 // Where the central directory lies, and where the records that follow it start.
@@ -697,63 +721,46 @@ private:
     bool kept_ = false;
 };
 
-class Extractor {
-public:
-    Extractor(const ArchiveFile& archive, const CentralDirectory& directory, std::wstring root)
-        : archive_(archive), directory_(directory), root_(std::move(root)), input_(kInputBufferSize),
-          output_(kOutputBufferSize) {}
+// One file entry as the check before writing found it: where its data starts and where it goes.
+struct PlannedFile {
+    Entry entry;
+    std::wstring target;
+    std::uint64_t dataOffset = 0;
+};
 
-    void Extract(const Entry& entry) {
-        const std::wstring target = PrepareEntry(entry, directory_, root_);
-        if (entry.IsDirectory()) {
-            CreateFolders(target);
-            return;
-        }
-        const std::uint64_t dataOffset = LocateData(archive_, directory_, entry);
-        CreateFolders(target.substr(0, target.rfind(L'\\')));
-        OutputFile file(target);
+// What an archive writes: its files, and every folder below the root that they or its folder entries
+// need, each folder before those inside it.
+struct ExtractionPlan {
+    std::vector<PlannedFile> files;
+    std::vector<std::wstring> folders;
+};
+
+// Inflates, checks and writes one entry at a time; each thread at work uses one, with the archive
+// opened for it alone. Its memory is the two buffers and zlib's inflate state (about 7 KiB and a
+// 32 KiB window), whatever the archive's size.
+class EntryWriter {
+public:
+    explicit EntryWriter(ArchiveFile archive)
+        : archive_(std::move(archive)), input_(kInputBufferSize), output_(kOutputBufferSize) {}
+
+    void Write(const PlannedFile& file) {
+        const Entry& entry = file.entry;
+        OutputFile output(file.target);
         // Some writers store an empty file as deflated without any compressed bytes.
         const bool empty = entry.compressedSize == 0 && entry.uncompressedSize == 0;
         if (entry.method == kMethodStored || empty) {
-            CopyStored(entry, dataOffset, file);
+            CopyStored(entry, file.dataOffset, output);
         } else {
-            Inflate(entry, dataOffset, file);
+            Inflate(entry, file.dataOffset, output);
         }
-        if (file.Crc32() != entry.crc32) {
+        if (output.Crc32() != entry.crc32) {
             ThrowCorrupt(L"the data of " + Quoted(entry.name) + L" does not match its CRC-32");
         }
-        file.SetLastWriteTime(entry.dosDate, entry.dosTime);
-        file.Keep();
+        output.SetLastWriteTime(entry.dosDate, entry.dosTime);
+        output.Keep();
     }
 
 private:
-    // Creates each missing folder from the root down to the given one.
-    void CreateFolders(const std::wstring& folder) {
-        if (folder.size() < root_.size() || Base::Text::EqualsIgnoreCase(folder, lastFolder_)) {
-            return;
-        }
-        for (std::size_t end = root_.size(); end <= folder.size(); ++end) {
-            if (end == folder.size() || folder[end] == L'\\') {
-                CreateFolder(folder.substr(0, end));
-            }
-        }
-        lastFolder_ = folder;
-    }
-
-    static void CreateFolder(const std::wstring& folder) {
-        if (::CreateDirectoryW(Verbatim(folder).c_str(), nullptr)) {
-            return;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_ALREADY_EXISTS) {
-            Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to create folder '" + folder + L"'");
-        }
-        const DWORD attributes = ::GetFileAttributesW(Verbatim(folder).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            throw Base::IoError(L"Failed to create folder '" + folder + L"': a file of that name exists");
-        }
-    }
-
     void CopyStored(const Entry& entry, std::uint64_t offset, OutputFile& file) {
         for (std::uint64_t remaining = entry.compressedSize; remaining > 0;) {
             const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
@@ -814,14 +821,113 @@ private:
         }
     }
 
-    const ArchiveFile& archive_;
-    const CentralDirectory& directory_;
-    const std::wstring root_;
+    ArchiveFile archive_;
     std::vector<std::uint8_t> input_;
     std::vector<std::uint8_t> output_;
     Inflater inflater_;
-    std::wstring lastFolder_;
 };
+
+// The writers of the threads at work: a thread takes one for each entry and gives it back after, so
+// that there are never more than threads.
+class WriterPool {
+public:
+    explicit WriterPool(const ArchiveFile& archive) : archive_(archive) {}
+
+    std::unique_ptr<EntryWriter> Take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<EntryWriter> writer = std::move(free_.back());
+                free_.pop_back();
+                return writer;
+            }
+        }
+        return std::make_unique<EntryWriter>(archive_.Reopened());
+    }
+
+    void Give(std::unique_ptr<EntryWriter> writer) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(writer));
+    }
+
+private:
+    const ArchiveFile& archive_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<EntryWriter>> free_;
+};
+
+std::function<void(const std::wstring&)>& BeforeFileHook() {
+    static std::function<void(const std::wstring&)> hook;
+    return hook;
+}
+
+// Inflating is bound by the processor and creating many small files mostly waits for the system, so a
+// few entries go at once (scripts/bench-zip and scripts/bench-update measure it).
+constexpr unsigned kMaxExtractingThreads = 4;
+
+void WriteFiles(const ArchiveFile& archive, const ExtractionPlan& plan, std::vector<char>& written) {
+    WriterPool writers(archive);
+    Base::ParallelWork::RunAll(plan.files.size(), kMaxExtractingThreads, [&](std::size_t index) {
+        if (const auto& hook = BeforeFileHook()) {
+            hook(plan.files[index].target);
+        }
+        std::unique_ptr<EntryWriter> writer = writers.Take();
+        writer->Write(plan.files[index]);
+        writers.Give(std::move(writer));
+        written[index] = 1;
+    });
+}
+
+// The root and the planned folders that do not exist yet, each before those inside it.
+std::vector<std::wstring> MissingFolders(const ExtractionPlan& plan, const std::wstring& rootFolder) {
+    std::vector<std::wstring> missing;
+    if (!Win32::DirectoryExists(rootFolder)) {
+        missing.push_back(rootFolder);
+    }
+    for (const std::wstring& folder : plan.folders) {
+        if (!Win32::DirectoryExists(Verbatim(folder))) {
+            missing.push_back(folder);
+        }
+    }
+    return missing;
+}
+
+// A failed extraction leaves nothing of its own: the files it wrote go, then the folders it made,
+// deepest first. A folder that something else has put an entry into stays, and so does a link put in
+// place of a file, since under Wine deleting a link to a file deletes what it points to. The failure
+// that ends the extraction is what the caller hears of; what cannot be taken back stays.
+void TakeBack(const ExtractionPlan& plan, const std::vector<char>& written, const std::vector<std::wstring>& made) {
+    for (std::size_t index = 0; index < plan.files.size(); ++index) {
+        if (written[index] != 0) {
+            try {
+                Win32::DeleteFileIfPresent(Verbatim(plan.files[index].target));
+            } catch (...) {
+            }
+        }
+    }
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        ::RemoveDirectoryW(Verbatim(*folder).c_str());
+    }
+}
+
+// Every folder is made and held before the first file is written, so that none of them can be turned
+// into a link while the files go in; each file is created new, never opened where something already is.
+void WriteAll(const ArchiveFile& archive, const ExtractionPlan& plan, const std::wstring& root) {
+    const std::wstring rootFolder = root.substr(0, root.size() - 1);
+    const std::vector<std::wstring> made = MissingFolders(plan, rootFolder);
+    std::vector<char> written(plan.files.size(), 0);
+    try {
+        Win32::CreateDirectories(rootFolder);
+        Win32::HeldFolders held(Verbatim(rootFolder));
+        for (const std::wstring& folder : plan.folders) {
+            held.Create(Verbatim(folder));
+        }
+        WriteFiles(archive, plan, written);
+    } catch (...) {
+        TakeBack(plan, written, made);
+        throw;
+    }
+}
 
 // Where one file entry's local record lies: from its local header to the end of its data.
 struct RecordSpan {
@@ -893,21 +999,63 @@ void CheckRoomFor(std::uint64_t declaredBytes, const std::wstring& root) {
     }
 }
 
-// Every entry, its local header and the room its files need are checked before the first byte is
-// written.
-void CheckBeforeWriting(const ArchiveFile& archive, const CentralDirectory& directory, const std::wstring& root) {
+// Adds the folder and each folder above it, up to the root.
+void AddFolderAndParents(std::set<std::wstring, Base::Text::LessIgnoreCase>& folders, std::wstring folder,
+                         const std::wstring& rootFolder) {
+    while (folder.size() > rootFolder.size() && folders.insert(folder).second) {
+        folder.resize(folder.rfind(L'\\'));
+    }
+}
+
+// The files are written at once, so no two entries may name one file and no file may stand where an
+// entry needs a folder: which came first could not be told, and such an archive is refused whole.
+void PlanFolders(ExtractionPlan& plan, const std::vector<std::wstring>& folderEntries, const std::wstring& root) {
+    const std::wstring rootFolder = root.substr(0, root.size() - 1);
+    std::set<std::wstring, Base::Text::LessIgnoreCase> folders;
+    for (const std::wstring& folder : folderEntries) {
+        AddFolderAndParents(folders, folder, rootFolder);
+    }
+    for (const PlannedFile& file : plan.files) {
+        AddFolderAndParents(folders, file.target.substr(0, file.target.rfind(L'\\')), rootFolder);
+    }
+    std::map<std::wstring, const Entry*, Base::Text::LessIgnoreCase> files;
+    for (const PlannedFile& file : plan.files) {
+        const auto [earlier, added] = files.emplace(file.target, &file.entry);
+        if (!added) {
+            throw Base::IoError(L"The archive entries " + Quoted(earlier->second->name) + L" and " +
+                                Quoted(file.entry.name) + L" name the same file");
+        }
+        if (folders.contains(file.target)) {
+            throw Base::IoError(L"The archive entry " + Quoted(file.entry.name) +
+                                L" names a file where another entry needs a folder");
+        }
+    }
+    plan.folders.assign(folders.begin(), folders.end());
+}
+
+// Every entry, its local header, its target and the room the files need are checked before the first
+// byte is written; what the checks found is kept, so that each is done once per entry.
+ExtractionPlan CheckBeforeWriting(const ArchiveFile& archive, const CentralDirectory& directory,
+                                  const std::wstring& root) {
+    ExtractionPlan plan;
+    std::vector<std::wstring> folderEntries;
     std::vector<RecordSpan> records;
     std::uint64_t declaredBytes = 0;
     ForEachEntry(archive, directory, [&](const Entry& entry) {
-        (void)PrepareEntry(entry, directory, root);
-        if (!entry.IsDirectory()) {
-            const std::uint64_t dataOffset = LocateData(archive, directory, entry);
-            records.push_back({entry.localHeaderOffset, dataOffset + entry.compressedSize, entry.name});
-            declaredBytes = SaturatingAdd(declaredBytes, entry.uncompressedSize);
+        std::wstring target = PrepareEntry(entry, directory, root);
+        if (entry.IsDirectory()) {
+            folderEntries.push_back(std::move(target));
+            return;
         }
+        const std::uint64_t dataOffset = LocateData(archive, directory, entry);
+        records.push_back({entry.localHeaderOffset, dataOffset + entry.compressedSize, entry.name});
+        declaredBytes = SaturatingAdd(declaredBytes, entry.uncompressedSize);
+        plan.files.push_back({entry, std::move(target), dataOffset});
     });
     CheckRecordsApart(records);
+    PlanFolders(plan, folderEntries, root);
     CheckRoomFor(declaredBytes, root);
+    return plan;
 }
 
 }  // namespace
@@ -917,10 +1065,7 @@ void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& des
         const ArchiveFile archive(archivePath);
         const CentralDirectory directory = LocateCentralDirectory(archive);
         const std::wstring root = DestinationRoot(destinationDirectory);
-        CheckBeforeWriting(archive, directory, root);
-        Win32::CreateDirectories(destinationDirectory);
-        Extractor extractor(archive, directory, root);
-        ForEachEntry(archive, directory, [&](const Entry& entry) { extractor.Extract(entry); });
+        WriteAll(archive, CheckBeforeWriting(archive, directory, root), root);
     } catch (...) {
         std::throw_with_nested(
             Base::IoError(L"Failed to extract '" + archivePath + L"' to '" + destinationDirectory + L"'"));
@@ -929,6 +1074,7 @@ void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& des
 
 namespace Testing {
 void SetFreeSpaceProbe(std::function<std::uint64_t(const std::wstring&)> probe) { FreeSpaceProbe() = std::move(probe); }
+void SetBeforeFileHook(std::function<void(const std::wstring&)> hook) { BeforeFileHook() = std::move(hook); }
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::ZipArchive

@@ -15,13 +15,19 @@ namespace Fenwix::Launcher::Packages::Helpers::ZipArchive {
 // a segment Windows would rename or refuse (PathHelper::FindNameProblem: trailing dots or blanks,
 // device names, wildcards); or when the files it declares would leave less than 256 MiB free on the
 // destination's volume or exceed 16 GiB together.
-// Damage found in an entry's data (deflate errors, sizes, its CRC-32) ends the extraction with an
-// IoError: the entries extracted before stay, the failing entry's file is removed.
+// Two entries naming one file, or a file where an entry needs a folder, are refused before writing too.
+// The folders are made first and held while the files are written, on up to four threads at once,
+// each file created new (never through anything already at its name). Damage found in an entry's data
+// (deflate errors, sizes, its CRC-32), or any other failure while writing, ends the extraction with an
+// IoError and leaves nothing of it behind: the files written go, and the folders it made.
 void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& destinationDirectory);
 
 namespace Testing {
 // Answers the free bytes of a folder's volume instead of the system; empty restores the system's answer.
 void SetFreeSpaceProbe(std::function<std::uint64_t(const std::wstring&)> probe);
+// Called on the extracting thread with each file's full path just before the file is created; an
+// exception it throws fails that entry. Empty removes it.
+void SetBeforeFileHook(std::function<void(const std::wstring&)> hook);
 }  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::ZipArchive
