@@ -642,56 +642,22 @@ TEST_F(ProcessControlTest, AnAdministratorsStopWithoutTheDebugPrivilegeSaysSoAnd
 
 // --- The launcher's own process ---
 
-constexpr wchar_t kOwnCopyChild[] = L"ProcessControlTest.DISABLED_StopsTheFolderItRunsFrom";
-constexpr wchar_t kOwnCopyParent[] = L"ProcessControlTest.DISABLED_StartsAChildOfTheSameProgram";
-
-// Runs one of the disabled tests below in the given copy of the test program.
-ProcessResult RunDisabledTest(const std::wstring& program, const wchar_t* test, std::uint32_t timeoutMilliseconds) {
-    return RunProcess(program, {L"--gtest_filter=" + std::wstring(test), L"--gtest_also_run_disabled_tests"},
-                      timeoutMilliseconds);
-}
-
-// Run only by the test below, from a copy of the test program in a folder of its own: every stop over
-// the folder that holds the running program, whose parent runs the same copy.
-TEST_F(ProcessControlTest, DISABLED_StopsTheFolderItRunsFrom) {
-    const std::wstring folder = TestBinaryDirectory();
-    const RecordedClock clock(10000, 100);
-    std::vector<std::wstring> failed;
-    EXPECT_TRUE(ProcessHelper::StopProcessesForCurrentUser(folder, failed));
-    EXPECT_TRUE(ProcessHelper::WaitForDirectoryProcessesExit(folder, 1000)) << "nothing of the folder to wait for";
-    EXPECT_TRUE(ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Tests"));
-    for (const bool asAdministrator : {false, true}) {
-        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook(
-            [asAdministrator] { return asAdministrator; });
-        Packages::Helpers::DirectoryCleanupHelper::KillProcessesInDirectory(folder);
-        EXPECT_TRUE(ProcessHelper::AggressivelyStopDirectoryProcesses(folder));
-    }
-    EXPECT_TRUE(LogLinesWith("Killed process").empty());
-}
-
-// The parent of the one above, run from the same copy: an uninstaller that restarted itself elevated and
-// has not ended yet.
-TEST_F(ProcessControlTest, DISABLED_StartsAChildOfTheSameProgram) {
-    const ProcessResult child = RunDisabledTest(Win32::GetExecutablePath(), kOwnCopyChild, 100000);
-    ASSERT_FALSE(child.timedOut);
-    EXPECT_EQ(child.exitCode, 0u) << child.output;
-    EXPECT_THAT(child.output, HasSubstr("[  PASSED  ] 1 test."));
-}
-
 // A launcher lying in a package's or the cache's folder, or an uninstaller whose elevated copy removes
 // the folder it was started from: no stop ends the process that runs it, nor the copy of its program
-// that started it. A copy of the test program in a folder of its own (which the tests' clean-up of the
-// launcher's state leaves alone) plays both.
+// that started it. A tool in a folder of its own plays both: it starts its own copy, which runs every
+// stop over that folder (tests/Tools/OwnFolderStopper.cpp).
 TEST_F(ProcessControlTest, NoStopEndsTheRunningProgramNorTheCopyOfItThatStartedIt) {
     const TemporaryDirectory folder;
-    const std::wstring copy = folder.File(Win32::GetFileName(Win32::GetExecutablePath()));
-    ASSERT_TRUE(::CopyFileW(Win32::GetExecutablePath().c_str(), copy.c_str(), FALSE));
+    const std::wstring stopper = folder.File(L"OwnFolderStopper.exe");
+    ASSERT_TRUE(::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"OwnFolderStopper.exe").c_str(), stopper.c_str(),
+                            FALSE));
 
-    const ProcessResult parent = RunDisabledTest(copy, kOwnCopyParent, 150000);
+    const ProcessResult parent = RunProcess(stopper, {L"--parent"}, 120000);
 
     ASSERT_FALSE(parent.timedOut);
-    EXPECT_EQ(parent.exitCode, 0u) << parent.output;
-    EXPECT_THAT(parent.output, HasSubstr("[  PASSED  ] 1 test."));
+    EXPECT_EQ(parent.exitCode, 0u) << "1: ended by a stop; 10 and more: stops that did not succeed";
+    EXPECT_TRUE(LogLinesWith("Killed process 'OwnFolderStopper'").empty());
+    EXPECT_TRUE(LogLinesWith("Failed to kill").empty());
 }
 
 }  // namespace
