@@ -10,6 +10,7 @@
 #include "Launcher/Packages/Helpers/InstallationType.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"
@@ -61,6 +62,37 @@ std::wstring LocalProductFolder() {
     return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), L"Fenwix");
 }
 
+// Folders beside the launcher's own in every place it creates, writes or deletes in: the whole road
+// must leave them as they are, the empty ones included (a parent clean-up removes empty folders).
+std::vector<std::wstring> BystanderFolders() {
+    const std::wstring name = L"FenwixTest Bystander";
+    return {Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), name),
+            Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_ProgramData), name),
+            Win32::JoinPath(Win32::GetTempDirectory(), name), Win32::JoinPath(UserProgramsFolder(), name)};
+}
+
+void PlantBystanders() {
+    for (const auto& folder : BystanderFolders()) {
+        WriteTextFile(Win32::JoinPath(folder, L"keep.txt"), "must stay");
+        Win32::CreateDirectories(Win32::JoinPath(folder, L"Empty\\Deeper"));
+    }
+}
+
+// Every file with its content and every folder of the bystanders.
+std::vector<std::wstring> BystanderEntries() {
+    std::vector<std::wstring> entries;
+    for (const auto& folder : BystanderFolders()) {
+        entries.push_back(folder);
+        if (!Win32::DirectoryExists(folder)) {
+            continue;
+        }
+        for (const auto& entry : Win32::ListDirectoryTree(folder)) {
+            entries.push_back(entry.isDirectory ? entry.path : entry.path + L" = " + Widen(ReadBinaryFile(entry.path)));
+        }
+    }
+    return entries;
+}
+
 // The package's files as installed, without the record its running program keeps beside itself.
 Files PackageFiles(const std::wstring& packageId) {
     Files files = Snapshot(TestPackageFolder(packageId));
@@ -105,6 +137,9 @@ protected:
 
     static void ForgetTheTestsOwnTraces() {
         RemoveTestShortcuts();
+        for (const auto& folder : BystanderFolders()) {
+            DeleteTree(folder);
+        }
         Win32::Registry::DeleteTree(HKEY_CURRENT_USER, kSettingsRoot);
         for (const auto& id : {kAlpha, kBeta}) {
             ::DeleteFileW(UninstallRecord(id).c_str());
@@ -204,6 +239,8 @@ protected:
 };
 
 TEST_F(LifecycleTest, FromTheFirstStartToTheUninstallEveryStepChangesWhatItShouldAndNothingElse) {
+    PlantBystanders();
+    const std::vector<std::wstring> bystanders = BystanderEntries();
     // 1. First start: nothing registered, so the service hears of it first; the update installs both.
     Publish({{kAlpha, L"1.0", L"life-alpha-1.0"}, {kBeta, L"1.0", L"life-beta-1.0"}});
     const ProcessResult firstStart = RunLauncher({L"--update"});
@@ -351,6 +388,7 @@ TEST_F(LifecycleTest, FromTheFirstStartToTheUninstallEveryStepChangesWhatItShoul
     for (const auto& report : reports) {
         EXPECT_EQ(report.value("level", ""), "info") << report.dump();
     }
+    EXPECT_EQ(BystanderEntries(), bystanders) << "nothing beside the launcher's own folders is touched";
 }
 
 }  // namespace

@@ -397,6 +397,43 @@ TEST_F(UninstallModeTest, VirtualizedModeRemovesTheMachinesPackagesAndSharedLogs
     }
 }
 
+// The elevated copy works where any user may have planted things: a link in the common application
+// data and a registration naming a folder that is not a package's. Neither leads it to delete anything.
+TEST_F(UninstallModeTest, TheElevatedUninstallDeletesNothingThroughALinkNorOnARegistrationsWordAlone) {
+    StartCase(false);
+    const TemporaryDirectory outside;
+    WriteTextFile(outside.File(L"Launcher\\Logs\\victim.txt"), "must stay");
+    WriteTextFile(outside.File(L"UserData\\Documents\\letter.txt"), "must stay");
+    WriteTextFile(outside.File(L"UserData\\package-manifest.json"), "{\"packageId\": \"App.Machine\"}");
+    const std::vector<std::wstring> before = TreeEntries(outside.Path());
+    const SymbolicLink link(Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_ProgramData), L"Fenwix"),
+                            outside.Path());
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kPackagesKey + L"\\App.Machine", L"Version", L"4.0");
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kPackagesKey + L"\\App.Machine", L"InstallDirectory",
+                        outside.File(L"UserData"));
+
+    const ProcessResult run = RunUninstaller({L"--virtualized-uninstall"});
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(TreeEntries(outside.Path()), before);
+    EXPECT_EQ(ReadBinaryFile(outside.File(L"Launcher\\Logs\\victim.txt")), "must stay");
+    EXPECT_TRUE(SymbolicLink::Exists(link.Path()));
+    EXPECT_EQ(run.exitCode, 1u) << UninstallLog();
+    const std::string log = UninstallLog();
+    EXPECT_THAT(log, HasSubstr("[WARNING] Cannot delete '" + Narrow(Paths::LogSharedDirectory()) +
+                               "': SecurityException: "));
+    EXPECT_THAT(log, HasSubstr("[ERROR] Failed to remove installation directory '" +
+                               Narrow(outside.File(L"UserData")) + "': "));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kPackagesKey + L"\\App.Machine"));
+    const auto removals = RemovalReports("App.Machine");
+    ASSERT_EQ(removals.size(), 2u);
+    EXPECT_EQ(removals[0]["level"], "warn");
+    EXPECT_EQ(IssueTypes(removals[0]), std::vector<std::string>{"directory-cleanup-failed"});
+    const auto uninstall = UninstallReport();
+    ASSERT_TRUE(uninstall.has_value());
+    EXPECT_EQ(IssueTypes(*uninstall), std::vector<std::string>{"shared-logs-removal-failed"});
+}
+
 // Wine runs every process as an administrator: a test program stands in for a user without those
 // rights and answers the elevation prompt through the seam over ShellExecuteExW.
 TEST_F(UninstallModeTest, WithoutAdministratorRightsTheVirtualizedUninstallRestartsElevatedAndRemovesNothing) {

@@ -159,7 +159,7 @@ int ArchiveRequestCount(std::wstring_view fixture) {
 }
 
 std::wstring InstallRoot() {
-    return Win32::JoinPath(Configuration::LauncherPaths::TempApplicationDirectory(), L"Installed Packages");
+    return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), L"Fenwix\\Installed Packages");
 }
 
 std::wstring CacheDirectory() { return Configuration::LauncherPaths::TempPackageDirectory(); }

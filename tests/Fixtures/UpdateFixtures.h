@@ -72,7 +72,8 @@ void RegisterPackage(const std::wstring& packageId, const std::wstring& version,
 // The requests for an archive of the service's download area.
 [[nodiscard]] int ArchiveRequestCount(std::wstring_view fixture);
 
-// A folder below the test's own temporary folder that the launcher's clean-up removes too.
+// A folder below the package root (the local application data) where tests place installed packages;
+// the clean-up of the launcher's state removes it too.
 [[nodiscard]] std::wstring InstallRoot();
 [[nodiscard]] std::wstring CacheDirectory();
 

@@ -82,6 +82,22 @@ TEST(ChangeSummary, SnapshotsCompareCaseSensitively) {
     EXPECT_NE(empty, RegistrySnapshot{});
 }
 
+// A registered package whose program is a copy of the test program, not running; the program's path.
+std::wstring RegisterStoppedProgram(PackagePrograms& programs, const std::wstring& packageId) {
+    const std::wstring program = Win32::JoinPath(TestPackageFolder(packageId), L"bin\\app.exe");
+    programs.Install(program);
+    Registry::RegistrySettings::RegisterPackage(packageId, L"1.0", TestPackageFolder(packageId), L"", program, L"",
+                                                std::nullopt, true, std::nullopt);
+    return program;
+}
+
+// A registered package whose program file is missing, so that a start pass counts it as corrupted.
+void RegisterMissingProgram(const std::wstring& packageId) {
+    const std::wstring missing = Win32::JoinPath(TestPackageFolder(packageId), L"gone.exe");
+    Registry::RegistrySettings::RegisterPackage(packageId, L"1.0", TestPackageFolder(packageId), L"", missing, L"",
+                                                std::nullopt, true, std::nullopt);
+}
+
 // Drives the tick with a clock of its own. The update service is unreachable, so each cycle ends
 // quickly with its own logged failure.
 class TimerTick : public LauncherStateTest {
@@ -110,10 +126,7 @@ protected:
 
 TEST_F(TimerTick, ACycleStartsAStoppedPackageAfterTheUpdate) {
     PackagePrograms programs;
-    const std::wstring program = Win32::JoinPath(TestPackageFolder(L"App"), L"bin\\app.exe");
-    programs.Install(program);
-    Registry::RegistrySettings::RegisterPackage(L"App", L"1.0", TestPackageFolder(L"App"), L"", program, L"",
-                                                std::nullopt, true, std::nullopt);
+    const std::wstring program = RegisterStoppedProgram(programs, L"App");
     AdvanceTo(60);
     CheckAndExecute();
 
@@ -197,23 +210,74 @@ TEST_F(TimerTick, AClockSetBackWaitsForTheIntervalAgain) {
     EXPECT_EQ(Testing::GetLastExecutionTime(), kStart);
 }
 
-TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessOnTheSameFolderSkipsTheTickUntilItEnds) {
+// The lock keeps two update cycles off the one temporary packages folder; it does not keep a stopped
+// program stopped: the start pass runs all the same, and only the update (and the repair, an update
+// too) gives way, to be tried again at the next tick.
+TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessSkipsOnlyTheUpdateUntilItEnds) {
+    PackagePrograms programs;
+    const std::wstring program = RegisterStoppedProgram(programs, L"App");
+    RegisterMissingProgram(L"Gone");
     const std::wstring lockPath = Packages::PackageUpdater::CycleLockPath();
     WriteTextFile(lockPath, "");
     auto updateMode = std::make_unique<HeldFile>(lockPath, L"none");
     AdvanceTo(60);
     CheckAndExecute();
-    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart) << "a tick turned away leaves the time of the last cycle";
-    EXPECT_THAT(ReadTodaysLog(),
-                HasSubstr("[WARNING] Another update cycle is using '" +
-                          Narrow(Packages::PackageUpdater::TempPackageDirectory()) + "', skipping this cycle\r\n"));
-    EXPECT_THAT(ReadTodaysLog(), Not(HasSubstr("Failed to check for updates")));
+
+    EXPECT_TRUE(programs.WaitForRecordLine(program, "ready")) << "the stopped program is started all the same";
+    EXPECT_EQ(Testing::GetLastExecutionTime(), kStart) << "the update is still due";
+    const std::string held = "[WARNING] Another update cycle is using '" +
+                             Narrow(Packages::PackageUpdater::TempPackageDirectory()) + "', skipping ";
+    std::string log = ReadTodaysLog();
+    EXPECT_THAT(log, HasSubstr("[INFO] Restarting stopped package: 'App' from '" + Narrow(program) + "'\r\n"));
+    EXPECT_THAT(log, HasSubstr("[ERROR] Package 'Gone' files missing, triggering re-download\r\n"));
+    EXPECT_THAT(log, HasSubstr(held + "the update\r\n"));
+    EXPECT_THAT(log, HasSubstr(held + "the repair\r\n"));
+    EXPECT_THAT(log, Not(HasSubstr("Failed to check for updates")));
 
     updateMode.reset();
     AdvanceTo(61);
     CheckAndExecute();
     EXPECT_TRUE(CycleRanAt(61));
     EXPECT_THAT(ReadTodaysLog(), HasSubstr("Failed to check for updates"));
+}
+
+// A program found missing by a tick's start pass is unregistered and repaired by a second update.
+TEST_F(TimerTick, AMissingProgramIsRepairedByASecondUpdateAfterTheStartPass) {
+    RegisterMissingProgram(L"Gone");
+    AdvanceTo(60);
+    CheckAndExecute();
+
+    const std::vector<std::string> lines = SplitLines(ReadTodaysLog());
+    std::vector<std::string> sequence;
+    for (const auto& line : lines) {
+        for (const char* step : {"Failed to check for updates", "Package 'Gone' files missing, triggering re-download",
+                                 "Packages corrupted in virtualized mode"}) {
+            if (line.find(step) != std::string::npos) {
+                sequence.push_back(step);
+            }
+        }
+    }
+    EXPECT_THAT(sequence, ::testing::ElementsAre("Failed to check for updates",
+                                                 "Package 'Gone' files missing, triggering re-download",
+                                                 "Failed to check for updates"));
+    EXPECT_TRUE(Registry::RegistrySettings::GetInstalledPackages().empty());
+    EXPECT_TRUE(CycleRanAt(60));
+}
+
+// In virtualized mode normal mode neither updates nor repairs: an administrator must run update mode.
+TEST_F(TimerTick, InVirtualizedModeAMissingProgramIsAnErrorAndNothingIsUpdated) {
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"VirtualizedMode", 1);
+    RegisterMissingProgram(L"Gone");
+    AdvanceTo(60);
+    CheckAndExecute();
+
+    const std::string log = ReadTodaysLog();
+    EXPECT_THAT(log, HasSubstr("[ERROR] Package 'Gone' files missing, triggering re-download\r\n"));
+    EXPECT_THAT(log, HasSubstr("[ERROR] Packages corrupted in virtualized mode - administrator must run launcher with "
+                               "--update flag to fix\r\n"));
+    EXPECT_THAT(log, Not(HasSubstr("Failed to check for updates")));
+    EXPECT_THAT(log, Not(HasSubstr("Another update cycle")));
+    EXPECT_TRUE(CycleRanAt(60));
 }
 
 class NormalModeStart : public LauncherStateTest {
@@ -284,6 +348,29 @@ TEST_F(NormalModeStart, AStartUpThatGivesWayKeepsTheSessionMutex) {
     EXPECT_TRUE(SessionMutexExists());
     ReleaseSingleInstance();
     EXPECT_FALSE(SessionMutexExists());
+}
+
+TEST_F(NormalModeStart, InVirtualizedModeAMissingProgramAtStartUpIsAnErrorAndNothingIsUpdated) {
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"VirtualizedMode", 1);
+    RegisterMissingProgram(L"Gone");  // in the machine's hive, as virtualized registrations are
+    {
+        const BackgroundProcess launcher(LauncherExecutablePath(), {});
+        ASSERT_TRUE(WaitForNormalModeStartUp(launcher)) << ReadTodaysLog();
+        launcher.Kill();
+    }
+    const std::string log = ReadTodaysLog();
+    const auto missingLine = log.find("[ERROR] Package 'Gone' files missing, triggering re-download\r\n");
+    const auto skipped = log.find("[INFO] Running in virtualized mode - skipping update check\r\n");
+    const auto corrupted = log.find(
+        "[ERROR] Packages corrupted in virtualized mode - administrator must run launcher with --update flag to "
+        "fix\r\n");
+    ASSERT_NE(missingLine, std::string::npos) << log;
+    ASSERT_NE(skipped, std::string::npos) << log;
+    ASSERT_NE(corrupted, std::string::npos) << log;
+    EXPECT_LT(missingLine, skipped) << "the start-up starts the packages first";
+    EXPECT_LT(skipped, corrupted);
+    EXPECT_THAT(log, Not(HasSubstr("Failed to check for updates")));
 }
 
 TEST_F(NormalModeStart, StartsItsTimerAndKeepsRunning) {

@@ -8,11 +8,13 @@
 
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/PackageLauncher.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Processes.h"
+#include "Launcher/Win32/ShellExecution.h"
 #include "Support/LauncherServiceTest.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/PackagePrograms.h"
@@ -139,6 +141,71 @@ TEST_F(PackageLauncherTest, AStartTheSystemCannotMakeCountsAsFailedAndThePassGoe
     EXPECT_TRUE(Registration(L"Broken").has_value()) << "a failed start is no reason to unregister";
     EXPECT_TRUE(programs.WaitForRecordLine(good, "ready"));
 }
+
+// The shell refuses a start for want of rights, or hands back a process whose name cannot be read
+// (as of one that has ended): through the seam over the shell, each counts its package as failed with
+// its own line, and the pass goes on.
+struct StartFailureCase {
+    std::string name;
+    // Stands in for the shell's start of the program.
+    BOOL (*shell)(SHELLEXECUTEINFOW* info);
+    std::string logged;
+    bool programRuns;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class StartFailure : public PackageLauncherTest, public ::testing::WithParamInterface<StartFailureCase> {
+protected:
+    void TearDown() override {
+        Win32::ShellExecution::Testing::SetShellExecuteHook({});
+        PackageLauncherTest::TearDown();
+    }
+};
+
+TEST_P(StartFailure, CountsThePackageAsFailedWithTheErrorsKindAndThePassGoesOn) {
+    const StartFailureCase& c = GetParam();
+    const std::wstring failing = Package(L"Failing");
+    const std::wstring good = Package(L"Good");
+    Win32::ShellExecution::Testing::SetShellExecuteHook([&](SHELLEXECUTEINFOW* info) {
+        return Base::Text::EqualsIgnoreCase(info->lpFile, failing) ? c.shell(info) : ::ShellExecuteExW(info);
+    });
+
+    const auto statistics = PackageLauncher::EnsurePackagesRunning(false);
+
+    EXPECT_EQ(statistics.FailedCount, 1);
+    EXPECT_EQ(statistics.StartedCount, 1);
+    EXPECT_EQ(LogLinesWith("[ERROR] Failed to launch package 'Failing': " + c.logged).size(), 1u) << ReadTodaysLog();
+    EXPECT_TRUE(LogLinesWith("Unexpected error").empty());
+    EXPECT_TRUE(Registration(L"Failing").has_value()) << "a failed start is no reason to unregister";
+    EXPECT_EQ(programs.WaitForRecordLine(failing, "ready", c.programRuns ? 20000 : 0), c.programRuns);
+    EXPECT_TRUE(programs.WaitForRecordLine(good, "ready"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, StartFailure,
+    ::testing::Values(
+        StartFailureCase{"AccessDenied",
+                         [](SHELLEXECUTEINFOW*) -> BOOL {
+                             ::SetLastError(ERROR_ACCESS_DENIED);
+                             return FALSE;
+                         },
+                         "Access denied: Access to start '", false},
+        StartFailureCase{"NameOfTheStartedProcessUnreadable",
+                         [](SHELLEXECUTEINFOW* info) -> BOOL {
+                             if (!::ShellExecuteExW(info) || info->hProcess == nullptr) {
+                                 return FALSE;
+                             }
+                             // A handle that may wait for the process, nothing more.
+                             HANDLE limited = nullptr;
+                             ::DuplicateHandle(::GetCurrentProcess(), info->hProcess, ::GetCurrentProcess(), &limited,
+                                               SYNCHRONIZE, FALSE, DUPLICATE_CLOSE_SOURCE);
+                             info->hProcess = limited;
+                             return TRUE;
+                         },
+                         "Invalid operation: Process has exited, so the requested information is not available",
+                         true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(PackageLauncherTest, APassThatCannotReadTheRegistrationsIsLoggedAndCountsNothing) {
     Package(L"App");

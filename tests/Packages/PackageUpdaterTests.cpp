@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -745,6 +746,116 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldPackageRemoval,
                          ::testing::Values(HeldRemovalCase{"LetsGoDuringTheSecondPause", 2},
                                            HeldRemovalCase{"NeverLetsGo", std::nullopt}),
                          [](const auto& info) { return info.param.name; });
+
+// --- Registrations name their folders in a hive their user can write: nothing is deleted on their word
+// alone ---
+
+struct RegisteredFolderCase {
+    std::string name;
+    // Makes the folder the registration of App.One names; returns it.
+    std::function<std::wstring(const TemporaryDirectory& elsewhere)> make;
+    // The end of the refusal's text, or none when the folder is the package's and goes.
+    std::optional<std::string> refusal;
+};
+
+void PrintTo(const RegisteredFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class RegisteredFolderRemoval : public StandInTest, public ::testing::WithParamInterface<RegisteredFolderCase> {};
+
+TEST_P(RegisteredFolderRemoval, DeletesOnlyAPackageFolderBelowThePackageRootThatHoldsItsManifestOrNothing) {
+    const RegisteredFolderCase& c = GetParam();
+    const TemporaryDirectory elsewhere;
+    const std::wstring folder = c.make(elsewhere);
+    RegisterPackage(L"App.One", L"1.0", folder);
+    const std::vector<std::wstring> before = TreeEntries(folder);
+    OperationIssues issues;
+
+    EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues)) << "the removal still counts as done";
+
+    EXPECT_TRUE(RegisteredIds().empty());
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 1u);
+    if (!c.refusal) {
+        EXPECT_FALSE(Win32::DirectoryExists(folder));
+        EXPECT_EQ(issues.Count(), 0);
+        EXPECT_EQ(reports[0].value("level", ""), "info");
+        return;
+    }
+    ASSERT_TRUE(Win32::DirectoryExists(folder));
+    EXPECT_EQ(TreeEntries(folder), before) << "nothing in it is touched";
+    EXPECT_EQ(IssueTypes(reports[0]), std::vector<std::string>{"directory-cleanup-failed"});
+    EXPECT_EQ(reports[0].value("level", ""), "warn");
+    const auto errors = LogLinesWith("[ERROR] Failed to remove installation directory '" + Narrow(folder) + "': ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], ::testing::EndsWith(*c.refusal));
+    EXPECT_TRUE(LogLinesWith("Removed installation directory").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RegisteredFolderRemoval,
+    ::testing::Values(
+        RegisteredFolderCase{"ThePackagesOwnFolder",
+                             [](const TemporaryDirectory&) {
+                                 InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
+                                 return InstallFolder(L"App.One");
+                             },
+                             std::nullopt},
+        RegisteredFolderCase{"AnEmptyFolderBelowTheRoot",
+                             [](const TemporaryDirectory&) {
+                                 Win32::CreateDirectories(InstallFolder(L"App.One"));
+                                 return InstallFolder(L"App.One");
+                             },
+                             std::nullopt},
+        RegisteredFolderCase{"APackageFolderOutsideThePackageRoot",
+                             [](const TemporaryDirectory& elsewhere) {
+                                 InstallFixture(L"app-one-1.0", elsewhere.File(L"App.One"), L"App.One", L"1.0");
+                                 return elsewhere.File(L"App.One");
+                             },
+                             "does not lie below the package root '" +
+                                 Narrow(Win32::GetKnownFolderPath(FOLDERID_LocalAppData)) + "'"},
+        RegisteredFolderCase{"AUsersFolderBelowTheRoot",
+                             [](const TemporaryDirectory&) {
+                                 WriteTextFile(InstallFolder(L"Someone\\Documents\\letter.txt"), "mine");
+                                 return InstallFolder(L"Someone");
+                             },
+                             "holds no package manifest and is not empty"},
+        RegisteredFolderCase{"AnotherPackagesFolder",
+                             [](const TemporaryDirectory&) {
+                                 Win32::CreateDirectories(InstallRoot());
+                                 Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"),
+                                                                                   InstallFolder(L"Other"));
+                                 return InstallFolder(L"Other");
+                             },
+                             "holds the manifest of 'Other.Package', not of 'App.One'"},
+        RegisteredFolderCase{"AFolderWithAnUnreadableManifest",
+                             [](const TemporaryDirectory&) {
+                                 WriteTextFile(InstallFolder(L"Broken\\package-manifest.json"), "{broken");
+                                 WriteTextFile(InstallFolder(L"Broken\\data.bin"), "data");
+                                 return InstallFolder(L"Broken");
+                             },
+                             "holds no readable manifest of 'App.One'"}),
+    [](const auto& info) { return info.param.name; });
+
+// An update that moves a package elsewhere deletes the registered old folder only on the same terms.
+TEST_F(StandInTest, AnUpdateLeavesARegisteredOldFolderOutsideThePackageRootAndSaysSo) {
+    const TemporaryDirectory elsewhere;
+    const std::wstring old = elsewhere.File(L"App.One");
+    InstallFixture(L"app-one-1.0", old, L"App.One", L"1.0");
+    const std::vector<std::wstring> before = TreeEntries(old);
+    ServePackage({L"App.One", L"2.0", L"app-one-2.0"});
+    ServeRequiredPackages({{L"App.One", L"2.0"}});
+
+    PackageUpdater::CheckAndApplyUpdates(false, false);
+
+    EXPECT_EQ(Registration(L"App.One")->InstallDirectory, TestPackageFolder(L"App.One"));
+    EXPECT_EQ(TreeEntries(old), before);
+    const auto reports = TelemetryReports();
+    ASSERT_EQ(reports.size(), 1u);
+    ExpectReport(reports[0], {"package-update", "warn", "App.One", "1.0", "2.0", {"directory-cleanup-failed"}},
+                 "update");
+    EXPECT_EQ(LogLinesWith("[ERROR] Failed to remove old installation directory '" + Narrow(old) + "': ").size(), 1u);
+    EXPECT_TRUE(LogLinesWith("Removed old version").empty());
+}
 
 // --- Old installation folders ---
 

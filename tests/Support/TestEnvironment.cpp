@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -184,6 +185,16 @@ void DeleteTree(const std::wstring& path) {
     }
 }
 
+std::vector<std::wstring> TreeEntries(const std::wstring& folder) {
+    std::vector<std::wstring> entries;
+    if (Win32::DirectoryExists(folder)) {
+        for (const auto& entry : Win32::ListDirectoryTree(folder)) {
+            entries.push_back(entry.path);
+        }
+    }
+    return entries;
+}
+
 void ClearLauncherState() {
     for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         ::RegDeleteTreeW(root, L"SOFTWARE\\Fenwix\\Launcher");
@@ -302,14 +313,23 @@ void KillProcess(DWORD processId) {
     }
 }
 
-SymbolicLink::SymbolicLink(const std::wstring& link, const std::wstring& target) : link_(link) {
+SymbolicLink::SymbolicLink(const std::wstring& link, const std::wstring& target) : link_(link), target_(target) {
     StartUnixProgram(L"Z:\\bin\\ln", {"-s", UnixPathOf(target), UnixPathOf(link)});
     EXPECT_TRUE(WaitUntil([&] { return Exists(link); }, 10000)) << "no link at " << Narrow(link);
 }
 
 SymbolicLink::~SymbolicLink() {
+    // A link whose target went (deleted through it, say) is invisible to Wine and would stand in the way
+    // of later tests: a stand-in target makes it visible again for its removal.
+    bool standIn = false;
+    if (!Exists(link_) && ::GetFileAttributesW(target_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        standIn = ::CreateDirectoryW(target_.c_str(), nullptr) != FALSE;
+    }
     if (Exists(link_)) {
         Remove(link_);
+    }
+    if (standIn) {
+        ::RemoveDirectoryW(target_.c_str());
     }
 }
 

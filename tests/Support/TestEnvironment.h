@@ -41,6 +41,9 @@ private:
 };
 
 void DeleteTree(const std::wstring& path);
+// Every file and folder below a folder, as full paths in listing order, links listed but not entered;
+// empty when the folder is missing.
+[[nodiscard]] std::vector<std::wstring> TreeEntries(const std::wstring& folder);
 void WriteTextFile(const std::wstring& path, std::string_view utf8);
 [[nodiscard]] std::string ReadBinaryFile(const std::wstring& path);
 // Text as a tool writes it that saves UTF-16 or UTF-32 with a byte-order mark: encoding is "UTF-16 LE",
@@ -136,6 +139,7 @@ public:
 
 private:
     std::wstring link_;
+    std::wstring target_;
 };
 
 // Ends a process of another owner by id, if it still runs, and waits until it is gone.

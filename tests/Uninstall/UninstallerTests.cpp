@@ -10,6 +10,7 @@
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Uninstall/Uninstaller.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -221,17 +222,163 @@ TEST_F(UninstallStepTest, TheTemporaryCleanUpNeverFollowsALink) {
     EXPECT_EQ(ReadBinaryFile(outside.File(L"victim.txt")), "must stay");
 }
 
+// --- Links planted where the uninstaller deletes: any user may create folders in the common and the
+// local application data, and the uninstall may run elevated ---
+
+std::wstring CommonProductFolder() {
+    return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_ProgramData), L"Fenwix");
+}
+
+class UninstallLinkTest : public UninstallStepTest {
+protected:
+    void SetUp() override {
+        UninstallStepTest::SetUp();
+        // What Windows does and Wine cannot: remove a link itself.
+        Win32::Testing::SetLinkRemovalHook([](const std::wstring& path) { SymbolicLink::Remove(path); });
+    }
+    void TearDown() override {
+        Win32::Testing::SetLinkRemovalHook({});
+        UninstallStepTest::TearDown();
+    }
+};
+
+struct LinkOnTheWayCase {
+    std::string name;
+    // The product folder that is made a link to another folder.
+    std::wstring (*linkedFolder)();
+    // What the other folder holds, relative to it: files, and folders (ending in "\\").
+    std::vector<std::wstring> planted;
+    void (*step)(OperationIssues&);
+    std::wstring (*deleted)();
+    std::wstring issueType;
+};
+
+void PrintTo(const LinkOnTheWayCase& c, std::ostream* out) { *out << c.name; }
+
+class UninstallLinkOnTheWay : public UninstallLinkTest, public ::testing::WithParamInterface<LinkOnTheWayCase> {};
+
+TEST_P(UninstallLinkOnTheWay, IsRefusedReportedAndNothingWhereItLeadsIsTouched) {
+    const LinkOnTheWayCase& c = GetParam();
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, kLauncherKey, L"VirtualizedMode", 1);
+    const TemporaryDirectory outside;
+    for (const auto& entry : c.planted) {
+        if (entry.ends_with(L"\\")) {
+            Win32::CreateDirectories(outside.File(entry.substr(0, entry.size() - 1)));
+        } else {
+            WriteTextFile(outside.File(entry), "must stay");
+        }
+    }
+    const std::vector<std::wstring> before = TreeEntries(outside.Path());
+    const SymbolicLink link(c.linkedFolder(), outside.Path());
+    OperationIssues issues;
+
+    c.step(issues);
+
+    EXPECT_EQ(TreeEntries(outside.Path()), before);
+    ASSERT_EQ(issues.Count(), 1);
+    EXPECT_EQ(issues.Items()[0].Type, c.issueType);
+    const std::string message = Narrow(issues.Items()[0].Message.value_or(L""));
+    EXPECT_THAT(message, ::testing::StartsWith("Cannot delete '" + Narrow(c.deleted()) + "': SecurityException: "));
+    EXPECT_THAT(message, HasSubstr("'" + Narrow(c.linkedFolder()) + "'"));
+    EXPECT_THAT(LogLinesWith("Cannot delete"), ElementsAre("[WARNING] " + message));
+    EXPECT_THAT(LogLinesWith("Removed"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UninstallLinkOnTheWay,
+    ::testing::Values(
+        LinkOnTheWayCase{"SharedLogs", &CommonProductFolder, {L"Launcher\\Logs\\victim.txt"},
+                         &Uninstaller::DeleteSharedLogsDirectory, &Configuration::LauncherPaths::LogSharedDirectory,
+                         L"shared-logs-removal-failed"},
+        LinkOnTheWayCase{"UserLogs", &ParentFolder, {L"Launcher\\Logs\\victim.txt"},
+                         &Uninstaller::DeleteLauncherLogsDirectory, &Configuration::LauncherPaths::LogPerUserDirectory,
+                         L"launcher-logs-removal-failed"},
+        LinkOnTheWayCase{"ProductFolder", &ParentFolder, {L"Launcher\\Empty\\", L"Empty\\Deeper\\"},
+                         &Uninstaller::DeleteParentDirectoryIfEmpty, &ParentFolder,
+                         L"parent-directory-removal-failed"}),
+    [](const auto& info) { return info.param.name; });
+
+struct LinkInsideCase {
+    std::string name;
+    // Where the link to another, empty folder lies.
+    std::wstring (*link)();
+    void (*step)();
+    // The folder the step empties or deletes, which the link no longer keeps.
+    std::wstring (*cleaned)();
+};
+
+void PrintTo(const LinkInsideCase& c, std::ostream* out) { *out << c.name; }
+
+class UninstallLinkInside : public UninstallLinkTest, public ::testing::WithParamInterface<LinkInsideCase> {};
+
+// Even an empty folder where a link leads is not the launcher's: the link goes, the folder stays.
+TEST_P(UninstallLinkInside, IsRemovedAsTheLinkAndWhereItLeadsStays) {
+    const LinkInsideCase& c = GetParam();
+    const TemporaryDirectory outside;
+    Win32::CreateDirectories(outside.File(L"Empty"));
+    Win32::CreateDirectories(Win32::GetDirectoryName(c.link()));
+    const SymbolicLink link(c.link(), outside.File(L"Empty"));
+
+    c.step();
+
+    EXPECT_FALSE(SymbolicLink::Exists(c.link()));
+    EXPECT_EQ(TreeEntries(outside.Path()), std::vector<std::wstring>{outside.File(L"Empty")});
+    EXPECT_FALSE(Win32::DirectoryExists(c.cleaned()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UninstallLinkInside,
+    ::testing::Values(
+        LinkInsideCase{"ProductFolder", [] { return Win32::JoinPath(ParentFolder(), L"Launcher\\Shared"); },
+                       [] {
+                           OperationIssues issues;
+                           Uninstaller::DeleteParentDirectoryIfEmpty(issues);
+                           EXPECT_EQ(issues.Count(), 0);
+                       },
+                       &ParentFolder},
+        LinkInsideCase{"UserLogs", [] { return Win32::JoinPath(Configuration::LauncherPaths::LogPerUserDirectory(),
+                                                               L"Archive"); },
+                       [] {
+                           OperationIssues issues;
+                           Uninstaller::DeleteLauncherLogsDirectory(issues);
+                           EXPECT_EQ(issues.Count(), 0);
+                       },
+                       &Configuration::LauncherPaths::LogPerUserDirectory},
+        LinkInsideCase{"TemporaryFolder", [] { return Win32::JoinPath(TempRoot(), L"Launcher\\Cache"); },
+                       &Uninstaller::CleanupTempDirectories,
+                       [] { return Win32::JoinPath(TempRoot(), L"Launcher"); }}),
+    [](const auto& info) { return info.param.name; });
+
+// Each call meets a different error and must swallow it, change nothing else and say nothing; beside
+// them, the same calls still delete what they can.
 TEST_F(UninstallStepTest, TryDeletesIgnoreEveryError) {
     const std::wstring folder = Win32::JoinPath(TempRoot(), L"Full");
-    WriteTextFile(Win32::JoinPath(folder, L"kept.txt"), "kept");
-    const Win32::UniqueHandle held = HoldFile(Win32::JoinPath(folder, L"kept.txt"));
+    const std::wstring held = Win32::JoinPath(folder, L"held.txt");
+    WriteTextFile(held, "held");
+    WriteTextFile(Win32::JoinPath(folder, L"Sub\\kept.txt"), "kept");
+    WriteTextFile(Win32::JoinPath(TempRoot(), L"free.txt"), "free");
+    Win32::CreateDirectories(Win32::JoinPath(TempRoot(), L"Empty"));
+    const Win32::UniqueHandle holder = HoldFile(held);
+    ASSERT_TRUE(holder.valid());
+    const std::vector<std::wstring> before = TreeEntries(folder);
 
-    Uninstaller::TryDeleteFile(Win32::JoinPath(folder, L"kept.txt"));
-    Uninstaller::TryDeleteFile(Win32::JoinPath(folder, L"missing.txt"));
-    Uninstaller::TryDeleteEmptyDirectory(folder);
-    Uninstaller::TryDeleteEmptyDirectory(Win32::JoinPath(folder, L"missing"));
+    EXPECT_NO_THROW(Uninstaller::TryDeleteFile(held)) << "held by another handle";
+    EXPECT_NO_THROW(Uninstaller::TryDeleteFile(Win32::JoinPath(folder, L"Sub"))) << "a folder, not a file";
+    EXPECT_NO_THROW(Uninstaller::TryDeleteFile(Win32::JoinPath(folder, L"missing.txt")));
+    EXPECT_NO_THROW(Uninstaller::TryDeleteFile(Win32::JoinPath(folder, L"missing\\deeper.txt")));
+    EXPECT_NO_THROW(Uninstaller::TryDeleteEmptyDirectory(folder)) << "not empty";
+    EXPECT_NO_THROW(Uninstaller::TryDeleteEmptyDirectory(held)) << "a file, not a folder";
+    EXPECT_NO_THROW(Uninstaller::TryDeleteEmptyDirectory(Win32::JoinPath(folder, L"missing")));
+    EXPECT_NO_THROW(Uninstaller::TryDeleteEmptyDirectory(L"Q:\\no drive\\folder"));
 
-    EXPECT_TRUE(Win32::FileExists(Win32::JoinPath(folder, L"kept.txt")));
+    EXPECT_EQ(TreeEntries(folder), before);
+    EXPECT_EQ(Win32::ReadFile(Win32::JoinPath(folder, L"Sub\\kept.txt")), "kept");
+    EXPECT_TRUE(RunLog().empty()) << "the clean-up is silent";
+
+    Uninstaller::TryDeleteFile(Win32::JoinPath(TempRoot(), L"free.txt"));
+    Uninstaller::TryDeleteEmptyDirectory(Win32::JoinPath(TempRoot(), L"Empty"));
+    EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(TempRoot(), L"free.txt")));
+    EXPECT_FALSE(Win32::DirectoryExists(Win32::JoinPath(TempRoot(), L"Empty")));
 }
 
 }  // namespace

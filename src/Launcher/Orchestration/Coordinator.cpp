@@ -73,20 +73,32 @@ std::wstring QuotedChange(const wchar_t* name, const std::optional<std::wstring>
 using CycleLock = std::optional<Packages::PackageUpdater::CycleLock>;
 
 // An update cycle of another process on the same temporary packages folder (update mode) makes this
-// one give way; a lock that cannot be taken at all does too, saying why.
-CycleLock TryLockCycle() {
+// update (or repair, which is an update too) give way; a lock that cannot be taken at all does too,
+// saying why. Starting the packages never waits for it.
+CycleLock TryLockCycle(std::wstring_view skipped) {
+    const std::wstring skipping = L"skipping " + std::wstring(skipped);
     try {
         CycleLock lock = Packages::PackageUpdater::AcquireCycleLock(0);
         if (!lock) {
             Logger::Warning(L"Another update cycle is using '" + Packages::PackageUpdater::TempPackageDirectory() +
-                            L"', skipping this cycle");
+                            L"', " + skipping);
         }
         return lock;
     } catch (...) {
         Logger::Warning(L"Cannot lock '" + Packages::PackageUpdater::TempPackageDirectory() +
-                        L"' for the update cycle, skipping this cycle: " + Base::ExceptionExtensions::CurrentMessage());
+                        L"' for the update cycle, " + skipping + L": " + Base::ExceptionExtensions::CurrentMessage());
         return std::nullopt;
     }
+}
+
+// The update of a start-up or a cycle; false when another update cycle holds the lock.
+bool RunUpdate(CycleLock& cycleLock) {
+    cycleLock = TryLockCycle(L"the update");
+    if (!cycleLock) {
+        return false;
+    }
+    Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+    return true;
 }
 
 void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock) {
@@ -99,7 +111,7 @@ void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock)
         return;
     }
     if (!cycleLock) {
-        cycleLock = TryLockCycle();
+        cycleLock = TryLockCycle(L"the repair");
         if (!cycleLock) {
             return;
         }
@@ -241,10 +253,7 @@ bool Execute() {
         if (Settings::VirtualizedMode()) {
             Logger::Info(L"Running in virtualized mode - skipping update check");
         } else {
-            cycleLock = TryLockCycle();
-            if (cycleLock) {
-                Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
-            }
+            (void)RunUpdate(cycleLock);
         }
         RunRepairIfNeeded(statistics, cycleLock);
         cycleLock.reset();
@@ -305,18 +314,16 @@ void ExecuteWithLocking() {
         }
     } cleanup{state};
 
-    // A cycle turned away leaves the time of the last one, so that the next tick tries again.
+    // An update turned away by the lock leaves the time of the last cycle, so that the next tick tries
+    // again; the packages are started all the same.
     CycleLock cycleLock;
-    const bool updates = !Settings::VirtualizedMode();
-    if (updates) {
-        cycleLock = TryLockCycle();
-        if (!cycleLock) {
-            return;
+    if (Settings::VirtualizedMode()) {
+        state.lastExecutionTime = Now();
+    } else {
+        const std::int64_t startedAt = Now();
+        if (RunUpdate(cycleLock)) {
+            state.lastExecutionTime = startedAt;
         }
-    }
-    state.lastExecutionTime = Now();
-    if (updates) {
-        Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
     }
     RunRepairIfNeeded(Packages::PackageLauncher::EnsurePackagesRunning(false), cycleLock);
 }

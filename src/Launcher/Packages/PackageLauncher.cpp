@@ -1,5 +1,6 @@
 #include "Launcher/Packages/PackageLauncher.h"
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -52,10 +53,22 @@ private:
     std::optional<std::vector<Win32::ProcessEntry>> entries_;
 };
 
+// A start the system refuses for want of rights is an access-denied error, with the system's own error
+// inside it.
+Win32::UniqueHandle StartThroughTheShell(const std::wstring& launch) {
+    try {
+        return Win32::ShellExecution::StartWithDefaultVerb(launch, Win32::GetDirectoryName(launch));
+    } catch (const Base::WindowsError& error) {
+        if (error.ErrorCode() != ERROR_ACCESS_DENIED) {
+            throw;
+        }
+        std::throw_with_nested(Base::AccessDeniedError(L"Access to start '" + launch + L"' is denied"));
+    }
+}
+
 // Starts the program through the shell in its own folder; false when the system returned no process.
 bool StartProgram(const std::wstring& packageId, const std::wstring& launch) {
-    Win32::UniqueHandle started =
-        Win32::ShellExecution::StartWithDefaultVerb(launch, Win32::GetDirectoryName(launch));
+    Win32::UniqueHandle started = StartThroughTheShell(launch);
     if (!started) {
         Logger::Error(L"Failed to launch package " + Quoted(packageId) + L": Process failed to start");
         return false;

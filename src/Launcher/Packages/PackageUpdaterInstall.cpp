@@ -40,6 +40,18 @@ void RestartInstalledVersion(const InstalledPackage& installed) {
     }
 }
 
+// The old registration named the old folder: it goes only when it is the package's.
+bool IsPackageDirectory(const std::wstring& directory, const std::wstring& packageId, OperationIssues& issues,
+                        const std::wstring& context) {
+    try {
+        Helpers::DirectoryCleanupHelper::RequirePackageDirectory(directory, packageId);
+        return true;
+    } catch (...) {
+        RecordDirectoryCleanupFailure(issues, context, L"old installation directory", directory, CurrentMessage());
+        return false;
+    }
+}
+
 bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::optional<InstalledPackage>& installed,
                           bool restartAfterInstall) {
     OperationIssues& issues = *downloaded.Issues;
@@ -71,7 +83,8 @@ bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::option
             fresh.has_value() ? fresh->InstallDirectory : std::optional<std::wstring>();
         const std::optional<std::wstring>& oldDirectory = installed->InstallDirectory;
         if (oldDirectory.has_value() && Win32::DirectoryExists(*oldDirectory) &&
-            !Helpers::PathHelper::ArePathsEqual(*oldDirectory, newDirectory)) {
+            !Helpers::PathHelper::ArePathsEqual(*oldDirectory, newDirectory) &&
+            IsPackageDirectory(*oldDirectory, downloaded.PackageId, issues, text)) {
             CleanupOldPackageDirectory(*oldDirectory, downloaded.PackageId);
         }
     }

@@ -119,6 +119,11 @@ struct CycleCounters {
 // "Updates complete: 1 updated, 2 failed installs", or "All packages up to date".
 [[nodiscard]] std::wstring FormatSummary(const CycleCounters& counters);
 
+// A package folder that could not, or may not, be deleted: the issue "directory-cleanup-failed" and an
+// error line naming the kind of folder, the folder and why.
+void RecordDirectoryCleanupFailure(OperationIssues& issues, const std::wstring& context, std::wstring_view folderKind,
+                                   const std::wstring& directory, const std::wstring& reason);
+
 struct UninstallCommand {
     std::wstring Program;
     std::wstring Arguments;

@@ -13,6 +13,7 @@
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Clock.h"
+#include "Launcher/Win32/FileSystem.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
@@ -38,16 +39,20 @@ void UnregisterAndForgetKey(const std::wstring& packageId) {
     }
 }
 
+// The registration names the folder, and registrations live where their user can write: the folder
+// goes only when it is the package's.
 void DeleteInstallationDirectory(const InstalledPackage& package, OperationIssues& issues) {
     const std::wstring directory = TextOf(package.InstallDirectory);
+    const std::wstring packageId = TextOf(package.PackageId);
     try {
+        if (Win32::DirectoryExists(directory)) {
+            Helpers::DirectoryCleanupHelper::RequirePackageDirectory(directory, packageId);
+        }
         Helpers::DirectoryCleanupHelper::DeleteDirectory(directory);
         Logger::Info(L"Removed installation directory: '" + directory + L"'");
     } catch (...) {
-        const std::wstring message = CurrentMessage();
-        RecordIssueAndLog(issues, L"directory-cleanup-failed", L"Cannot delete package directory",
-                          Quoted(TextOf(package.PackageId)), TelemetryLevel::Warning);
-        Logger::Error(L"Failed to remove installation directory '" + directory + L"': " + message);
+        RecordDirectoryCleanupFailure(issues, Quoted(packageId), L"installation directory", directory,
+                                      CurrentMessage());
     }
 }
 
@@ -92,6 +97,13 @@ bool RemovePackage(const InstalledPackage& package, OperationIssues& issues) {
                                                          OperationLevel(removed, issues), issues,
                                                          ElapsedMilliseconds(startedAt));
     return removed;
+}
+
+void RecordDirectoryCleanupFailure(OperationIssues& issues, const std::wstring& context, std::wstring_view folderKind,
+                                   const std::wstring& directory, const std::wstring& reason) {
+    RecordIssueAndLog(issues, L"directory-cleanup-failed", L"Cannot delete package directory", context,
+                      TelemetryLevel::Warning);
+    Logger::Error(L"Failed to remove " + std::wstring(folderKind) + L" '" + directory + L"': " + reason);
 }
 
 UninstallCommand SplitUninstallCommand(const std::wstring& command,

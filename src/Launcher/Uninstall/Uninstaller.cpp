@@ -15,6 +15,7 @@
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Packages/Registry/RegistryFileManager.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -23,7 +24,6 @@
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/DirectoryTree.h"
-#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Mutex.h"
@@ -34,6 +34,7 @@ namespace Fenwix::Launcher::Uninstall::Uninstaller {
 namespace {
 
 namespace Logger = Logging::Logger;
+namespace DirectoryCleanupHelper = Packages::Helpers::DirectoryCleanupHelper;
 namespace Settings = Registry::RegistrySettings;
 using Packages::Models::InstalledPackage;
 using Telemetry::OperationIssues;
@@ -200,6 +201,7 @@ void DeleteLogsDirectory(const std::wstring& folder, std::wstring_view removedLi
         if (!Win32::DirectoryExists(folder)) {
             return;
         }
+        DirectoryCleanupHelper::RequireNoLinkOnTheWay(folder);
         Win32::DeleteDirectoryTree(folder);
         Logger::Info(std::wstring(removedLine) + L" '" + folder + L"'");
     } catch (...) {
@@ -278,6 +280,12 @@ void DeleteParentDirectoryIfEmpty(OperationIssues& issues) {
     if (localAppData.empty() || !Win32::DirectoryExists(parent)) {
         return;
     }
+    try {
+        DirectoryCleanupHelper::RequireNoLinkOnTheWay(parent);
+    } catch (...) {
+        RecordCurrentFailure(issues, L"parent-directory-removal-failed", parent);
+        return;
+    }
     for (const std::wstring& folder : FoldersLongestFirst(parent)) {
         try {
             if (IsEmptyDirectory(folder)) {
@@ -327,7 +335,7 @@ void CleanupTempDirectories() {
     }
     try {
         // A link in the temporary folder would lead the clean-up to another folder's files.
-        Win32::RequireNoLinkBelow(Win32::GetTempDirectory(), root);
+        DirectoryCleanupHelper::RequireNoLinkOnTheWay(root);
         const std::wstring executable = Win32::GetExecutablePath();
         const std::wstring logFileName = Logger::GetCurrentLogFileName();
         for (const Win32::TreeEntry& entry : Win32::ListDirectoryTree(root)) {

@@ -7,7 +7,9 @@
 // Uninstall mode: removes every registered package through the update cycle's removal routine, then
 // the launcher's own traces for the current user (log folders, registry key, the product's folder
 // and key when left empty, the temporary files), after waiting for the session's launcher mutex.
-// Every failed step is an issue of the run; any issue makes the exit code 1.
+// Every failed step is an issue of the run; any issue makes the exit code 1. Nothing is deleted
+// through a link: a link on the way to a folder it deletes is refused as a failed step, one inside is
+// removed as the link.
 namespace Fenwix::Launcher::Uninstall::Uninstaller {
 
 // The whole run; returns the exit code. In virtualized mode without administrator rights it only

@@ -258,6 +258,15 @@ std::optional<std::wstring> FindLinkInside(const std::wstring& folder) {
 }
 
 void DeleteEmptyDirectory(const std::wstring& path) {
+    // Wine removes the folder a link leads to when asked to remove the link as a folder.
+    const DWORD attributes = ::GetFileAttributesW(ExtendedPath(path).c_str());
+    const std::optional<std::wstring> parent = GetFinalPath(GetDirectoryName(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (IsLinkOrMountPoint(attributes) ||
+         (parent && !LeadsTo(GetFinalPath(path), JoinPath(*parent, GetFileName(path)))))) {
+        RemoveLink(path);
+        return;
+    }
     if (!::RemoveDirectoryW(ExtendedPath(path).c_str())) {
         ThrowDeletionError(::GetLastError(), path);
     }

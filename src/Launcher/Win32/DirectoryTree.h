@@ -20,7 +20,8 @@ void DeleteDirectoryTree(const std::wstring& path);
 void DeleteIfPresent(const std::wstring& path);
 // The same for a file or a link only: a folder at path is an IoError and stays.
 void DeleteFileIfPresent(const std::wstring& path);
-// Deletes one folder that has no entries; errors of the same kinds as DeleteDirectoryTree.
+// Deletes one folder that has no entries; a link there is removed as the link, whatever it leads to.
+// Errors of the same kinds as DeleteDirectoryTree.
 void DeleteEmptyDirectory(const std::wstring& path);
 
 // Removes a link itself, never what it points to. Raises IoError when the system opens only what the

@@ -79,7 +79,7 @@ std::vector<ProcessEntry> ListProcesses() {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        entries.push_back({entry.th32ProcessID, entry.szExeFile});
+        entries.push_back({entry.th32ProcessID, entry.szExeFile, entry.th32ParentProcessID});
     }
     return entries;
 }
@@ -161,6 +161,8 @@ std::vector<Process> GetProcessesByName(const std::wstring& name, const std::vec
     }
     return processes;
 }
+
+DWORD CurrentProcessId() noexcept { return ::GetCurrentProcessId(); }
 
 std::wstring SystemProgramPath(const std::wstring& fileName) {
     wchar_t folder[MAX_PATH + 1];

@@ -16,6 +16,8 @@ struct ProcessEntry {
     DWORD processId = 0;
     // The executable's file name as the system lists it, for example "app.exe".
     std::wstring exeFile;
+    // The process that started it; that process may have ended and its id passed to another since.
+    DWORD parentProcessId = 0;
 };
 [[nodiscard]] std::vector<ProcessEntry> ListProcesses();
 // An executable's file name without ".exe" (compared ignoring case), the name processes go by.
@@ -66,6 +68,8 @@ private:
 [[nodiscard]] std::vector<Process> GetProcessesByName(const std::wstring& name);
 [[nodiscard]] std::vector<Process> GetProcessesByName(const std::wstring& name,
                                                       const std::vector<ProcessEntry>& snapshot);
+
+[[nodiscard]] DWORD CurrentProcessId() noexcept;
 
 // The system folder (System32 on 64-bit Windows) joined with a file name.
 [[nodiscard]] std::wstring SystemProgramPath(const std::wstring& fileName);

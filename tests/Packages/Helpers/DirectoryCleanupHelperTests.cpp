@@ -4,6 +4,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 #include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Support/LauncherServiceTest.h"
@@ -130,6 +131,69 @@ TEST_F(DirectoryRemovalTest, TheParentClimbNeverLeavesTheKnownRoots) {
     EXPECT_TRUE(Win32::DirectoryExists(root));
     DeleteTree(top);
 }
+
+// Anyone may create folders in the common application data, and removals may run elevated: a folder
+// reached through a link is neither emptied, nor are its programs ended, nor are the folders above it
+// climbed out of.
+struct LinkedRootCase {
+    std::string name;
+    // The folder made a link to another folder.
+    std::wstring (*linkedFolder)();
+    // The folder to delete, relative to the link.
+    std::wstring below;
+};
+
+void PrintTo(const LinkedRootCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderReachedThroughALink : public DirectoryRemovalTest, public ::testing::WithParamInterface<LinkedRootCase> {};
+
+TEST_P(FolderReachedThroughALink, TheDeletionIsRefusedAndNothingWhereTheLinkLeadsIsTouched) {
+    const LinkedRootCase& c = GetParam();
+    const std::wstring linked = c.linkedFolder();
+    const std::wstring deleted = Win32::JoinPath(linked, c.below);
+    const std::wstring& below = c.below;
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return false; });
+    const TemporaryDirectory outside;
+    WriteTextFile(outside.File(below + L"\\settings.hkcu.reg.applied"), "must stay");
+    Win32::CreateDirectories(outside.File(L"Empty\\Deeper"));
+    const std::wstring program = outside.File(below + L"\\bin\\victim.exe");
+    programs.Install(program);
+    const DWORD processId = programs.Start(program);
+    const std::vector<std::wstring> before = TreeEntries(outside.Path());
+    Win32::CreateDirectories(Win32::GetDirectoryName(linked));
+    const SymbolicLink link(linked, outside.Path());
+
+    {
+        const RecordedClock clock;
+        try {
+            DirectoryCleanupHelper::DeleteDirectory(deleted);
+            ADD_FAILURE() << "deleted through the link";
+        } catch (const Base::SecurityError& error) {
+            EXPECT_THAT(Narrow(error.Message()), HasSubstr("'" + Narrow(linked) + "'"));
+        } catch (...) {
+            ADD_FAILURE() << "tried to delete through the link";
+        }
+        DirectoryCleanupHelper::CleanupEmptyParentDirectories(Win32::JoinPath(linked, L"Empty\\Deeper\\gone"));
+    }
+
+    EXPECT_THAT(TreeEntries(outside.Path()), ElementsAreArray(before));
+    EXPECT_TRUE(PackagePrograms::IsRunning(processId)) << "a program where the link leads is not the folder's";
+    EXPECT_TRUE(SymbolicLink::Exists(linked));
+    EXPECT_TRUE(LogLinesWith("Killed process").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, FolderReachedThroughALink,
+    ::testing::Values(
+        LinkedRootCase{"PayloadRecordsInTheCommonData",
+                       [] { return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_ProgramData), L"Fenwix"); },
+                       L"Launcher\\Packages\\App.One\\1.0\\Registry"},
+        LinkedRootCase{"PackageFolderBelowThePackageRoot", [] { return TestPackageFolder(L"Vendor"); },
+                       L"App\\1.0"},
+        LinkedRootCase{"CacheInTheTemporaryFolder",
+                       [] { return Win32::JoinPath(Win32::GetTempDirectory(), L"Fenwix\\Launcher"); },
+                       L"Packages\\App.One\\app-1.0"}),
+    [](const auto& info) { return info.param.name; });
 
 struct KillCase {
     std::string name;

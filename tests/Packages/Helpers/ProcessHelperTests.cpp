@@ -8,6 +8,9 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Processes.h"
+#include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/ChildProcess.h"
+#include "Launcher/Win32/Privileges.h"
 #include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
 
@@ -27,6 +30,8 @@ protected:
     void TearDown() override {
         programs.Stop();
         System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
+        Win32::Testing::SetPrivilegeAdjustmentHook({});
+        Win32::Testing::SetStartObserver({});
         LauncherServiceTest::TearDown();
     }
 
@@ -510,23 +515,149 @@ INSTANTIATE_TEST_SUITE_P(
         BystanderCase{"RemovalAsUser", false, &RemoveFolder, false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ProcessControlTest, AcrossSessionsAProcessWhosePathCannotBeReadIsNeverAddressed) {
+// Without the debug privilege another account's process cannot be opened, and a protected one cannot be
+// even with it (the stand-in refuses others the reading of its state and path). One with the image name
+// of a program of the folder may be the folder's: it is ended by its image name, and the log says so,
+// unless the launcher itself has that name, which taskkill would end too.
+struct UnopenedCase {
+    std::string name;
+    std::wstring (*fileName)();
+    bool byImageName;
+};
+
+void PrintTo(const UnopenedCase& c, std::ostream* out) { *out << c.name; }
+
+class UnopenedProcess : public ProcessControlTest, public ::testing::WithParamInterface<UnopenedCase> {};
+
+TEST_P(UnopenedProcess, AcrossSessionsIsEndedByItsImageNameUnlessTheLauncherHasThatName) {
+    const UnopenedCase& c = GetParam();
+    const std::wstring fileName = c.fileName();
     ProgramBehaviour behaviour;
     behaviour.unreadable = true;
-    const DWORD processId = StartProgram(L"Protected", L"guarded.exe", behaviour);
+    const DWORD processId = StartProgram(L"Unopened", fileName, behaviour);
     bool stopped = false;
     std::vector<std::wstring> commandLines;
     {
         const RecordedStarts starts;
         (void)PausesOf([&] {
-            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Protected"), L"Protected");
+            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Unopened"), L"Unopened");
         });
         commandLines = starts.CommandLines();
     }
 
-    EXPECT_THAT(commandLines, ::testing::IsEmpty());
-    EXPECT_TRUE(PackagePrograms::IsRunning(processId));
-    EXPECT_TRUE(stopped) << "what cannot be told to be the folder's counts as elsewhere";
+    const std::string file = Narrow(fileName);
+    EXPECT_EQ(stopped, !PackagePrograms::IsRunning(processId)) << "no failure reported as success";
+    if (!c.byImageName) {
+        EXPECT_THAT(commandLines, ::testing::IsEmpty());
+        EXPECT_FALSE(stopped) << "a process that may be the folder's is left running";
+        EXPECT_FALSE(LogLinesWith("[WARNING] Cannot end the processes of '" + file +
+                                  "' that cannot be opened by their image name: the launcher itself runs under that "
+                                  "name")
+                         .empty());
+        return;
+    }
+    const std::wstring taskkill = L"\"" + Win32::SystemProgramPath(L"taskkill.exe") + L"\" ";
+    ASSERT_FALSE(commandLines.empty());
+    EXPECT_EQ(commandLines[0], taskkill + L"/IM \"" + fileName + L"\"");
+    for (std::size_t i = 1; i < commandLines.size(); ++i) {
+        EXPECT_EQ(commandLines[i], taskkill + L"/F /IM \"" + fileName + L"\"");
+    }
+    EXPECT_FALSE(LogLinesWith("[WARNING] Cannot open '" + Narrow(Win32::GetFileNameWithoutExtension(fileName)) +
+                              "' (PID: " + Pid(processId) + ") to tell where it runs from; ending every '" + file +
+                              "' by its image name")
+                     .empty());
+    // Wine's taskkill cannot open it either, so here it keeps running and the stop says it failed.
+    EXPECT_EQ(LogLinesWith("[ERROR] Failed to kill '" + file + "' after multiple attempts").size(), stopped ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnopenedProcess,
+    ::testing::Values(UnopenedCase{"AnyOther", [] { return std::wstring(L"guarded.exe"); }, true},
+                      UnopenedCase{"TheLaunchersOwn",
+                                   [] { return Win32::GetFileName(Win32::GetExecutablePath()); }, false}),
+    [](const auto& info) { return info.param.name; });
+
+// Wine shows one session and one user, and every process may open every other: what the privilege
+// opens cannot show here. The seam over the token change shows that the administrator's stop holds the
+// debug privilege while taskkill runs and gives it back after, and that a user's stop never asks.
+TEST_F(ProcessControlTest, TheAdministratorsStopHoldsTheDebugPrivilegeWhileTaskkillRunsAndGivesItBack) {
+    std::vector<std::string> events;
+    Win32::Testing::SetPrivilegeAdjustmentHook([&](std::wstring_view name, bool enable) {
+        events.push_back((enable ? "enable " : "disable ") + Narrow(std::wstring(name)));
+        return true;
+    });
+    Win32::Testing::SetStartObserver([&](const std::wstring& program, const std::wstring&) {
+        events.push_back("start " + Narrow(Win32::GetFileName(program)));
+    });
+    struct Case {
+        bool asAdministrator;
+        std::function<bool(const std::wstring&)> stop;
+    };
+    const std::vector<Case> cases = {
+        {true, [](const std::wstring& folder) { return ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Held"); }},
+        {true, &ProcessHelper::AggressivelyStopDirectoryProcesses},
+        {false, [](const std::wstring& folder) { return ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Held"); }},
+        {false, &ProcessHelper::AggressivelyStopDirectoryProcesses},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asAdministrator ? "as administrator" : "as a user");
+        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([&c] { return c.asAdministrator; });
+        const DWORD processId = StartProgram(L"Held", L"held.exe");
+        events.clear();
+        bool stopped = false;
+        (void)PausesOf([&] { stopped = c.stop(TestPackageFolder(L"Held")); });
+
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(EndsSoon(processId));
+        if (!c.asAdministrator) {
+            EXPECT_THAT(events, ::testing::Not(::testing::Contains(::testing::StartsWith("enable"))));
+            continue;
+        }
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events.front(), "enable SeDebugPrivilege");
+        EXPECT_EQ(events.back(), "disable SeDebugPrivilege");
+        EXPECT_THAT(std::vector<std::string>(events.begin() + 1, events.end() - 1),
+                    ::testing::Each("start taskkill.exe"));
+    }
+}
+
+// A token without the privilege (or a failed change) is said in the log; the stop goes on without it.
+TEST_F(ProcessControlTest, AnAdministratorsStopWithoutTheDebugPrivilegeSaysSoAndGoesOn) {
+    Win32::Testing::SetPrivilegeAdjustmentHook([](std::wstring_view, bool) -> bool {
+        Base::ThrowWin32Error(ERROR_NOT_ALL_ASSIGNED, L"Failed to change the privilege SeDebugPrivilege");
+    });
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return true; });
+    const DWORD processId = StartProgram(L"Held", L"held.exe");
+    bool stopped = false;
+    (void)PausesOf([&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Held"), L"Held"); });
+    Win32::Testing::SetPrivilegeAdjustmentHook({});
+
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(EndsSoon(processId));
+    EXPECT_EQ(LogLinesWith("[WARNING] Cannot enable the debug privilege, so other accounts' processes may not be "
+                           "opened: Failed to change the privilege SeDebugPrivilege: ")
+                  .size(),
+              1u);
+}
+
+// --- The launcher's own process ---
+
+// A launcher lying in a package's or the cache's folder, or an uninstaller whose elevated copy removes
+// the folder it was started from: no stop ends the process that runs it, nor the copy of its program
+// that started it. A tool in a folder of its own plays both: it starts its own copy, which runs every
+// stop over that folder (tests/Tools/OwnFolderStopper.cpp).
+TEST_F(ProcessControlTest, NoStopEndsTheRunningProgramNorTheCopyOfItThatStartedIt) {
+    const TemporaryDirectory folder;
+    const std::wstring stopper = folder.File(L"OwnFolderStopper.exe");
+    ASSERT_TRUE(::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"OwnFolderStopper.exe").c_str(), stopper.c_str(),
+                            FALSE));
+
+    const ProcessResult parent = RunProcess(stopper, {L"--parent"}, 120000);
+
+    ASSERT_FALSE(parent.timedOut);
+    EXPECT_EQ(parent.exitCode, 0u) << "1: ended by a stop; 10 and more: stops that did not succeed";
+    EXPECT_TRUE(LogLinesWith("Killed process 'OwnFolderStopper'").empty());
+    EXPECT_TRUE(LogLinesWith("Failed to kill").empty());
 }
 
 }  // namespace

@@ -149,6 +149,27 @@ TEST_F(StartMenuTest, HeldShortcutFileFailsBothWaysAndKeepsTheOldShortcut) {
     EXPECT_EQ(ReadShortcut(shortcut), ShortcutTo(first)) << "the shortcut that was there is kept";
 }
 
+// ".lnk" follows the name, so a name ending in a dot or a blank keeps that ending on disk.
+TEST_F(StartMenuTest, ANameEndingInADotOrABlankMakesAShortcutOfExactlyThatName) {
+    const std::wstring program = MakeProgram(L"tool.exe");
+    for (const std::wstring name : {L"FenwixTest App.", L"FenwixTest App ", L"FenwixTestVendor\\Tools..."}) {
+        const std::wstring shortcut = Win32::JoinPath(UserProgramsFolder(), name + L".lnk");
+
+        StartMenuManager::CreateOrUpdateShortcut(name, program, issues_);
+        EXPECT_EQ(StartMenuManager::GetShortcutPath(name), shortcut);
+        ASSERT_TRUE(Win32::FileExists(shortcut)) << Narrow(name);
+        EXPECT_EQ(ReadShortcut(shortcut), ShortcutTo(program));
+        StartMenuManager::RemoveShortcut(name, &issues_);
+
+        EXPECT_FALSE(Win32::FileExists(shortcut)) << Narrow(name);
+        EXPECT_EQ(IssueTexts(issues_), std::vector<std::string>{}) << Narrow(name);
+        EXPECT_EQ(LogLinesWith("[INFO] Removed Start Menu shortcut '" + Narrow(name) + "' from '" + Narrow(shortcut) +
+                               "'")
+                      .size(),
+                  1u);
+    }
+}
+
 // --- Names that would leave the Programs folder or that Windows would store under another name ---
 
 struct HostileName {
@@ -236,9 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                     L"'FenwixTestVendor.' ends in a dot or blank, which Windows drops"},
         HostileName{"FolderTrailingBlank", L"FenwixTestVendor \\App",
                     L"'FenwixTestVendor ' ends in a dot or blank, which Windows drops"},
-        HostileName{"NameTrailingDot", L"FenwixTest App.",
-                    L"'FenwixTest App.' ends in a dot or blank, which Windows drops"},
         HostileName{"DeviceName", L"CON", L"'CON' is a reserved device name"},
+        HostileName{"DeviceNameWithATrailingDot", L"FenwixTestVendor\\CON.", L"'CON.' is a reserved device name"},
         HostileName{"DeviceNameWithExtension", L"FenwixTestVendor\\aux.txt", L"'aux.txt' is a reserved device name"},
         HostileName{"DeviceNameAsFolder", L"FenwixTestVendor\\COM1\\App", L"'COM1' is a reserved device name"}),
     [](const auto& info) { return info.param.label; });

@@ -1,5 +1,6 @@
 #include "Launcher/Packages/Helpers/ProcessHelper.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Privileges.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::ProcessHelper {
 namespace {
@@ -33,6 +35,7 @@ constexpr std::uint32_t kTaskkillSettlePause = 2000;
 constexpr std::uint32_t kForcedRetryPause = 1000;
 constexpr int kForcedAttempts = 2;
 constexpr DWORD kTaskkillNoSuchProcess = 128;
+constexpr wchar_t kDebugPrivilege[] = L"SeDebugPrivilege";
 
 std::wstring Described(std::wstring_view name, DWORD processId) {
     return Quoted(name) + L" (PID: " + std::to_wstring(processId) + L")";
@@ -54,34 +57,6 @@ bool RunsUnderDirectory(const Process& process, const std::wstring& directory) {
     return module.has_value() && PathHelper::IsPathUnderDirectory(*module, directory);
 }
 
-// The processes of the name whose main module lies under the folder, in any session; one that cannot
-// be inspected counts as outside.
-std::vector<Process> ProcessesUnderDirectory(const std::wstring& name, const std::wstring& directory) {
-    std::vector<Process> found;
-    for (auto& process : Win32::GetProcessesByName(name)) {
-        try {
-            if (RunsUnderDirectory(process, directory)) {
-                found.push_back(std::move(process));
-            }
-        } catch (...) {
-        }
-    }
-    return found;
-}
-
-bool AnyProcessUnderDirectory(const std::wstring& name, const std::wstring& directory) {
-    return !ProcessesUnderDirectory(name, directory).empty();
-}
-
-// The re-check of the across-sessions steps, which answers false on any failure.
-bool StillRunningUnderDirectory(const std::wstring& name, const std::wstring& directory) {
-    try {
-        return AnyProcessUnderDirectory(name, directory);
-    } catch (...) {
-        return false;
-    }
-}
-
 std::wstring TaskkillArguments(const std::vector<Process>& targets, bool force) {
     std::wstring arguments = force ? L"/F" : L"";
     for (const auto& target : targets) {
@@ -92,6 +67,124 @@ std::wstring TaskkillArguments(const std::vector<Process>& targets, bool force) 
     }
     return arguments;
 }
+
+// The launcher's own process, and the copy of its program that started it (an uninstaller restarting
+// itself elevated from a folder it then removes): never stopped, whatever folder they run from.
+std::vector<DWORD> SparedProcessIds(const std::vector<Win32::ProcessEntry>& snapshot) {
+    const DWORD self = Win32::CurrentProcessId();
+    std::vector<DWORD> spared{self};
+    const auto own = std::find_if(snapshot.begin(), snapshot.end(),
+                                  [self](const Win32::ProcessEntry& entry) { return entry.processId == self; });
+    if (own == snapshot.end() || own->parentProcessId == 0) {
+        return spared;
+    }
+    try {
+        // The parent's id may have passed to another program since it ended: its file tells.
+        const Process parent(own->parentProcessId, L"");
+        const std::optional<std::wstring> module = parent.MainModulePath();
+        if (module && PathHelper::ArePathsEqual(*module, Win32::GetExecutablePath())) {
+            spared.push_back(parent.Id());
+        }
+    } catch (...) {
+        // A parent that cannot be read is not the launcher's own program.
+    }
+    return spared;
+}
+
+// The processes of the name in every session, the spared ones left out.
+std::vector<Process> ProcessesNamed(const std::wstring& name) {
+    std::vector<Win32::ProcessEntry> snapshot = Win32::ListProcesses();
+    const std::vector<DWORD> spared = SparedProcessIds(snapshot);
+    std::erase_if(snapshot, [&](const Win32::ProcessEntry& entry) {
+        return std::find(spared.begin(), spared.end(), entry.processId) != spared.end();
+    });
+    return Win32::GetProcessesByName(name, snapshot);
+}
+
+struct FolderProcesses {
+    // Those whose main module lies under the folder.
+    std::vector<Process> under;
+    // Those the system refuses to open or read: another account's or a protected process may be the
+    // folder's.
+    std::vector<DWORD> unopened;
+};
+
+FolderProcesses FindFolderProcesses(const std::wstring& name, const std::wstring& directory) {
+    FolderProcesses found;
+    for (auto& process : ProcessesNamed(name)) {
+        try {
+            if (RunsUnderDirectory(process, directory)) {
+                found.under.push_back(std::move(process));
+            }
+        } catch (const Base::WindowsError& error) {
+            if (error.ErrorCode() == ERROR_ACCESS_DENIED) {
+                found.unopened.push_back(process.Id());
+            }
+        } catch (...) {
+            // Ended in between: nothing to stop.
+        }
+    }
+    return found;
+}
+
+// Whether a process of the name runs under the folder; as administrator one that cannot be opened
+// counts as possibly the folder's.
+bool AnyProcessUnderDirectory(const std::wstring& name, const std::wstring& directory, bool countUnopened) {
+    const FolderProcesses found = FindFolderProcesses(name, directory);
+    return !found.under.empty() || (countUnopened && !found.unopened.empty());
+}
+
+// The re-check of the across-sessions steps, which answers false on any failure.
+bool StillRunningUnderDirectory(const std::wstring& name, const std::wstring& directory) {
+    try {
+        return AnyProcessUnderDirectory(name, directory, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+// As administrator, other accounts' processes open only with the debug privilege.
+void EnableDebugPrivilege(std::optional<Win32::EnabledPrivilege>& privilege) {
+    if (!System::PrivilegeDetector::IsRunningAsAdministrator()) {
+        return;
+    }
+    try {
+        privilege.emplace(kDebugPrivilege);
+    } catch (...) {
+        Logger::Warning(L"Cannot enable the debug privilege, so other accounts' processes may not be opened: " +
+                        CurrentMessage());
+    }
+}
+
+// taskkill's "/IM" ends every process of the name, the launcher's own too when it has that name.
+bool MayEndByImageName(const std::wstring& imageFileName) {
+    const std::wstring own = Win32::GetFileName(Win32::GetExecutablePath());
+    if (!Base::Text::EqualsIgnoreCase(imageFileName, own)) {
+        return true;
+    }
+    Logger::Warning(L"Cannot end the processes of " + Quoted(imageFileName) +
+                    L" that cannot be opened by their image name: the launcher itself runs under that name");
+    return false;
+}
+
+// The arguments that end the folder's processes of the image: by id, or by the image name when one of
+// that name cannot be opened; none when nothing is to be ended.
+std::optional<std::wstring> TaskkillTargets(const std::wstring& imageFileName, const FolderProcesses& found,
+                                            bool force) {
+    if (!found.unopened.empty() && MayEndByImageName(imageFileName)) {
+        for (const DWORD processId : found.unopened) {
+            Logger::Warning(L"Cannot open " + Described(Win32::GetFileNameWithoutExtension(imageFileName), processId) +
+                            L" to tell where it runs from; ending every " + Quoted(imageFileName) +
+                            L" by its image name");
+        }
+        return std::wstring(force ? L"/F " : L"") + L"/IM \"" + imageFileName + L"\"";
+    }
+    if (found.under.empty()) {
+        return std::nullopt;
+    }
+    return TaskkillArguments(found.under, force);
+}
+
 
 void StopOneProcess(const Process& process, std::vector<std::wstring>& failedProcesses) {
     std::wstring name = L"unknown";
@@ -176,7 +269,7 @@ bool StopDirectoryProcessesOnce(const std::wstring& directory, bool asAdministra
         } else {
             KillProcessesUnderDirectory(name, directory, kKillWait, L"Could not kill process");
         }
-        anyRunning = AnyProcessUnderDirectory(name, directory) || anyRunning;
+        anyRunning = AnyProcessUnderDirectory(name, directory, asAdministrator) || anyRunning;
     }
     return !anyRunning;
 }
@@ -199,7 +292,7 @@ std::vector<std::wstring> GetCandidateFiles(const std::wstring& directory) {
 
 void KillProcessesUnderDirectory(const std::wstring& name, const std::wstring& directory, std::uint32_t killWait,
                                  std::wstring_view failureText) {
-    for (const auto& process : Win32::GetProcessesByName(name)) {
+    for (const auto& process : ProcessesNamed(name)) {
         try {
             if (!RunsUnderDirectory(process, directory)) {
                 continue;
@@ -219,7 +312,7 @@ std::vector<Process> GetCurrentUserProcessesForDirectory(const std::wstring& dir
     std::vector<Process> found;
     for (const auto& file : GetCandidateFiles(directory)) {
         const std::wstring name = Win32::GetFileNameWithoutExtension(file);
-        for (auto& process : Win32::GetProcessesByName(name)) {
+        for (auto& process : ProcessesNamed(name)) {
             const std::optional<std::wstring> module = ReadMainModule(process, name);
             if (!module) {
                 continue;
@@ -320,18 +413,20 @@ bool ExecuteTaskkill(const std::wstring& imageFileName, const std::wstring& dire
                                   L")");
     }
     // Held open until taskkill has ended, so that no id can pass to another process in between.
-    const std::vector<Process> targets =
-        ProcessesUnderDirectory(Win32::GetFileNameWithoutExtension(imageFileName), directory);
-    if (targets.empty()) {
+    const FolderProcesses found = FindFolderProcesses(Win32::GetFileNameWithoutExtension(imageFileName), directory);
+    const std::optional<std::wstring> arguments = TaskkillTargets(imageFileName, found, force);
+    if (!arguments) {
         return true;
     }
     const std::optional<DWORD> exitCode =
-        Win32::RunHiddenWithTimeout(Win32::SystemProgramPath(L"taskkill.exe"), TaskkillArguments(targets, force),
+        Win32::RunHiddenWithTimeout(Win32::SystemProgramPath(L"taskkill.exe"), *arguments,
                                     force ? kForcedTaskkillWait : kGracefulTaskkillWait);
     return exitCode.has_value() && (*exitCode == 0 || *exitCode == kTaskkillNoSuchProcess);
 }
 
 bool StopImageAcrossSessions(const std::wstring& imageFileName, const std::wstring& directory) {
+    std::optional<Win32::EnabledPrivilege> debugPrivilege;
+    EnableDebugPrivilege(debugPrivilege);
     const std::wstring name = Win32::GetFileNameWithoutExtension(imageFileName);
     if (TryGracefulTaskkill(imageFileName, name, directory)) {
         return true;

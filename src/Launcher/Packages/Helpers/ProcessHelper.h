@@ -9,8 +9,9 @@
 
 // Finds and stops the processes that run a package's programs. A package has no list of its
 // processes: the candidates are the processes named like the ".exe" files of its folder, and they
-// belong to it when their main module lies in the right place. Everything blocks the caller; every
-// pause and wait goes through the clock seam.
+// belong to it when their main module lies in the right place. The launcher's own process, and the
+// copy of its program that started it, are never found nor stopped. Everything blocks the caller;
+// every pause and wait goes through the clock seam.
 namespace Fenwix::Launcher::Packages::Helpers::ProcessHelper {
 
 // Every ".exe" file below the folder (sub-folders included, links to other folders not entered), in the
@@ -47,13 +48,17 @@ void KillProcessesUnderDirectory(const std::wstring& name, const std::wstring& d
 // Runs the system's taskkill for exactly the processes of the image file name whose main module lies
 // under the folder, in every session ("/PID <id>" for each, "/F" first when forced), and waits 5 s
 // (forced) or 10 s; true for its exit codes 0 and 128 (no such process). No such process running is
-// true without starting taskkill; a process whose path cannot be read is never addressed. A taskkill
-// still running at the time-out is killed and counts as failed. A name that is no plain file name
-// raises ArgumentError; a failure to list the processes or to start taskkill raises too.
+// true without starting taskkill. A process of the name that the system refuses to open may be the
+// folder's (another account's, a protected one): then, and logged as such, taskkill ends every process
+// of the image name ("/IM"), unless the launcher itself runs under that name. A taskkill still running
+// at the time-out is killed and counts as failed. A name that is no plain file name raises
+// ArgumentError; a failure to list the processes or to start taskkill raises too.
 [[nodiscard]] bool ExecuteTaskkill(const std::wstring& imageFileName, const std::wstring& directory, bool force);
-// The across-sessions stop of the folder's processes of one image file name: a graceful taskkill,
-// then up to two forced ones, then the check; true when none of them is left. Processes of the name
-// running from elsewhere are neither ended nor counted.
+// The across-sessions stop of the folder's processes of one image file name, as administrator with the
+// debug privilege enabled (so that other accounts' processes can be opened): a graceful taskkill, then
+// up to two forced ones, then the check; true when none of them is left, a process of the name that
+// cannot be opened counting as left. Processes of the name running from elsewhere are neither ended
+// nor counted.
 bool StopImageAcrossSessions(const std::wstring& imageFileName, const std::wstring& directory);
 // The across-sessions stop of every candidate file of the folder; true when none of the folder's
 // processes is left running. A missing folder is nothing to do.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "Launcher/Base/Errors.h"
@@ -49,6 +50,14 @@ std::wstring ProgramsFolder() {
     throw Base::ArgumentError(L"The Start-menu name '" + name + L"' cannot be used: " + std::wstring(reason));
 }
 
+// Why the last segment cannot name the shortcut. ".lnk" follows it, so its trailing dots and blanks
+// stay on disk ("App." gives "App..lnk"); the rest is checked as a folder's name is.
+std::optional<std::wstring> FindShortcutNameProblem(const std::wstring& segment) {
+    const std::size_t kept = segment.find_last_not_of(L". ");
+    const bool trimmable = kept != std::wstring::npos && segment != L"." && segment != L"..";
+    return PathHelper::FindNameProblem(trimmable ? segment.substr(0, kept + 1) : segment);
+}
+
 // Every segment between separators must be a name Windows stores exactly as written; that alone
 // keeps rooted, drive, UNC and ".." forms out.
 void CheckNameSegments(const std::wstring& name) {
@@ -56,7 +65,9 @@ void CheckNameSegments(const std::wstring& name) {
     for (;;) {
         const std::size_t end = name.find_first_of(kSeparators, start);
         const std::wstring segment = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (const auto problem = PathHelper::FindNameProblem(segment)) {
+        const auto problem =
+            end == std::wstring::npos ? FindShortcutNameProblem(segment) : PathHelper::FindNameProblem(segment);
+        if (problem) {
             RejectName(name, L"'" + segment + L"' " + *problem);
         }
         if (end == std::wstring::npos) {
