@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests::UpdateFixtures {
 namespace {

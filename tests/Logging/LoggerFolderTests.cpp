@@ -61,9 +61,8 @@ TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
     }
     Tests::LaunchOptions options;
     const Tests::TemporaryDirectory elsewhere;
-    options.directory = test.location == Location::ProgramFiles
-                            ? Win32::JoinPath(ProgramFilesFenwix(), L"Launcher")
-                            : elsewhere.Path();
+    options.directory =
+        test.location == Location::ProgramFiles ? Win32::JoinPath(ProgramFilesFenwix(), L"Launcher") : elsewhere.Path();
     // Normal mode keeps running once its timer runs; its first lines are written by then.
     const bool normalMode = test.arguments.empty();
     options.timeoutMilliseconds = normalMode ? 10000 : 120000;
@@ -79,15 +78,20 @@ TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, LoggerFolder,
-    ::testing::Values(
-        FolderCase{"VirtualizedUpdate", Location::ProgramFiles, true, {L"--update"}, Folder::Shared},
-        FolderCase{"VirtualizedNormal", Location::ProgramFiles, true, {}, Folder::PerUser},
-        FolderCase{"MachineWideUpdate", Location::ProgramFiles, false, {L"--update"}, Folder::PerUser},
-        FolderCase{"PerUserUpdate", Location::Elsewhere, true, {L"--update"}, Folder::PerUser},
-        FolderCase{"VirtualizedByArgument", Location::ProgramFiles, false,
-                   {L"--update", L"--virtualized-uninstall"}, Folder::Shared},
-        FolderCase{"ArgumentInOtherCaseIsNotVirtualized", Location::ProgramFiles, false,
-                   {L"--update", L"--Virtualized-Uninstall"}, Folder::PerUser}),
+    ::testing::Values(FolderCase{"VirtualizedUpdate", Location::ProgramFiles, true, {L"--update"}, Folder::Shared},
+                      FolderCase{"VirtualizedNormal", Location::ProgramFiles, true, {}, Folder::PerUser},
+                      FolderCase{"MachineWideUpdate", Location::ProgramFiles, false, {L"--update"}, Folder::PerUser},
+                      FolderCase{"PerUserUpdate", Location::Elsewhere, true, {L"--update"}, Folder::PerUser},
+                      FolderCase{"VirtualizedByArgument",
+                                 Location::ProgramFiles,
+                                 false,
+                                 {L"--update", L"--virtualized-uninstall"},
+                                 Folder::Shared},
+                      FolderCase{"ArgumentInOtherCaseIsNotVirtualized",
+                                 Location::ProgramFiles,
+                                 false,
+                                 {L"--update", L"--Virtualized-Uninstall"},
+                                 Folder::PerUser}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggerFolder, AVirtualizedInstallationOutsideUpdateModeLogsPerUser) {

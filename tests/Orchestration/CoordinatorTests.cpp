@@ -154,8 +154,9 @@ TEST_F(TimerTick, AChangedSettingTriggersACycleAtOnce) {
     CheckAndExecute();
     EXPECT_TRUE(CycleRanAt(1));
     EXPECT_EQ(Testing::GetLastSnapshot().RefreshInterval, 15);
-    EXPECT_THAT(ReadTodaysLog(),
-                HasSubstr("[INFO] Registry settings changed (RefreshInterval: 60 -> 15), triggering immediate update\r\n"));
+    EXPECT_THAT(
+        ReadTodaysLog(),
+        HasSubstr("[INFO] Registry settings changed (RefreshInterval: 60 -> 15), triggering immediate update\r\n"));
 
     AdvanceTo(15.4);
     CheckAndExecute();

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Packages/PackageUpdaterInternal.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {

@@ -133,8 +133,8 @@ UpdateEventProbe::UpdateEventProbe(const std::wstring& packageId)
     : name_(L"Fenwix-Launcher-UpdateInProgress-" + packageId),
       event_(::CreateEventW(nullptr, TRUE, FALSE, name_.c_str())) {
     EXPECT_TRUE(event_.valid());
-    watcher_ = std::make_unique<EventWatcher>(name_, EventWatcher::WatchedValue{kPackagesKey + L"\\" + packageId,
-                                                                                L"Version"});
+    watcher_ =
+        std::make_unique<EventWatcher>(name_, EventWatcher::WatchedValue{kPackagesKey + L"\\" + packageId, L"Version"});
     Win32::Testing::SetExclusiveOpenHook([this](const std::wstring& path) -> DWORD {
         ++lockTests_;
         Sample();

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Names.h"
-#include "Launcher/System/SystemInformation.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Packages/PackageApiClient.h"
+#include "Launcher/System/SystemInformation.h"
 #include "Support/LauncherServiceTest.h"
 
 namespace Fenwix::Launcher::Packages {
@@ -54,18 +54,17 @@ TEST_P(CurrentPackagesUriTest, BuildsTheQueryOnTheBaseAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CurrentPackagesUriTest,
-    ::testing::Values(
-        CurrentPackagesCase{"CustomerAndVersionedPackages", L"Customer 7", std::nullopt,
-                            std::vector{Registered(L"App.One", L"1.2.0"), Registered(L"Tool", L"")},
-                            L"?customerId=Customer+7&installed=App.One%3a1.2.0"},
-        CurrentPackagesCase{"NothingGiven", std::nullopt, std::nullopt, std::nullopt, L""},
-        CurrentPackagesCase{"EmptyTextsAndList", L"", L"", std::vector<InstalledPackage>{}, L""},
-        CurrentPackagesCase{"UserOnlyWithUtf8", std::nullopt, L"J\u00F6rg & Co", std::nullopt,
-                            L"?userId=J%c3%b6rg+%26+Co"},
-        CurrentPackagesCase{"RepeatedInstalledInListOrder", L"C", L"U",
-                            std::vector{Registered(L"b", L"2"), Registered(L"a", std::nullopt),
-                                        Registered(L"a", L"1~x/y")},
-                            L"?customerId=C&userId=U&installed=b%3a2&installed=a%3a1%7ex%2fy"}),
+    ::testing::Values(CurrentPackagesCase{"CustomerAndVersionedPackages", L"Customer 7", std::nullopt,
+                                          std::vector{Registered(L"App.One", L"1.2.0"), Registered(L"Tool", L"")},
+                                          L"?customerId=Customer+7&installed=App.One%3a1.2.0"},
+                      CurrentPackagesCase{"NothingGiven", std::nullopt, std::nullopt, std::nullopt, L""},
+                      CurrentPackagesCase{"EmptyTextsAndList", L"", L"", std::vector<InstalledPackage>{}, L""},
+                      CurrentPackagesCase{"UserOnlyWithUtf8", std::nullopt, L"J\u00F6rg & Co", std::nullopt,
+                                          L"?userId=J%c3%b6rg+%26+Co"},
+                      CurrentPackagesCase{"RepeatedInstalledInListOrder", L"C", L"U",
+                                          std::vector{Registered(L"b", L"2"), Registered(L"a", std::nullopt),
+                                                      Registered(L"a", L"1~x/y")},
+                                          L"?customerId=C&userId=U&installed=b%3a2&installed=a%3a1%7ex%2fy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DownloadUriCase {
@@ -85,16 +84,17 @@ TEST_P(PackageDownloadUriTest, EscapesTheSegmentsAndFormEncodesTheCurrentVersion
               "https://updates.example.test/api/v1/packages/" + Narrow(row.expectedSuffix));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PackageDownloadUriTest,
-    ::testing::Values(DownloadUriCase{"BlanksInIdAndVersion", L"My App", L"1.0 beta", std::nullopt,
-                                      L"My%20App/1.0%20beta"},
-                      DownloadUriCase{"CurrentVersion", L"My App", L"1.0 beta", L"0.9", L"My%20App/1.0%20beta?currentVersion=0.9"},
-                      DownloadUriCase{"EmptyCurrentVersion", L"App", L"2", L"", L"App/2"},
-                      DownloadUriCase{"SlashesAndUnreserved", L"a/b", L"1.0-rc_1~x", L"1.0 beta+1",
-                                      L"a%2Fb/1.0-rc_1~x?currentVersion=1.0+beta%2b1"},
-                      DownloadUriCase{"NonAscii", L"Caf\u00E9", L"1", std::nullopt, L"Caf%C3%A9/1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PackageDownloadUriTest,
+                         ::testing::Values(DownloadUriCase{"BlanksInIdAndVersion", L"My App", L"1.0 beta", std::nullopt,
+                                                           L"My%20App/1.0%20beta"},
+                                           DownloadUriCase{"CurrentVersion", L"My App", L"1.0 beta", L"0.9",
+                                                           L"My%20App/1.0%20beta?currentVersion=0.9"},
+                                           DownloadUriCase{"EmptyCurrentVersion", L"App", L"2", L"", L"App/2"},
+                                           DownloadUriCase{"SlashesAndUnreserved", L"a/b", L"1.0-rc_1~x", L"1.0 beta+1",
+                                                           L"a%2Fb/1.0-rc_1~x?currentVersion=1.0+beta%2b1"},
+                                           DownloadUriCase{"NonAscii", L"Caf\u00E9", L"1", std::nullopt,
+                                                           L"Caf%C3%A9/1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackageApiClientTest, WithoutTheSettingTheBuiltInAddressIsUsed) {
     EXPECT_EQ(PackageApiClient::BuildCurrentPackagesUri(std::nullopt, std::nullopt, std::nullopt),
@@ -151,8 +151,8 @@ TEST_F(PackageApiClientTest, RequiredPackagesReplyNullOrEmptyGivesAnEmptyList) {
 
 TEST_F(PackageApiClientTest, RequiredPackagesReplyBreakingTheContractIsAReadError) {
     PointApiBaseUriToService();
-    for (const std::string body : {R"([{"PackageId":"a","version":"1"}])", R"({"packageId":"a","version":"1"})",
-                                   "<html></html>", ""}) {
+    for (const std::string body :
+         {R"([{"PackageId":"a","version":"1"}])", R"({"packageId":"a","version":"1"})", "<html></html>", ""}) {
         Service::Reset();
         Service::Script({.path = kCurrentPath, .body = body});
         EXPECT_THROW((void)PackageApiClient::GetRequiredPackages(std::nullopt, std::nullopt, std::nullopt),
@@ -210,10 +210,10 @@ TEST_F(PackageApiClientTest, DownloadInfoRequestCarriesPathQueryAndUserAgent) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].query, L"currentVersion=0.9");
     EXPECT_EQ(requests[0].Header(L"User-Agent"), PackageApiClient::BuildUserAgentHeader());
-    EXPECT_EQ(LogLinesWith("[INFO] Getting package download info from " + Narrow(ServiceUrl(path)) +
-                           "?currentVersion=0.9")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("[INFO] Getting package download info from " + Narrow(ServiceUrl(path)) + "?currentVersion=0.9")
+            .size(),
+        1u);
 }
 
 struct DownloadBaseCase {
@@ -279,8 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorBodyCase{"NullCodeAndMessage", 404, R"({"errorCode":null,"message":null})", "'' - "},
         ErrorBodyCase{"HtmlBody", 404, "<html><body>Not here</body></html>", ""},
         ErrorBodyCase{"CodeAsString", 404, R"({"errorCode":"12","message":"x"})", ""},
-        ErrorBodyCase{"NullBody", 404, "null", ""},
-        ErrorBodyCase{"WhiteSpace", 500, " \r\n\t ", ""},
+        ErrorBodyCase{"NullBody", 404, "null", ""}, ErrorBodyCase{"WhiteSpace", 500, " \r\n\t ", ""},
         ErrorBodyCase{"NoBody", 404, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

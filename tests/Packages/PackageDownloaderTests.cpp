@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Packages/PackageDownloader.h"
-#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Support/LauncherServiceTest.h"
@@ -174,9 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedTransferCase{"ServerError",
                            {.path = L"/packages/app.zip", .status = 503},
                            "Response status code does not indicate success: 503 (Service Unavailable)."},
-        FailedTransferCase{"CutOffBody",
-                           {.path = L"/packages/app.zip", .body = PatternBytes(200000), .cutAfterBytes = 70000},
-                           ""}),
+        FailedTransferCase{
+            "CutOffBody", {.path = L"/packages/app.zip", .body = PatternBytes(200000), .cutAfterBytes = 70000}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackageDownloaderTest, ACancelledTransferLeavesNoFile) {

@@ -17,8 +17,8 @@
 #include "Launcher/Win32/AccessControl.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/RestartManager.h"
 #include "Launcher/Win32/Registry.h"
+#include "Launcher/Win32/RestartManager.h"
 #include "Packages/InstallerTestSupport.h"
 #include "Support/ShortcutTestSupport.h"
 

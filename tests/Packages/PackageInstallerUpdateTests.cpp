@@ -273,23 +273,23 @@ TEST_P(TamperedBackup, IsNotTakenForTheOldVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, TamperedBackup,
-    ::testing::Values(
-        TamperCase{"ACopyRewritten",
-                   [](const std::wstring& backup) {
-                       Win32::WriteFile(Win32::JoinPath(backup, L"bin\\app.txt"), "foreign content");
-                   },
-                   L"bin\\app.txt", L"app-one-2.0", true},
-        TamperCase{"ACopyDeleted",
-                   [](const std::wstring& backup) {
-                       Win32::DeleteFileOrThrow(Win32::JoinPath(backup, L"bin\\app.txt"));
-                   },
-                   L"bin\\app.txt", L"app-one-2.0", true},
-        // The update created data\extra.txt: a file put into the backup under its name is no old content.
-        TamperCase{"AFilePutInForACreatedOne",
-                   [](const std::wstring& backup) {
-                       Tests::WriteTextFile(Win32::JoinPath(backup, L"data\\extra.txt"), "foreign content");
-                   },
-                   L"data\\extra.txt", std::nullopt, false}),
+    ::testing::Values(TamperCase{"ACopyRewritten",
+                                 [](const std::wstring& backup) {
+                                     Win32::WriteFile(Win32::JoinPath(backup, L"bin\\app.txt"), "foreign content");
+                                 },
+                                 L"bin\\app.txt", L"app-one-2.0", true},
+                      TamperCase{"ACopyDeleted",
+                                 [](const std::wstring& backup) {
+                                     Win32::DeleteFileOrThrow(Win32::JoinPath(backup, L"bin\\app.txt"));
+                                 },
+                                 L"bin\\app.txt", L"app-one-2.0", true},
+                      // The update created data\extra.txt: a file put into the backup under its name is no old content.
+                      TamperCase{"AFilePutInForACreatedOne",
+                                 [](const std::wstring& backup) {
+                                     Tests::WriteTextFile(Win32::JoinPath(backup, L"data\\extra.txt"),
+                                                          "foreign content");
+                                 },
+                                 L"data\\extra.txt", std::nullopt, false}),
     [](const auto& info) { return info.param.name; });
 
 // The installed manifest was saved again by a tool that writes UTF-16: the folder still holds the same

@@ -6,17 +6,17 @@
 
 #include <functional>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/PackageLauncher.h"
-#include "Launcher/Base/Text.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Processes.h"
 #include "Launcher/Win32/ShellExecution.h"
-#include "Support/LauncherServiceTest.h"
 #include "Registry/RegistryTestSupport.h"
+#include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -114,8 +114,8 @@ TEST_P(StartPass, CountsEachRegistrationOnceAndStartsWhatIsNotRunning) {
     EXPECT_EQ(LogLinesWith("[INFO] Started 'Stopped' (PID: " + Pid(processId) + ")").size(), 1u);
     EXPECT_EQ(LogLinesWith("[ERROR] Package 'Missing' files missing, triggering re-download").size(), 1u);
     EXPECT_EQ(LogLinesWith("[ERROR] Package 'Folder' files missing, triggering re-download").size(), 1u);
-    const std::string start = startup ? "[INFO] Starting package: 'Stopped' from '"
-                                      : "[INFO] Restarting stopped package: 'Stopped' from '";
+    const std::string start =
+        startup ? "[INFO] Starting package: 'Stopped' from '" : "[INFO] Restarting stopped package: 'Stopped' from '";
     EXPECT_EQ(LogLinesWith(start + Narrow(started) + "'").size(), 1u);
     EXPECT_EQ(LogLinesWith("[INFO] Found 6 installed packages").size(), startup ? 1u : 0u);
     EXPECT_EQ(LogLinesWith("[INFO] Package 'Off' has AutoStart disabled, skipping automatic launch").size(),
@@ -203,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                              info->hProcess = limited;
                              return TRUE;
                          },
-                         "Invalid operation: Process has exited, so the requested information is not available",
-                         true}),
+                         "Invalid operation: Process has exited, so the requested information is not available", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PackageLauncherTest, APassThatCannotReadTheRegistrationsIsLoggedAndCountsNothing) {
@@ -247,9 +246,9 @@ TEST_F(PackageLauncherTest, StartPackageRefusesWhatItCannotStart) {
 
     EXPECT_EQ(LogLinesWith("[WARNING] Package 'Unknown' not found in registry").size(), 1u);
     EXPECT_TRUE(LogLinesWith("Blank").empty());
-    EXPECT_EQ(LogLinesWith("[ERROR] Launch file not found for package 'missing': " + Narrow(ProgramOf(L"Missing")))
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("[ERROR] Launch file not found for package 'missing': " + Narrow(ProgramOf(L"Missing"))).size(),
+        1u);
     EXPECT_FALSE(Registration(L"Missing").has_value());
     EXPECT_TRUE(Registration(L"Blank").has_value());
 }
@@ -349,14 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  true,
                  {"[INFO] Shutdown event 'Fenwix-Test-Nobody' not found for 'App' (package may not be running)"}},
-        StopCase{"EventNameOfAnotherKindOfObject",
-                 {},
-                 kMutexName,
-                 true,
-                 {L"shutdown-event-not-found"},
-                 {},
-                 true,
-                 {}},
+        StopCase{"EventNameOfAnotherKindOfObject", {}, kMutexName, true, {L"shutdown-event-not-found"}, {}, true, {}},
         StopCase{"WithoutIssueListStillLogs",
                  WithEvent(L"Fenwix-Test-Quiet", true),
                  L"Fenwix-Test-Quiet",
@@ -443,8 +435,8 @@ TEST_F(PackageLauncherTest, AnElevatedVirtualizedInstallationEndsTheProgramEvery
     EXPECT_FALSE(PackagePrograms::IsRunning(processId));
     EXPECT_THAT(programs.Record(program), Not(Contains("event")));
     EXPECT_EQ(issues.Count(), 0);
-    EXPECT_EQ(LogLinesWith("[INFO] Attempting aggressive process termination for 'App' across all user sessions").size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("[INFO] Attempting aggressive process termination for 'App' across all user sessions").size(), 1u);
     EXPECT_TRUE(LogLinesWith("Signaled shutdown event").empty());
 }
 

@@ -102,12 +102,12 @@ void PrintTo(const UnverifiedCase& unverified, std::ostream* out) { *out << unve
 // The registration key of App.Prog readable only, as a registry that refuses the new registration.
 void RefuseRegistration(const std::wstring& sddl) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, (kPackagesKey + L"\\App.Prog").c_str(), 0,
-                              WRITE_DAC | KEY_WOW64_64KEY, &key),
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, (kPackagesKey + L"\\App.Prog").c_str(), 0, WRITE_DAC | KEY_WOW64_64KEY,
+                              &key),
               ERROR_SUCCESS);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                       nullptr));
+    ASSERT_TRUE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
     EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
     ::LocalFree(descriptor);
     ::RegCloseKey(key);
@@ -159,24 +159,23 @@ TEST_P(UnverifiedAfterFailedUpdate, LeavesTheProgramStopped) {
               1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnverifiedAfterFailedUpdate,
-    ::testing::Values(
-        // Another program changes a copied file and keeps it open: the verification fails and the
-        // rollback cannot put that file back.
-        UnverifiedCase{"AnIncompleteRollback",
-                       [](const std::wstring& folder) {
-                           const std::wstring file = Win32::JoinPath(folder, L"data\\version.txt");
-                           Win32::WriteFile(file, "written by another program");
-                           return std::make_unique<HeldFile>(file, L"none");
-                       }},
-        // The registry refuses the new registration: the new files stay under the old one.
-        UnverifiedCase{"ARegistrationRefused",
-                       [](const std::wstring&) {
-                           RefuseRegistration(L"D:P(A;;KRWD;;;WD)");
-                           return std::unique_ptr<HeldFile>();
-                       }}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, UnverifiedAfterFailedUpdate,
+                         ::testing::Values(
+                             // Another program changes a copied file and keeps it open: the verification fails and the
+                             // rollback cannot put that file back.
+                             UnverifiedCase{"AnIncompleteRollback",
+                                            [](const std::wstring& folder) {
+                                                const std::wstring file = Win32::JoinPath(folder, L"data\\version.txt");
+                                                Win32::WriteFile(file, "written by another program");
+                                                return std::make_unique<HeldFile>(file, L"none");
+                                            }},
+                             // The registry refuses the new registration: the new files stay under the old one.
+                             UnverifiedCase{"ARegistrationRefused",
+                                            [](const std::wstring&) {
+                                                RefuseRegistration(L"D:P(A;;KRWD;;;WD)");
+                                                return std::unique_ptr<HeldFile>();
+                                            }}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace Fenwix::Launcher::Tests

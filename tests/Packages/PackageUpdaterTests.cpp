@@ -806,13 +806,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  return InstallFolder(L"App.One");
                              },
                              std::nullopt},
-        RegisteredFolderCase{"APackageFolderOutsideThePackageRoot",
-                             [](const TemporaryDirectory& elsewhere) {
-                                 InstallFixture(L"app-one-1.0", elsewhere.File(L"App.One"), L"App.One", L"1.0");
-                                 return elsewhere.File(L"App.One");
-                             },
-                             "does not lie below the package root '" +
-                                 Narrow(Win32::GetKnownFolderPath(FOLDERID_LocalAppData)) + "'"},
+        RegisteredFolderCase{
+            "APackageFolderOutsideThePackageRoot",
+            [](const TemporaryDirectory& elsewhere) {
+                InstallFixture(L"app-one-1.0", elsewhere.File(L"App.One"), L"App.One", L"1.0");
+                return elsewhere.File(L"App.One");
+            },
+            "does not lie below the package root '" + Narrow(Win32::GetKnownFolderPath(FOLDERID_LocalAppData)) + "'"},
         RegisteredFolderCase{"AUsersFolderBelowTheRoot",
                              [](const TemporaryDirectory&) {
                                  WriteTextFile(InstallFolder(L"Someone\\Documents\\letter.txt"), "mine");

@@ -16,8 +16,8 @@ namespace {
 constexpr DWORD kStopWait = 10000;
 
 std::wstring ArgumentLines(const ProgramBehaviour& behaviour, const std::wstring& record) {
-    std::wstring lines = L"--record\n" + record + L"\n--lifetime\n" + std::to_wstring(behaviour.lifetimeMilliseconds) +
-                         L"\n";
+    std::wstring lines =
+        L"--record\n" + record + L"\n--lifetime\n" + std::to_wstring(behaviour.lifetimeMilliseconds) + L"\n";
     if (behaviour.shutdownEvent) {
         lines += L"--event\n" + *behaviour.shutdownEvent + L"\n";
     }
@@ -112,7 +112,8 @@ void PackagePrograms::Release() const {
         if (!copy.behaviour.unkillableUntil) {
             continue;
         }
-        const Win32::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, copy.behaviour.unkillableUntil->c_str()));
+        const Win32::UniqueHandle event(
+            ::OpenEventW(EVENT_MODIFY_STATE, FALSE, copy.behaviour.unkillableUntil->c_str()));
         if (event) {
             ::SetEvent(event.get());
         }
@@ -126,11 +127,10 @@ void PackagePrograms::Stop() {
             if (!ImageIs(entry.processId, path)) {
                 continue;
             }
-            const Win32::UniqueHandle process(
-                ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.processId));
-            const Win32::UniqueHandle watched(process ? Win32::UniqueHandle()
-                                                      : Win32::UniqueHandle(::OpenProcess(SYNCHRONIZE, FALSE,
-                                                                                          entry.processId)));
+            const Win32::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.processId));
+            const Win32::UniqueHandle watched(
+                process ? Win32::UniqueHandle()
+                        : Win32::UniqueHandle(::OpenProcess(SYNCHRONIZE, FALSE, entry.processId)));
             const HANDLE handle = process ? process.get() : watched.get();
             if (process) {
                 ::TerminateProcess(process.get(), 1);

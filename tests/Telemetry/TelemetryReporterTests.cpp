@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Support/LauncherServiceTest.h"
 
@@ -71,11 +71,16 @@ TEST(TelemetryMappingTest, InstallationTypesHaveTheirTexts) {
 }
 
 TEST(TelemetryMappingTest, StatusCodesHavePascalCaseNames) {
-    const std::vector<std::pair<int, std::wstring>> table = {
-        {200, L"OK"},           {400, L"BadRequest"},          {404, L"NotFound"},
-        {429, L"TooManyRequests"}, {500, L"InternalServerError"}, {502, L"BadGateway"},
-        {503, L"ServiceUnavailable"}, {505, L"HttpVersionNotSupported"}, {599, L"599"},
-        {299, L"299"}};
+    const std::vector<std::pair<int, std::wstring>> table = {{200, L"OK"},
+                                                             {400, L"BadRequest"},
+                                                             {404, L"NotFound"},
+                                                             {429, L"TooManyRequests"},
+                                                             {500, L"InternalServerError"},
+                                                             {502, L"BadGateway"},
+                                                             {503, L"ServiceUnavailable"},
+                                                             {505, L"HttpVersionNotSupported"},
+                                                             {599, L"599"},
+                                                             {299, L"299"}};
     for (const auto& [code, name] : table) {
         EXPECT_EQ(TelemetryReporter::GetStatusCodeName(code), name) << code;
     }
@@ -166,9 +171,9 @@ TEST_F(TelemetryReporterTest, ErrorReportsCarryOneIssueWithTheFullMessage) {
         const char* operationType;
         const char* issueType;
     };
-    for (const Case& row : {Case{&TelemetryReporter::ReportUnhandledException, "unhandled-exception",
-                                 "unhandled-exception"},
-                            Case{&TelemetryReporter::ReportUpdateCheckFailed, "update-check", "update-check-failed"}}) {
+    for (const Case& row :
+         {Case{&TelemetryReporter::ReportUnhandledException, "unhandled-exception", "unhandled-exception"},
+          Case{&TelemetryReporter::ReportUpdateCheckFailed, "update-check", "update-check-failed"}}) {
         Service::Reset();
         std::exception_ptr error;
         try {

@@ -110,9 +110,7 @@ void EmptyCacheAndInstallations() {
     }
 }
 
-bool IsReported(int tick, int total) {
-    return tick == 10 || tick == 100 || tick % 250 == 0 || tick == total;
-}
+bool IsReported(int tick, int total) { return tick == 10 || tick == 100 || tick % 250 == 0 || tick == total; }
 
 }  // namespace
 

@@ -28,8 +28,8 @@
 
 namespace {
 
-using Fenwix::Launcher::Benchmarks::Seconds;
 using Fenwix::Launcher::Benchmarks::FileSize;
+using Fenwix::Launcher::Benchmarks::Seconds;
 
 namespace Packages = Fenwix::Launcher::Packages;
 namespace Win32 = Fenwix::Launcher::Win32;
@@ -71,11 +71,12 @@ int wmain(int argc, wchar_t** argv) {
         for (const auto& file : *manifest->Files) {
             fileBytes += FileSize(Win32::JoinPath(installed, *file->Name));
         }
-        std::printf("download_seconds=%.3f extract_seconds=%.3f hash_seconds=%.3f install_seconds=%.3f "
-                    "archive_bytes=%llu files=%zu file_bytes=%llu\n",
-                    downloaded - start, extracted - downloaded, verified - extracted, done - verified,
-                    static_cast<unsigned long long>(FileSize(archive)), manifest->Files->size(),
-                    static_cast<unsigned long long>(fileBytes));
+        std::printf(
+            "download_seconds=%.3f extract_seconds=%.3f hash_seconds=%.3f install_seconds=%.3f "
+            "archive_bytes=%llu files=%zu file_bytes=%llu\n",
+            downloaded - start, extracted - downloaded, verified - extracted, done - verified,
+            static_cast<unsigned long long>(FileSize(archive)), manifest->Files->size(),
+            static_cast<unsigned long long>(fileBytes));
     } catch (const std::exception& error) {
         std::fwprintf(stderr, L"the road failed: %ls\n",
                       Fenwix::Launcher::Base::ExceptionExtensions::GetFullMessage(error, 10).c_str());

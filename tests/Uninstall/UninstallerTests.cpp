@@ -284,19 +284,26 @@ TEST_P(UninstallLinkOnTheWay, IsRefusedReportedAndNothingWhereItLeadsIsTouched) 
     EXPECT_THAT(LogLinesWith("Removed"), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, UninstallLinkOnTheWay,
-    ::testing::Values(
-        LinkOnTheWayCase{"SharedLogs", &CommonProductFolder, {L"Launcher\\Logs\\victim.txt"},
-                         &Uninstaller::DeleteSharedLogsDirectory, &Configuration::LauncherPaths::LogSharedDirectory,
-                         L"shared-logs-removal-failed"},
-        LinkOnTheWayCase{"UserLogs", &ParentFolder, {L"Launcher\\Logs\\victim.txt"},
-                         &Uninstaller::DeleteLauncherLogsDirectory, &Configuration::LauncherPaths::LogPerUserDirectory,
-                         L"launcher-logs-removal-failed"},
-        LinkOnTheWayCase{"ProductFolder", &ParentFolder, {L"Launcher\\Empty\\", L"Empty\\Deeper\\"},
-                         &Uninstaller::DeleteParentDirectoryIfEmpty, &ParentFolder,
-                         L"parent-directory-removal-failed"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Folders, UninstallLinkOnTheWay,
+                         ::testing::Values(LinkOnTheWayCase{"SharedLogs",
+                                                            &CommonProductFolder,
+                                                            {L"Launcher\\Logs\\victim.txt"},
+                                                            &Uninstaller::DeleteSharedLogsDirectory,
+                                                            &Configuration::LauncherPaths::LogSharedDirectory,
+                                                            L"shared-logs-removal-failed"},
+                                           LinkOnTheWayCase{"UserLogs",
+                                                            &ParentFolder,
+                                                            {L"Launcher\\Logs\\victim.txt"},
+                                                            &Uninstaller::DeleteLauncherLogsDirectory,
+                                                            &Configuration::LauncherPaths::LogPerUserDirectory,
+                                                            L"launcher-logs-removal-failed"},
+                                           LinkOnTheWayCase{"ProductFolder",
+                                                            &ParentFolder,
+                                                            {L"Launcher\\Empty\\", L"Empty\\Deeper\\"},
+                                                            &Uninstaller::DeleteParentDirectoryIfEmpty,
+                                                            &ParentFolder,
+                                                            L"parent-directory-removal-failed"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct LinkInsideCase {
     std::string name;
@@ -336,8 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(issues.Count(), 0);
                        },
                        &ParentFolder},
-        LinkInsideCase{"UserLogs", [] { return Win32::JoinPath(Configuration::LauncherPaths::LogPerUserDirectory(),
-                                                               L"Archive"); },
+        LinkInsideCase{"UserLogs",
+                       [] { return Win32::JoinPath(Configuration::LauncherPaths::LogPerUserDirectory(), L"Archive"); },
                        [] {
                            OperationIssues issues;
                            Uninstaller::DeleteLauncherLogsDirectory(issues);
@@ -345,8 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        &Configuration::LauncherPaths::LogPerUserDirectory},
         LinkInsideCase{"TemporaryFolder", [] { return Win32::JoinPath(TempRoot(), L"Launcher\\Cache"); },
-                       &Uninstaller::CleanupTempDirectories,
-                       [] { return Win32::JoinPath(TempRoot(), L"Launcher"); }}),
+                       &Uninstaller::CleanupTempDirectories, [] { return Win32::JoinPath(TempRoot(), L"Launcher"); }}),
     [](const auto& info) { return info.param.name; });
 
 // Each call meets a different error and must swallow it, change nothing else and say nothing; beside

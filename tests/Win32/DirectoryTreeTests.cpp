@@ -143,7 +143,7 @@ TEST_F(LinkedTreeTest, AmongManyFilesEachLinkGoesAsALinkAndAHeldFileStopsTheDele
     EXPECT_FALSE(Win32::DirectoryExists(tree_.Path()));
     std::sort(removedLinks_.begin(), removedLinks_.end());
     EXPECT_EQ(removedLinks_, (std::vector<std::wstring>{tree_.File(L"f0\\link-a.txt"), tree_.File(L"f0\\link-b.txt"),
-                                                         tree_.File(L"f1\\link-c.txt")}));
+                                                        tree_.File(L"f1\\link-c.txt")}));
     ExpectOutsideUntouched();
 }
 

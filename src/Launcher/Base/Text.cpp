@@ -38,8 +38,8 @@ std::wstring MapCase(std::wstring_view text, DWORD mapping) {
     const int length = CheckedLength(text.size());
     std::wstring result(text.size(), L'\0');
     // Simple case mapping keeps the length; LOCALE_INVARIANT makes it culture-independent.
-    const int written = ::LCMapStringEx(LOCALE_NAME_INVARIANT, mapping, text.data(), length, result.data(),
-                                        length, nullptr, nullptr, 0);
+    const int written = ::LCMapStringEx(LOCALE_NAME_INVARIANT, mapping, text.data(), length, result.data(), length,
+                                        nullptr, nullptr, 0);
     if (written != length) {
         return std::wstring(text);
     }

@@ -7,17 +7,17 @@
 #include <memory>
 #include <mutex>
 
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/PackageLauncher.h"
 #include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/Base/ExceptionExtensions.h"
-#include "Launcher/Base/Names.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
-#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
@@ -217,10 +217,10 @@ void ReleaseSingleInstance() {
         return;
     }
     if (!::ReleaseMutex(state.singleInstanceMutex.get())) {
-        Logger::Error(L"Error releasing single instance mutex: " +
-                      Base::Win32ContextException(static_cast<std::int32_t>(::GetLastError()),
-                                                    L"Failed to release the mutex")
-                          .Message());
+        Logger::Error(
+            L"Error releasing single instance mutex: " +
+            Base::Win32ContextException(static_cast<std::int32_t>(::GetLastError()), L"Failed to release the mutex")
+                .Message());
     }
     state.singleInstanceMutex.reset();
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/UrlEncoding.h"
-#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/Helpers/UrlEncoding.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/SystemInformation.h"
 
 namespace Fenwix::Launcher::Packages::PackageApiClient {
@@ -25,7 +25,8 @@ const Win32::HttpClient& SharedClient() {
 }
 
 std::wstring BaseAddress() {
-    return Helpers::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(), Base::Names::DefaultApiBaseUri);
+    return Helpers::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(),
+                                                    Base::Names::DefaultApiBaseUri);
 }
 
 using Base::Text::HasText;
@@ -122,8 +123,10 @@ Models::PackageVersionInfoList GetRequiredPackages(
         throw Base::HttpRequestError(StatusPrefix(response) + url);
     }
     const std::string body = response.ReadAllBytes();
-    return PackageJsonContext::Default().PackageVersionInfoArray().Read(std::string_view(body)).value_or(
-        Models::PackageVersionInfoList());
+    return PackageJsonContext::Default()
+        .PackageVersionInfoArray()
+        .Read(std::string_view(body))
+        .value_or(Models::PackageVersionInfoList());
 }
 
 Models::PackageDownloadInfo GetPackageDownloadInfo(const std::wstring& packageId, const std::wstring& version,
@@ -137,8 +140,8 @@ Models::PackageDownloadInfo GetPackageDownloadInfo(const std::wstring& packageId
     const std::string body = response.ReadAllBytes();
     auto info = PackageJsonContext::Default().PackageDownloadInfo().Read(std::string_view(body));
     if (!info.has_value()) {
-        throw Base::InvalidOperationError(L"API returned null download info for package '" + packageId +
-                                            L"' version " + version);
+        throw Base::InvalidOperationError(L"API returned null download info for package '" + packageId + L"' version " +
+                                          version);
     }
     if (auto configured = Registry::RegistrySettings::DownloadBaseUri(); HasText(configured)) {
         info->DownloadBaseUri = std::move(configured);

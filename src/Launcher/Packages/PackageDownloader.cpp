@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Packages/PackageApiClient.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::PackageDownloader {
 namespace {
@@ -104,9 +104,12 @@ std::optional<UrlParts> ParseAbsoluteUrl(std::wstring_view url) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 

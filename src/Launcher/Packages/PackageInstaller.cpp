@@ -124,7 +124,8 @@ bool IsOrHolds(const std::wstring& folder, const std::wstring& other) {
 // removal or an old folder's clean-up would delete one with the other.
 void RequireFolderOfItsOwn(const std::wstring& installDirectory, const std::wstring& root) {
     for (const std::wstring& own : LaunchersOwnFolders()) {
-        if (!own.empty() && (IsOrHolds(installDirectory, own) || PathHelper::IsPathUnderDirectory(installDirectory, own))) {
+        if (!own.empty() &&
+            (IsOrHolds(installDirectory, own) || PathHelper::IsPathUnderDirectory(installDirectory, own))) {
             throw Base::SecurityError(L"The installation folder '" + installDirectory +
                                       L"' is, holds or lies inside the launcher's own folder '" + own + L"'");
         }
@@ -242,7 +243,8 @@ bool RunInstallation(const DownloadedPackage& downloaded) {
         Helpers::StartMenuManager::CreateOrUpdateShortcut(*manifest.StartMenuName, target->LaunchPath, issues);
     }
     UpdateRegistry(manifest, downloaded.ManifestHash, target->InstallDirectory, target->LaunchPath);
-    Helpers::SmartUpdateAnalyzer::Testing::StepReached(Helpers::SmartUpdateAnalyzer::Testing::UpdateStep::Registered, 1);
+    Helpers::SmartUpdateAnalyzer::Testing::StepReached(Helpers::SmartUpdateAnalyzer::Testing::UpdateStep::Registered,
+                                                       1);
     return true;
 }
 

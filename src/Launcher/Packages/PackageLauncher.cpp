@@ -96,12 +96,11 @@ void LaunchProgram(const std::wstring& packageId, const std::wstring& launch, La
         ++statistics.AlreadyRunningCount;
         return;
     }
-    Logger::Info((startup ? L"Starting package: " : L"Restarting stopped package: ") + Quoted(packageId) +
-                 L" from " + Quoted(launch));
+    Logger::Info((startup ? L"Starting package: " : L"Restarting stopped package: ") + Quoted(packageId) + L" from " +
+                 Quoted(launch));
     if (!Win32::FileExists(launch)) {
-        CountMissingProgram(packageId,
-                            L"Launch file not found for package " + Quoted(packageId) + L": " + Quoted(launch),
-                            statistics);
+        CountMissingProgram(
+            packageId, L"Launch file not found for package " + Quoted(packageId) + L": " + Quoted(launch), statistics);
         return;
     }
     processes.Forget();

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Launcher/Packages/Models/LaunchStatistics.h"
 #include "Launcher/Packages/Models/InstalledPackage.h"
+#include "Launcher/Packages/Models/LaunchStatistics.h"
 #include "Launcher/Telemetry/Models/OperationIssues.h"
 
 // Starts and stops the programs of installed packages. A package's program is its registration's
@@ -18,8 +18,7 @@ namespace Fenwix::Launcher::Packages::PackageLauncher {
 [[nodiscard]] Orchestration::LaunchStatistics EnsurePackagesRunning(bool startup);
 
 // One package of a pass: the first rule that applies decides which counter it adds to.
-void LaunchPackage(const Models::InstalledPackage& package, Orchestration::LaunchStatistics& statistics,
-                   bool startup);
+void LaunchPackage(const Models::InstalledPackage& package, Orchestration::LaunchStatistics& statistics, bool startup);
 
 // Starts one registered package's program right after its installation, whatever its AutoStart says;
 // true when it was started or already runs. Only a failure to read the registrations raises.

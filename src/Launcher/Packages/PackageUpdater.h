@@ -55,7 +55,7 @@ struct InterruptedUpdateRepair {
 // was interrupted (a leftover backup of an update that changed nothing is deleted). Never throws for a
 // file it cannot read; errors of the registry or the file system reach the caller.
 [[nodiscard]] std::optional<InterruptedUpdateRepair> FinishInterruptedUpdate(const Models::InstalledPackage& installed,
-                                                                              bool restartAfterInstall);
+                                                                             bool restartAfterInstall);
 
 // Deletes the backups earlier updates of the package left in its temporary folder (as links, where a
 // link stands); for a package whose installation was verified since. Failures are logged only.

@@ -23,8 +23,8 @@
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::PackageUpdater {
 namespace {
@@ -130,8 +130,8 @@ bool IsFreeOfLinks(const std::wstring& folder, const std::optional<std::wstring>
 Helpers::HashVerifier::OpenedFileCheck LeadsWhereItSays(const std::wstring& folder, const std::wstring& folderFinal,
                                                         std::mutex& mutex, std::optional<std::wstring>& firstLink) {
     return [&folder, &folderFinal, &mutex, &firstLink](HANDLE file, const std::wstring& path) {
-        const std::wstring relative =
-            Helpers::PathHelper::ResolveRelativePath(std::wstring_view(path).substr(std::min(path.size(), folder.size())));
+        const std::wstring relative = Helpers::PathHelper::ResolveRelativePath(
+            std::wstring_view(path).substr(std::min(path.size(), folder.size())));
         const std::optional<std::wstring> final = Win32::GetFinalPath(file);
         if (!final || !Base::Text::EqualsIgnoreCase(*final, Win32::JoinPath(folderFinal, relative))) {
             {

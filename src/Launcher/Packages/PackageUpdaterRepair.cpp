@@ -83,8 +83,8 @@ bool PayloadMatchesRegistration(const InstalledPackage& installed, const Package
     const bool hasPayload = !RegistryFileManager::GetApplicableRegistryFiles(manifest, type).empty();
     const std::wstring records = Win32::JoinPath(RegistryFileManager::GetPackagesBasePath(type), packageId);
     bool registeredFound = false;
-    for (const Win32::FileEntry& version : Win32::DirectoryExists(records) ? Win32::ListDirectory(records)
-                                                                           : std::vector<Win32::FileEntry>{}) {
+    for (const Win32::FileEntry& version :
+         Win32::DirectoryExists(records) ? Win32::ListDirectory(records) : std::vector<Win32::FileEntry>{}) {
         const std::wstring folder = RegistryFileManager::GetRegistryStorageDirectory(packageId, version.name, type);
         if (!version.isDirectory || !Win32::DirectoryExists(folder) || Win32::ListFilesBelow(folder).empty()) {
             continue;
@@ -157,7 +157,7 @@ bool InstallationMatchesRegistration(const InstalledPackage& installed) {
 }
 
 std::optional<InterruptedUpdateRepair> FinishInterruptedUpdate(const InstalledPackage& installed,
-                                                                bool restartAfterInstall) {
+                                                               bool restartAfterInstall) {
     const std::uint64_t startedAt = Win32::MonotonicMilliseconds();
     const std::vector<std::wstring> backups = LeftoverBackups(TextOf(installed.PackageId));
     const bool manifestMatches = ManifestMatchesRegistration(installed);

@@ -54,8 +54,7 @@ bool IsRunningAsAdministrator() {
     if (!token) {
         return false;
     }
-    const Win32::UniqueSid administrators =
-        CreateWellKnownSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+    const Win32::UniqueSid administrators = CreateWellKnownSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
     if (!administrators) {
         return false;
     }

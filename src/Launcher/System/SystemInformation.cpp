@@ -110,8 +110,8 @@ std::optional<std::wstring> ReadText(HKEY root, const std::wstring& path, const 
     return text;
 }
 
-std::wstring TextFact(CachedFact<std::wstring>& fact, std::wstring_view warningPrefix, HKEY root,
-                      const wchar_t* path, const wchar_t* name) {
+std::wstring TextFact(CachedFact<std::wstring>& fact, std::wstring_view warningPrefix, HKEY root, const wchar_t* path,
+                      const wchar_t* name) {
     return WorkOutOnce(fact, warningPrefix, std::wstring(kUnknown),
                        [&] { return ReadText(root, path, name).value_or(std::wstring(kUnknown)); });
 }
@@ -207,8 +207,7 @@ std::wstring GetLauncherVersion() {
 }
 
 std::wstring GetDeviceId() {
-    return TextFact(deviceId, L"Failed to detect device ID: ", HKEY_LOCAL_MACHINE, kCryptographyKey,
-                    L"MachineGuid");
+    return TextFact(deviceId, L"Failed to detect device ID: ", HKEY_LOCAL_MACHINE, kCryptographyKey, L"MachineGuid");
 }
 
 const std::vector<BrowserInfo>& GetInstalledBrowsers() {

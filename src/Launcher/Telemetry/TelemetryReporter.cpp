@@ -5,14 +5,14 @@
 #include <memory>
 #include <utility>
 
+#include "Launcher/Base/Errors.h"
+#include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Packages/Helpers/UrlEncoding.h"
 #include "Launcher/Packages/Models/PackageJsonContext.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/Base/Errors.h"
-#include "Launcher/Base/ExceptionExtensions.h"
-#include "Launcher/Base/Names.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Win32/HttpClient.h"
 
@@ -87,7 +87,8 @@ constexpr std::array<std::pair<int, const wchar_t*>, 61> kStatusNames{{
 
 // Reports carry no User-Agent.
 const Win32::HttpClient& SharedClient() {
-    static const Win32::HttpClient client(Win32::HttpClientOptions{.userAgent = std::nullopt, .requestTimeout = kRequestTimeout});
+    static const Win32::HttpClient client(
+        Win32::HttpClientOptions{.userAgent = std::nullopt, .requestTimeout = kRequestTimeout});
     return client;
 }
 
@@ -97,7 +98,8 @@ const Win32::HttpClient& SharedClient() {
 
 void ReportError(const std::wstring& operationType, const std::wstring& issueType, const std::exception_ptr& error) {
     OperationIssues issues;
-    issues.Add(issueType, Base::ExceptionExtensions::GetFullMessage(error, Base::ExceptionExtensions::FullMessageDepth));
+    issues.Add(issueType,
+               Base::ExceptionExtensions::GetFullMessage(error, Base::ExceptionExtensions::FullMessageDepth));
     SendTelemetry(operationType, TelemetryLevel::Error, issues, std::nullopt);
 }
 

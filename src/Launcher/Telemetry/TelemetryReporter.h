@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Launcher/Packages/Helpers/InstallationType.h"
+#include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Telemetry/Models/PackageInfo.h"
 #include "Launcher/Telemetry/Models/SystemInfo.h"
-#include "Launcher/Telemetry/Models/OperationIssues.h"
 #include "Launcher/Telemetry/TelemetryLevel.h"
 
 namespace Fenwix::Launcher::Telemetry::TelemetryReporter {

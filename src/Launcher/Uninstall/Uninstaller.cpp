@@ -36,15 +36,15 @@ namespace {
 namespace Logger = Logging::Logger;
 namespace DirectoryCleanupHelper = Packages::Helpers::DirectoryCleanupHelper;
 namespace Settings = Registry::RegistrySettings;
-using Packages::Models::InstalledPackage;
-using Telemetry::OperationIssues;
-using Telemetry::TelemetryLevel;
 using Base::ExceptionExtensions::CurrentFullMessage;
 using Base::Names::LauncherMutexName;
 using Base::Names::ProductKey;
 using Base::Names::VendorFolder;
 using Base::Names::VendorKey;
 using Base::Names::VirtualizedUninstallArgument;
+using Packages::Models::InstalledPackage;
+using Telemetry::OperationIssues;
+using Telemetry::TelemetryLevel;
 
 std::wstring BoolText(bool value) { return value ? L"True" : L"False"; }
 

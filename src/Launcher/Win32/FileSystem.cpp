@@ -87,8 +87,8 @@ void WriteFile(const std::wstring& path, std::string_view bytes) {
 }
 
 std::string ReadFile(const std::wstring& path) {
-    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
@@ -150,8 +150,8 @@ UniqueHandle OpenExclusively(const std::wstring& path, DWORD& error) {
     if (hook && (error = hook(path)) != ERROR_SUCCESS) {
         return {};
     }
-    UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!hook) {
         error = file ? ERROR_SUCCESS : ::GetLastError();
     }

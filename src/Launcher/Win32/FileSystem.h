@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <array>
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

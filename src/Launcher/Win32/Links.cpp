@@ -48,8 +48,8 @@ std::optional<std::wstring> FinalPathFromObjectName(HANDLE handle) {
     constexpr int kObjectNameInformation = 1;
     std::vector<std::byte> information(sizeof(ObjectName) + 65536 * sizeof(wchar_t));
     ULONG returned = 0;
-    if (query == nullptr ||
-        query(handle, kObjectNameInformation, information.data(), static_cast<ULONG>(information.size()), &returned) != 0) {
+    if (query == nullptr || query(handle, kObjectNameInformation, information.data(),
+                                  static_cast<ULONG>(information.size()), &returned) != 0) {
         return std::nullopt;
     }
     const auto* name = reinterpret_cast<const ObjectName*>(information.data());
@@ -102,7 +102,7 @@ UniqueHandle OpenFolderItself(const std::wstring& path) {
 DWORD AttributesOf(HANDLE handle) {
     FILE_BASIC_INFO basic{};
     return ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)) ? basic.FileAttributes
-                                                                                       : INVALID_FILE_ATTRIBUTES;
+                                                                                        : INVALID_FILE_ATTRIBUTES;
 }
 
 bool LeadsTo(const std::optional<std::wstring>& final, const std::wstring& expected) {
@@ -182,8 +182,8 @@ void CopyTimesAndAttributes(HANDLE from, HANDLE to, const std::wstring& context)
     if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof(basic))) {
         Base::ThrowLastError(context);
     }
-    basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                            FILE_ATTRIBUTE_ARCHIVE;
+    basic.FileAttributes &=
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     if (basic.FileAttributes == 0) {
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     }
@@ -301,8 +301,8 @@ const std::wstring& HeldFolders::Hold(const std::wstring& folder) {
 void HeldFolders::CopyInto(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
     const std::wstring context = L"Failed to copy '" + source + L"' to '" + target + L"'";
     const std::wstring expected = JoinPath(Hold(GetDirectoryName(target)), GetFileName(target));
-    const UniqueHandle from(::CreateFileW(ExtendedPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const UniqueHandle from(::CreateFileW(ExtendedPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!from) {
         Base::ThrowLastError(context);
     }

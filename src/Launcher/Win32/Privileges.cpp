@@ -38,8 +38,7 @@ bool AdjustOwnPrivilege(const std::wstring& name, bool enable) {
     }
     // Some systems report a privilege whose state did not change as well: it changed only when it was
     // disabled before.
-    return enable && previous.PrivilegeCount > 0 &&
-           (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) == 0;
+    return enable && previous.PrivilegeCount > 0 && (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) == 0;
 }
 
 bool Adjust(const std::wstring& name, bool enable) {

@@ -35,8 +35,8 @@ UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
 UniqueRegistryKey CreateKey(HKEY root, const std::wstring& path, REGSAM access) {
     UniqueRegistryKey key;
     Base::ThrowIfFailed(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | kView,
-                                            nullptr, key.put(), nullptr),
-                          L"Failed to create registry key '" + path + L"'");
+                                          nullptr, key.put(), nullptr),
+                        L"Failed to create registry key '" + path + L"'");
     return key;
 }
 
@@ -93,8 +93,8 @@ std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name) {
 
 void WriteString(HKEY key, const std::wstring& name, const std::wstring& value) {
     Base::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-                          L"Failed to write registry value '" + name + L"'");
+                                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                        L"Failed to write registry value '" + name + L"'");
 }
 
 void WriteDword(HKEY key, const std::wstring& name, std::int32_t value) {
@@ -105,9 +105,9 @@ void WriteDword(HKEY key, const std::wstring& name, std::int32_t value) {
 }
 
 void WriteValue(HKEY key, const std::wstring& name, const RawValue& value) {
-    Base::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, value.type, value.data.data(),
-                                           static_cast<DWORD>(value.data.size())),
-                          L"Failed to write registry value '" + name + L"'");
+    Base::ThrowIfFailed(
+        ::RegSetValueExW(key, name.c_str(), 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size())),
+        L"Failed to write registry value '" + name + L"'");
 }
 
 void DeleteValue(HKEY key, const std::wstring& name) {
@@ -148,9 +148,8 @@ std::vector<std::wstring> EnumerateValueNames(HKEY key) {
 
 void DeleteTree(HKEY root, const std::wstring& path) {
     UniqueRegistryKey key;
-    LSTATUS status = ::RegOpenKeyExW(root, path.c_str(), 0, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE |
-                                                                KEY_SET_VALUE | kView,
-                                     key.put());
+    LSTATUS status = ::RegOpenKeyExW(
+        root, path.c_str(), 0, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kView, key.put());
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
         return;
     }

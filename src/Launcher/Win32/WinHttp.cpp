@@ -42,8 +42,8 @@ std::wstring FormatFromModule(DWORD errorCode) {
                                       : ::FormatMessageW(kMessageFlags | FORMAT_MESSAGE_FROM_HMODULE, winHttp,
                                                          errorCode, 0, buffer, 512, nullptr);
     if (length == 0) {
-        length = ::FormatMessageW(kMessageFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, buffer, 512,
-                                  nullptr);
+        length =
+            ::FormatMessageW(kMessageFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, buffer, 512, nullptr);
     }
     std::wstring text(buffer, length);
     while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) {

@@ -85,7 +85,8 @@ TEST_P(HeldFileRemoval, TheDeletionIsRetriedWithGrowingPausesUntilTheHolderLetsG
         EXPECT_TRUE(raised.empty()) << Narrow(raised);
         EXPECT_FALSE(Win32::DirectoryExists(folder));
         EXPECT_FALSE(Win32::DirectoryExists(TestPackageFolder(L"Vendor"))) << "its empty parents go too";
-        EXPECT_TRUE(Win32::FileExists(TestPackageFolder(L"Sibling\\keep.txt"))) << "up to the first that holds anything";
+        EXPECT_TRUE(Win32::FileExists(TestPackageFolder(L"Sibling\\keep.txt")))
+            << "up to the first that holds anything";
     } else {
         EXPECT_THAT(Narrow(raised), HasSubstr("is being used by another process")) << "the fourth failure is raised";
         EXPECT_TRUE(Win32::FileExists(held)) << "what is held stays where it was";
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldFileRemoval,
 TEST_F(DirectoryRemovalTest, TheParentClimbStopsAtTheFirstFolderThatHoldsAnything) {
     const std::wstring hidden = TestPackageFolder(L"Hidden");
     WriteTextFile(Win32::JoinPath(hidden, L"desktop.ini"), "x");
-    ::SetFileAttributesW(Win32::JoinPath(hidden, L"desktop.ini").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    ::SetFileAttributesW(Win32::JoinPath(hidden, L"desktop.ini").c_str(),
+                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     WriteTextFile(Win32::JoinPath(hidden, L"Pkg\\1.0\\app.txt"), "x");
 
     DirectoryCleanupHelper::DeleteDirectory(Win32::JoinPath(hidden, L"Pkg\\1.0"));
@@ -188,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkedRootCase{"PayloadRecordsInTheCommonData",
                        [] { return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_ProgramData), L"Fenwix"); },
                        L"Launcher\\Packages\\App.One\\1.0\\Registry"},
-        LinkedRootCase{"PackageFolderBelowThePackageRoot", [] { return TestPackageFolder(L"Vendor"); },
-                       L"App\\1.0"},
+        LinkedRootCase{"PackageFolderBelowThePackageRoot", [] { return TestPackageFolder(L"Vendor"); }, L"App\\1.0"},
         LinkedRootCase{"CacheInTheTemporaryFolder",
                        [] { return Win32::JoinPath(Win32::GetTempDirectory(), L"Fenwix\\Launcher"); },
                        L"Packages\\App.One\\app-1.0"}),
@@ -205,7 +206,8 @@ class KillBeforeDeletion : public DirectoryRemovalTest, public ::testing::WithPa
 
 TEST_P(KillBeforeDeletion, TheFoldersProgramIsEndedBeforeItsFilesAreDeleted) {
     const KillCase& c = GetParam();
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([answer = c.asAdministrator] { return answer; });
+    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook(
+        [answer = c.asAdministrator] { return answer; });
     const std::wstring folder = TestPackageFolder(L"Running");
     const std::wstring program = Win32::JoinPath(folder, L"bin\\runner.exe");
     programs.Install(program);
@@ -217,16 +219,17 @@ TEST_P(KillBeforeDeletion, TheFoldersProgramIsEndedBeforeItsFilesAreDeleted) {
 
     EXPECT_FALSE(PackagePrograms::IsRunning(processId));
     EXPECT_FALSE(Win32::DirectoryExists(folder));
-    const std::string line = c.logLine == "killed" ? "[INFO] Killed process 'runner' (PID: " + std::to_string(processId) + ")"
-                                                   : c.logLine;
+    const std::string line =
+        c.logLine == "killed" ? "[INFO] Killed process 'runner' (PID: " + std::to_string(processId) + ")" : c.logLine;
     EXPECT_EQ(LogLinesWith(line).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Users, KillBeforeDeletion,
     ::testing::Values(KillCase{"CurrentUser", false, "killed"},
-                      KillCase{"Administrator", true,
-                               "[INFO] Attempting aggressive process termination for 'runner' across all user sessions"}),
+                      KillCase{
+                          "Administrator", true,
+                          "[INFO] Attempting aggressive process termination for 'runner' across all user sessions"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DirectoryRemovalTest, AProgramThatCannotBeEndedIsLoggedAndTheDeletionStillTried) {
@@ -239,7 +242,10 @@ TEST_F(DirectoryRemovalTest, AProgramThatCannotBeEndedIsLoggedAndTheDeletionStil
     const DWORD processId = programs.Start(program);
     {
         RecordedClock clock;
-        clock.onPause = [&](std::size_t) { programs.Release(); ::Sleep(1000); };
+        clock.onPause = [&](std::size_t) {
+            programs.Release();
+            ::Sleep(1000);
+        };
         DirectoryCleanupHelper::DeleteDirectory(folder);
     }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Helpers/FileOperations.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Packages/Helpers/FileOperations.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
@@ -16,7 +16,8 @@ namespace {
 
 // Relative paths of every file and folder below the root ("\" after folders), sorted.
 void ListTree(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& paths) {
-    for (const Win32::FileEntry& entry : Win32::ListDirectory(relative.empty() ? root : Win32::JoinPath(root, relative))) {
+    for (const Win32::FileEntry& entry :
+         Win32::ListDirectory(relative.empty() ? root : Win32::JoinPath(root, relative))) {
         const std::wstring path = relative.empty() ? entry.name : Win32::JoinPath(relative, entry.name);
         paths.push_back(entry.isDirectory ? path + L"\\" : path);
         if (entry.isDirectory) {
@@ -54,7 +55,7 @@ TEST_F(FileOperationsTest, CopiesEveryFileOfTheTreeButNoEmptyFolders) {
     FileOperations::CopyDirectory(source_, destination_);
 
     EXPECT_EQ(Tree(destination_), (std::vector<std::wstring>{L"a\\", L"a\\b\\", L"a\\b\\deep.bin", L"a\\system.dat",
-                                                              L"hidden.txt", L"top.txt"}));
+                                                             L"hidden.txt", L"top.txt"}));
     EXPECT_EQ(Read(destination_ + L"\\a\\b\\deep.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(Read(destination_ + L"\\hidden.txt"), "hidden");
     EXPECT_NE(::GetFileAttributesW((destination_ + L"\\hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);

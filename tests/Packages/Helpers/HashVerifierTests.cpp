@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Packages/Helpers/HashVerifier.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Base/Text.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
@@ -131,8 +131,8 @@ TEST_F(HashVerifierTest, FileOpenForWritingCannotBeHashed) {
 
 TEST_F(HashVerifierTest, FileOpenForReadingCanBeHashed) {
     const std::wstring path = Write(L"read.txt", "abc");
-    const Win32::UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const Win32::UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(reader.valid());
 
     EXPECT_EQ(HashVerifier::ComputeFileHash(path), kAbcHash);
@@ -194,8 +194,8 @@ TEST_F(HashVerifierTest, FirstWrongFileEndsTheCheck) {
 
 TEST_F(HashVerifierTest, PayloadFilesAreCheckedOnlyWhenAskedFor) {
     Write(L"abc.txt", "abc");
-    const PackageManifest manifest = ManifestOf({{L"abc.txt", kAbcHash},
-                                                 {L"user.hkcu.reg", kAbcHash, FileLocation::Registry}});
+    const PackageManifest manifest =
+        ManifestOf({{L"abc.txt", kAbcHash}, {L"user.hkcu.reg", kAbcHash, FileLocation::Registry}});
 
     EXPECT_TRUE(HashVerifier::VerifyAllFiles(folder_.Path(), manifest, false));
     EXPECT_FALSE(HashVerifier::VerifyAllFiles(folder_.Path(), manifest, true));

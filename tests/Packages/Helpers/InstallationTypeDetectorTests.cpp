@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Base/Errors.h"
-#include "Launcher/Win32/Environment.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
+#include "Launcher/Win32/Environment.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
@@ -59,9 +59,8 @@ const LocationCase kLocations[] = {
     {"LocalApplicationData",
      [] { return Win32::GetKnownFolderPath(FOLDERID_LocalAppData) + L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe"; },
      InstallationType::PerUser, InstallationType::PerUser},
-    {"ProgramFilesEscapedThroughDotDot",
-     [] { return ProgramFiles() + L"\\..\\Tools\\Fenwix.Launcher.exe"; }, InstallationType::PerUser,
-     InstallationType::PerUser},
+    {"ProgramFilesEscapedThroughDotDot", [] { return ProgramFiles() + L"\\..\\Tools\\Fenwix.Launcher.exe"; },
+     InstallationType::PerUser, InstallationType::PerUser},
 };
 
 class InstallationTypeByLocation : public InstallationTypeTest, public ::testing::WithParamInterface<LocationCase> {};

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Win32/Environment.h"
 #include "Support/TestEnvironment.h"
 
@@ -34,25 +34,25 @@ TEST_P(PathUnderDirectory, ComparesFullPathFormsIgnoringCase) {
     EXPECT_EQ(PathHelper::IsPathUnderDirectory(Text(GetParam().first), Text(GetParam().second)), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PathUnderDirectory,
-    ::testing::Values(PathPair{L"C:\\Apps\\Pkg\\bin\\a.exe", L"c:\\apps\\pkg", true},
-                      PathPair{L"C:\\Apps\\Pkg", L"C:\\Apps\\Pkg", false},
-                      PathPair{L"C:\\Apps\\Pkg\\", L"C:\\Apps\\Pkg", true},
-                      PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg\\", true},
-                      PathPair{L"C:\\Apps\\PkgOld\\a.exe", L"C:\\Apps\\Pkg", false},
-                      PathPair{L"C:\\Program Files (x86)\\App", L"C:\\Program Files", false},
-                      PathPair{L"C:\\Apps\\Pkg\\..\\Other\\a.exe", L"C:\\Apps\\Pkg", false},
-                      PathPair{L"C:\\Apps\\Other\\..\\Pkg\\a.exe", L"C:\\Apps\\Pkg", true},
-                      PathPair{L"C:\\Apps\\Pkg\\sub\\..", L"C:\\Apps\\Pkg", false},
-                      PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg\\.", true},
-                      PathPair{L"C:/Apps/Pkg/a.exe", L"C:\\Apps\\Pkg", true},
-                      PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\", true},
-                      PathPair{L"D:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg", false},
-                      PathPair{L"C:\\\u00C4pps\\Pkg\\a.exe", L"c:\\\u00E4pps", true},
-                      PathPair{L"C:\\Stra\u00DFe\\a.exe", L"C:\\STRASSE", false},
-                      PathPair{nullptr, L"C:\\Apps", false}, PathPair{L"", L"C:\\Apps", false},
-                      PathPair{L"C:\\Apps\\a.exe", nullptr, false}, PathPair{L"C:\\Apps\\a.exe", L"", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, PathUnderDirectory,
+                         ::testing::Values(PathPair{L"C:\\Apps\\Pkg\\bin\\a.exe", L"c:\\apps\\pkg", true},
+                                           PathPair{L"C:\\Apps\\Pkg", L"C:\\Apps\\Pkg", false},
+                                           PathPair{L"C:\\Apps\\Pkg\\", L"C:\\Apps\\Pkg", true},
+                                           PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg\\", true},
+                                           PathPair{L"C:\\Apps\\PkgOld\\a.exe", L"C:\\Apps\\Pkg", false},
+                                           PathPair{L"C:\\Program Files (x86)\\App", L"C:\\Program Files", false},
+                                           PathPair{L"C:\\Apps\\Pkg\\..\\Other\\a.exe", L"C:\\Apps\\Pkg", false},
+                                           PathPair{L"C:\\Apps\\Other\\..\\Pkg\\a.exe", L"C:\\Apps\\Pkg", true},
+                                           PathPair{L"C:\\Apps\\Pkg\\sub\\..", L"C:\\Apps\\Pkg", false},
+                                           PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg\\.", true},
+                                           PathPair{L"C:/Apps/Pkg/a.exe", L"C:\\Apps\\Pkg", true},
+                                           PathPair{L"C:\\Apps\\Pkg\\a.exe", L"C:\\", true},
+                                           PathPair{L"D:\\Apps\\Pkg\\a.exe", L"C:\\Apps\\Pkg", false},
+                                           PathPair{L"C:\\\u00C4pps\\Pkg\\a.exe", L"c:\\\u00E4pps", true},
+                                           PathPair{L"C:\\Stra\u00DFe\\a.exe", L"C:\\STRASSE", false},
+                                           PathPair{nullptr, L"C:\\Apps", false}, PathPair{L"", L"C:\\Apps", false},
+                                           PathPair{L"C:\\Apps\\a.exe", nullptr, false},
+                                           PathPair{L"C:\\Apps\\a.exe", L"", false}));
 
 class PathsEqual : public ::testing::TestWithParam<PathPair> {};
 
@@ -164,22 +164,18 @@ TEST_P(NameProblems, RefusesNamesWindowsWouldChangeOrReject) {
     EXPECT_EQ(!PathHelper::FindNameProblem(GetParam().segment).has_value(), GetParam().accepted) << GetParam().segment;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NameProblems,
-                         testing::Values(NameCase{L"App", true}, NameCase{L"app-1.0.zip", true},
-                                         NameCase{L".hidden", true}, NameCase{L"CONSOLE", true},
-                                         NameCase{L"COM10", true}, NameCase{L"LPT0", true},
-                                         NameCase{L"a b", true}, NameCase{L"\u00e9t\u00e9", true},
-                                         NameCase{L"", false}, NameCase{L".", false}, NameCase{L"..", false},
-                                         NameCase{L"App.", false}, NameCase{L"App ", false},
-                                         NameCase{L"dir.", false}, NameCase{L"CON", false},
-                                         NameCase{L"con.txt", false}, NameCase{L"Nul", false},
-                                         NameCase{L"CON .txt", false}, NameCase{L"aux.tar.gz", false},
-                                         NameCase{L"COM1", false}, NameCase{L"lpt9.log", false},
-                                         NameCase{L"a:b", false}, NameCase{L"a*b", false},
-                                         NameCase{L"a\\b", false}, NameCase{L"a/b", false},
-                                         NameCase{std::wstring(L"a\tb"), false}, NameCase{L"a|b", false},
-                                         NameCase{std::wstring(255, L'n'), true},
-                                         NameCase{std::wstring(256, L'n'), false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameProblems,
+    testing::Values(NameCase{L"App", true}, NameCase{L"app-1.0.zip", true}, NameCase{L".hidden", true},
+                    NameCase{L"CONSOLE", true}, NameCase{L"COM10", true}, NameCase{L"LPT0", true},
+                    NameCase{L"a b", true}, NameCase{L"\u00e9t\u00e9", true}, NameCase{L"", false},
+                    NameCase{L".", false}, NameCase{L"..", false}, NameCase{L"App.", false}, NameCase{L"App ", false},
+                    NameCase{L"dir.", false}, NameCase{L"CON", false}, NameCase{L"con.txt", false},
+                    NameCase{L"Nul", false}, NameCase{L"CON .txt", false}, NameCase{L"aux.tar.gz", false},
+                    NameCase{L"COM1", false}, NameCase{L"lpt9.log", false}, NameCase{L"a:b", false},
+                    NameCase{L"a*b", false}, NameCase{L"a\\b", false}, NameCase{L"a/b", false},
+                    NameCase{std::wstring(L"a\tb"), false}, NameCase{L"a|b", false},
+                    NameCase{std::wstring(255, L'n'), true}, NameCase{std::wstring(256, L'n'), false}));
 
 }  // namespace
 }  // namespace Fenwix::Launcher::Packages::Helpers

@@ -2,15 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 #include "Launcher/Packages/Helpers/ProcessHelper.h"
 #include "Launcher/System/PrivilegeDetector.h"
+#include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Processes.h"
-#include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Win32/ChildProcess.h"
 #include "Launcher/Win32/Privileges.h"
+#include "Launcher/Win32/Processes.h"
 #include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
 
@@ -36,7 +36,8 @@ protected:
     }
 
     // Installs a copy of the test program as <package folder>\<relative> and starts it.
-    DWORD StartProgram(const std::wstring& package, const std::wstring& relative, const ProgramBehaviour& behaviour = {}) {
+    DWORD StartProgram(const std::wstring& package, const std::wstring& relative,
+                       const ProgramBehaviour& behaviour = {}) {
         const std::wstring path = Win32::JoinPath(TestPackageFolder(package), relative);
         programs.Install(path, behaviour);
         return programs.Start(path);
@@ -70,9 +71,10 @@ TEST_F(ProcessControlTest, CandidatesAreTheExeFilesOfTheFolderAndItsSubFolders) 
         WriteTextFile(Win32::JoinPath(folder, file), "x");
     }
 
-    EXPECT_THAT(ProcessHelper::GetCandidateFiles(folder),
-                ::testing::UnorderedElementsAre(Win32::JoinPath(folder, L"app.exe"), Win32::JoinPath(folder, L"sub\\tool.EXE"),
-                            Win32::JoinPath(folder, L"sub\\deeper\\x.exe")));
+    EXPECT_THAT(
+        ProcessHelper::GetCandidateFiles(folder),
+        ::testing::UnorderedElementsAre(Win32::JoinPath(folder, L"app.exe"), Win32::JoinPath(folder, L"sub\\tool.EXE"),
+                                        Win32::JoinPath(folder, L"sub\\deeper\\x.exe")));
 
     const std::wstring noPrograms = TestPackageFolder(L"NoPrograms");
     WriteTextFile(Win32::JoinPath(noPrograms, L"readme.txt"), "x");
@@ -107,11 +109,13 @@ TEST_F(ProcessControlTest, AProgramRunsForTheUserWhenAFileOfItsNameRunsBelowTheP
     programs.Install(outside);
     const DWORD elsewhere = programs.Start(outside);
 
-    const auto found = ProcessHelper::GetCurrentUserProcessesForExecutable(Win32::JoinPath(TestPackageFolder(L"A"), L"app.exe"));
+    const auto found =
+        ProcessHelper::GetCurrentUserProcessesForExecutable(Win32::JoinPath(TestPackageFolder(L"A"), L"app.exe"));
     EXPECT_EQ(found.size(), 1u);
     EXPECT_TRUE(!found.empty() && found[0].Id() == running);
     EXPECT_TRUE(ProcessHelper::IsProcessRunningForCurrentUser(Win32::JoinPath(TestPackageFolder(L"A"), L"APP.exe")));
-    EXPECT_FALSE(ProcessHelper::IsProcessRunningForCurrentUser(Win32::JoinPath(TestPackageFolder(L"A"), L"elsewhere.exe")));
+    EXPECT_FALSE(
+        ProcessHelper::IsProcessRunningForCurrentUser(Win32::JoinPath(TestPackageFolder(L"A"), L"elsewhere.exe")));
     EXPECT_EQ(LogLinesWith("[INFO] Process 'elsewhere' (PID: " + Pid(elsewhere) + ") at '" + Narrow(outside) +
                            "' does not match expected path under '")
                   .size(),
@@ -159,9 +163,10 @@ TEST_P(GentleStop, ClosesTheMainWindowFirstAndKillsOnlyWhatStaysRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, GentleStop,
-    ::testing::Values(GentleStopCase{"WindowThatCloses", Window::ClosesOnRequest, {"close", "window-closed"}, false, {10000}},
-                      GentleStopCase{"WindowThatIgnoresClose", Window::IgnoresClose, {"close-ignored"}, true, {10000, 5000}},
-                      GentleStopCase{"ConsoleProgram", Window::None, {}, true, {5000}}),
+    ::testing::Values(
+        GentleStopCase{"WindowThatCloses", Window::ClosesOnRequest, {"close", "window-closed"}, false, {10000}},
+        GentleStopCase{"WindowThatIgnoresClose", Window::IgnoresClose, {"close-ignored"}, true, {10000, 5000}},
+        GentleStopCase{"ConsoleProgram", Window::None, {}, true, {5000}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ProcessControlTest, AProcessThatCannotBeEndedIsListedAsFailed) {
@@ -173,7 +178,8 @@ TEST_F(ProcessControlTest, AProcessThatCannotBeEndedIsListedAsFailed) {
     EXPECT_FALSE(ProcessHelper::StopProcessesForCurrentUser(TestPackageFolder(L"Stubborn"), failed));
 
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_THAT(Narrow(failed[0]), ::testing::StartsWith("stubborn (PID: " + Pid(processId) + "): Failed to end process"));
+    EXPECT_THAT(Narrow(failed[0]),
+                ::testing::StartsWith("stubborn (PID: " + Pid(processId) + "): Failed to end process"));
     EXPECT_EQ(LogLinesWith("[WARNING] Failed to stop process 'stubborn' (PID: " + Pid(processId) + "): ").size(), 1u);
     EXPECT_TRUE(PackagePrograms::IsRunning(processId));
 }
@@ -343,8 +349,8 @@ TEST_F(ProcessControlTest, AcrossSessionsAProgramThatCannotBeEndedFailsTheStop) 
     behaviour.unkillableUntil = L"Fenwix-Test-Release-Across";
     const DWORD processId = StartProgram(L"Across", L"stubborn.exe", behaviour);
     bool stopped = true;
-    const auto pauses =
-        PausesOf([&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Across"), L"Across"); });
+    const auto pauses = PausesOf(
+        [&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Across"), L"Across"); });
 
     EXPECT_FALSE(stopped);
     EXPECT_TRUE(PackagePrograms::IsRunning(processId));
@@ -408,8 +414,9 @@ TEST_P(AggressiveStop, RetriesWithTheGrowingPausesUntilTheFolderIsFree) {
     EXPECT_EQ(LogLinesWith("[INFO] Stopping all processes running from directory '" + Narrow(folder) + "'").size(), 1u);
     EXPECT_EQ(LogLinesWith("[INFO] Successfully stopped all processes from '" + Narrow(folder) + "'").size(),
               c.stopped ? 1u : 0u);
-    EXPECT_EQ(LogLinesWith("[ERROR] Failed to stop all processes from '" + Narrow(folder) + "' after 8 attempts").size(),
-              c.stopped ? 0u : 1u);
+    EXPECT_EQ(
+        LogLinesWith("[ERROR] Failed to stop all processes from '" + Narrow(folder) + "' after 8 attempts").size(),
+        c.stopped ? 0u : 1u);
     EXPECT_EQ(LogLinesWith("[WARNING] Could not kill process 'stubborn': ").size(), retries + (c.stopped ? 0u : 1u));
 }
 
@@ -427,8 +434,9 @@ TEST_F(ProcessControlTest, AggressiveStopAsAdministratorEndsTheFolderThroughTask
 
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(PackagePrograms::IsRunning(processId));
-    EXPECT_EQ(LogLinesWith("[INFO] Attempting aggressive process termination for 'orphan' across all user sessions").size(),
-              1u);
+    EXPECT_EQ(
+        LogLinesWith("[INFO] Attempting aggressive process termination for 'orphan' across all user sessions").size(),
+        1u);
     EXPECT_TRUE(LogLinesWith("Retrying in").empty());
     EXPECT_THAT(pauses, ::testing::Each(::testing::Le(2000u))) << "only taskkill's settle pauses";
 }
@@ -501,19 +509,20 @@ TEST_P(SameNameElsewhere, KeepsRunningWhileTheFoldersCopyIsEnded) {
     EXPECT_TRUE(LogLinesWith("Retrying in").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, SameNameElsewhere,
-    ::testing::Values(
-        BystanderCase{"AcrossUsers", true,
-                      [](const std::wstring& folder) {
-                          return ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Shared");
-                      },
-                      true},
-        BystanderCase{"AggressiveAsAdministrator", true, &ProcessHelper::AggressivelyStopDirectoryProcesses, true},
-        BystanderCase{"AggressiveAsUser", false, &ProcessHelper::AggressivelyStopDirectoryProcesses, false},
-        BystanderCase{"RemovalAsAdministrator", true, &RemoveFolder, true},
-        BystanderCase{"RemovalAsUser", false, &RemoveFolder, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stops, SameNameElsewhere,
+                         ::testing::Values(BystanderCase{"AcrossUsers", true,
+                                                         [](const std::wstring& folder) {
+                                                             return ProcessHelper::StopAllProcessesAcrossUsers(
+                                                                 folder, L"Shared");
+                                                         },
+                                                         true},
+                                           BystanderCase{"AggressiveAsAdministrator", true,
+                                                         &ProcessHelper::AggressivelyStopDirectoryProcesses, true},
+                                           BystanderCase{"AggressiveAsUser", false,
+                                                         &ProcessHelper::AggressivelyStopDirectoryProcesses, false},
+                                           BystanderCase{"RemovalAsAdministrator", true, &RemoveFolder, true},
+                                           BystanderCase{"RemovalAsUser", false, &RemoveFolder, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // Without the debug privilege another account's process cannot be opened, and a protected one cannot be
 // even with it (the stand-in refuses others the reading of its state and path). One with the image name
@@ -539,9 +548,8 @@ TEST_P(UnopenedProcess, AcrossSessionsIsEndedByItsImageNameUnlessTheLauncherHasT
     std::vector<std::wstring> commandLines;
     {
         const RecordedStarts starts;
-        (void)PausesOf([&] {
-            stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Unopened"), L"Unopened");
-        });
+        (void)PausesOf(
+            [&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Unopened"), L"Unopened"); });
         commandLines = starts.CommandLines();
     }
 
@@ -570,12 +578,12 @@ TEST_P(UnopenedProcess, AcrossSessionsIsEndedByItsImageNameUnlessTheLauncherHasT
     EXPECT_EQ(LogLinesWith("[ERROR] Failed to kill '" + file + "' after multiple attempts").size(), stopped ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnopenedProcess,
-    ::testing::Values(UnopenedCase{"AnyOther", [] { return std::wstring(L"guarded.exe"); }, true},
-                      UnopenedCase{"TheLaunchersOwn",
-                                   [] { return Win32::GetFileName(Win32::GetExecutablePath()); }, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, UnopenedProcess,
+                         ::testing::Values(UnopenedCase{"AnyOther", [] { return std::wstring(L"guarded.exe"); }, true},
+                                           UnopenedCase{"TheLaunchersOwn",
+                                                        [] { return Win32::GetFileName(Win32::GetExecutablePath()); },
+                                                        false}),
+                         [](const auto& info) { return info.param.name; });
 
 // Wine shows one session and one user, and every process may open every other: what the privilege
 // opens cannot show here. The seam over the token change shows that the administrator's stop holds the
@@ -649,8 +657,8 @@ TEST_F(ProcessControlTest, AnAdministratorsStopWithoutTheDebugPrivilegeSaysSoAnd
 TEST_F(ProcessControlTest, NoStopEndsTheRunningProgramNorTheCopyOfItThatStartedIt) {
     const TemporaryDirectory folder;
     const std::wstring stopper = folder.File(L"OwnFolderStopper.exe");
-    ASSERT_TRUE(::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"OwnFolderStopper.exe").c_str(), stopper.c_str(),
-                            FALSE));
+    ASSERT_TRUE(
+        ::CopyFileW(Win32::JoinPath(TestBinaryDirectory(), L"OwnFolderStopper.exe").c_str(), stopper.c_str(), FALSE));
 
     const ProcessResult parent = RunProcess(stopper, {L"--parent"}, 120000);
 

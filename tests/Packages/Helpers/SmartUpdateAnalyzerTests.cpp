@@ -307,8 +307,8 @@ TEST_F(SmartUpdateAnalyzerTest, ManyFilesArePlannedAndVerifiedInManifestOrder) {
             case 1:
                 Write(install_, name, "old");
                 expectedPlans.push_back({name, HashOf("old"), HashOf(wanted), false, FileUpdateAction::Update});
-                expectedErrors.push_back(L"Hash mismatch: " + name + L" (expected: " + HashOf(wanted) +
-                                         L", actual: " + HashOf("old") + L")");
+                expectedErrors.push_back(L"Hash mismatch: " + name + L" (expected: " + HashOf(wanted) + L", actual: " +
+                                         HashOf("old") + L")");
                 break;
             case 2:
                 expectedPlans.push_back({name, std::nullopt, HashOf(wanted), false, FileUpdateAction::Create});
@@ -645,9 +645,9 @@ TEST_F(SmartUpdateAnalyzerTest, BackupCopiesChangedOrRemovedAfterTheBackupAreNot
                 StartsWith("Failed to restore 'b.txt': IOException: The backup copy '" +
                            Narrow(Win32::JoinPath(backup_, L"b.txt")) + "' does not hold the old content (expected: " +
                            Narrow(HashOf("old b")) + ", found: " + Narrow(HashOf("foreign b")) + ")"));
-    EXPECT_EQ(Narrow(*issues_.Items()[1].Message),
-              "Failed to restore 'sub\\c.txt': IOException: The backup copy '" +
-                  Narrow(Win32::JoinPath(backup_, L"sub\\c.txt")) + "' is missing.");
+    EXPECT_EQ(Narrow(*issues_.Items()[1].Message), "Failed to restore 'sub\\c.txt': IOException: The backup copy '" +
+                                                       Narrow(Win32::JoinPath(backup_, L"sub\\c.txt")) +
+                                                       "' is missing.");
     EXPECT_THAT(Narrow(*issues_.Items()[2].Message), StartsWith("Failed to restore 'package-manifest.json': "));
     EXPECT_THAT(Log(), HasSubstr("[ERROR] Backup restoration partially failed: 1 restored, 3 failed"));
     EXPECT_EQ(Snapshot(install_), (std::map<std::wstring, std::string>{{L"a.txt", "same"},

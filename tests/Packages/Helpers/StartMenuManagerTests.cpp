@@ -163,10 +163,10 @@ TEST_F(StartMenuTest, ANameEndingInADotOrABlankMakesAShortcutOfExactlyThatName) 
 
         EXPECT_FALSE(Win32::FileExists(shortcut)) << Narrow(name);
         EXPECT_EQ(IssueTexts(issues_), std::vector<std::string>{}) << Narrow(name);
-        EXPECT_EQ(LogLinesWith("[INFO] Removed Start Menu shortcut '" + Narrow(name) + "' from '" + Narrow(shortcut) +
-                               "'")
-                      .size(),
-                  1u);
+        EXPECT_EQ(
+            LogLinesWith("[INFO] Removed Start Menu shortcut '" + Narrow(name) + "' from '" + Narrow(shortcut) + "'")
+                .size(),
+            1u);
     }
 }
 

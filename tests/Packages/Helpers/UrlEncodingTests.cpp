@@ -11,7 +11,9 @@ struct EncodingCase {
     const wchar_t* dataString;
 };
 
-void PrintTo(const EncodingCase& value, std::ostream* out) { *out << ::testing::PrintToString(std::wstring(value.input)); }
+void PrintTo(const EncodingCase& value, std::ostream* out) {
+    *out << ::testing::PrintToString(std::wstring(value.input));
+}
 
 class UrlEncodingOfOneValue : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -22,12 +24,10 @@ TEST_P(UrlEncodingOfOneValue, FormEncodesAndEscapesAsDataString) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, UrlEncodingOfOneValue,
-    ::testing::Values(EncodingCase{L"", L"", L""},
-                      EncodingCase{L"AZaz09", L"AZaz09", L"AZaz09"},
+    ::testing::Values(EncodingCase{L"", L"", L""}, EncodingCase{L"AZaz09", L"AZaz09", L"AZaz09"},
                       EncodingCase{L"Customer 7", L"Customer+7", L"Customer%207"},
                       EncodingCase{L"App.One:1.2.0", L"App.One%3a1.2.0", L"App.One%3A1.2.0"},
-                      EncodingCase{L"-_.!*()", L"-_.!*()", L"-_.%21%2A%28%29"},
-                      EncodingCase{L"~", L"%7e", L"~"},
+                      EncodingCase{L"-_.!*()", L"-_.!*()", L"-_.%21%2A%28%29"}, EncodingCase{L"~", L"%7e", L"~"},
                       EncodingCase{L"a/b?c#d&e=f+g%", L"a%2fb%3fc%23d%26e%3df%2bg%25", L"a%2Fb%3Fc%23d%26e%3Df%2Bg%25"},
                       EncodingCase{L"'\"<>\\", L"%27%22%3c%3e%5c", L"%27%22%3C%3E%5C"},
                       EncodingCase{L"\t\r\n", L"%09%0d%0a", L"%09%0D%0A"},
@@ -68,15 +68,13 @@ TEST_P(BaseAddress, UsesAnExistingSettingAsItIsWithoutTrailingSlashes) {
     EXPECT_EQ(UrlEncoding::ResolveBaseAddress(GetParam().configured, L"https://built.in/api/"), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, BaseAddress,
-    ::testing::Values(BaseAddressCase{std::nullopt, L"https://built.in/api"},
-                      BaseAddressCase{L"", L""},
-                      BaseAddressCase{L"///", L""},
-                      BaseAddressCase{L"https://svc.example/root/", L"https://svc.example/root"},
-                      BaseAddressCase{L"https://svc.example///", L"https://svc.example"},
-                      BaseAddressCase{L"https://svc.example/a/b", L"https://svc.example/a/b"},
-                      BaseAddressCase{L"  ", L"  "}));
+INSTANTIATE_TEST_SUITE_P(Settings, BaseAddress,
+                         ::testing::Values(BaseAddressCase{std::nullopt, L"https://built.in/api"},
+                                           BaseAddressCase{L"", L""}, BaseAddressCase{L"///", L""},
+                                           BaseAddressCase{L"https://svc.example/root/", L"https://svc.example/root"},
+                                           BaseAddressCase{L"https://svc.example///", L"https://svc.example"},
+                                           BaseAddressCase{L"https://svc.example/a/b", L"https://svc.example/a/b"},
+                                           BaseAddressCase{L"  ", L"  "}));
 
 }  // namespace
 }  // namespace Fenwix::Launcher::Packages::Helpers

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Helpers/HashVerifier.h"
-#include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Text.h"
+#include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Base/Text.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers {
@@ -26,13 +26,15 @@ using Tests::TemporaryDirectory;
 
 // The archives are made at build time by tests/Fixtures/make_zip_fixtures.py.
 std::wstring FixturePath(const std::string& name) {
-    const std::wstring folder = Win32::JoinPath(Win32::GetDirectoryName(Tests::TestBinaryDirectory()), L"fixtures\\zip");
+    const std::wstring folder =
+        Win32::JoinPath(Win32::GetDirectoryName(Tests::TestBinaryDirectory()), L"fixtures\\zip");
     return Win32::JoinPath(folder, Base::Text::FromUtf8(name));
 }
 
 // One line per folder ("D", path) and per file ("F", path, size, SHA-256), paths with "/", sorted.
 void DescribeFolder(const std::wstring& root, const std::wstring& relative, std::vector<std::string>& lines) {
-    for (const Win32::FileEntry& entry : Win32::ListDirectory(relative.empty() ? root : Win32::JoinPath(root, relative))) {
+    for (const Win32::FileEntry& entry :
+         Win32::ListDirectory(relative.empty() ? root : Win32::JoinPath(root, relative))) {
         const std::wstring path = relative.empty() ? entry.name : relative + L"/" + entry.name;
         if (entry.isDirectory) {
             lines.push_back("D\t" + Base::Text::ToUtf8(path));
@@ -126,22 +128,21 @@ TEST_P(ExtractsCompletely, WritesExactlyTheArchivedTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ExtractsCompletely,
-    ::testing::Values(
-        "stored.zip",           // stored entries, an empty file, a file larger than the buffers
-        "deflated.zip",         // text, incompressible data, an empty deflated file, a sub-folder
-        "commented.zip",        // an archive comment holding a decoy end-record signature
-        "empty.zip",            // no entries: an empty folder
-        "zip64_local.zip",      // ZIP64 sizes in the local headers only
-        "zip64_full.zip",       // every size, offset and disk number in ZIP64 extended information
-        "many_entries.zip",     // 65,537 entries, counted in the ZIP64 end record
-        "data_descriptor.zip",  // written to a stream without seeking: data descriptors
-        "utf8_names.zip",       // names flagged as UTF-8
-        "cp437_names.zip",      // legacy names from a DOS host, in code page 437
-        "unix_utf8_names.zip",  // names from a Unix host, UTF-8 without the flag
-        "directories.zip",      // folder entries, empty folders, backslash separators, "." segments
-        "infozip.zip",          // Info-ZIP zip: folder entries, extra fields, a Unix UTF-8 name
-        "infozip_zip64.zip",    // Info-ZIP zip -fz: partial ZIP64 extended information
-        "infozip_stream.zip"),  // Info-ZIP zip writing to a pipe: data descriptors
+    ::testing::Values("stored.zip",           // stored entries, an empty file, a file larger than the buffers
+                      "deflated.zip",         // text, incompressible data, an empty deflated file, a sub-folder
+                      "commented.zip",        // an archive comment holding a decoy end-record signature
+                      "empty.zip",            // no entries: an empty folder
+                      "zip64_local.zip",      // ZIP64 sizes in the local headers only
+                      "zip64_full.zip",       // every size, offset and disk number in ZIP64 extended information
+                      "many_entries.zip",     // 65,537 entries, counted in the ZIP64 end record
+                      "data_descriptor.zip",  // written to a stream without seeking: data descriptors
+                      "utf8_names.zip",       // names flagged as UTF-8
+                      "cp437_names.zip",      // legacy names from a DOS host, in code page 437
+                      "unix_utf8_names.zip",  // names from a Unix host, UTF-8 without the flag
+                      "directories.zip",      // folder entries, empty folders, backslash separators, "." segments
+                      "infozip.zip",          // Info-ZIP zip: folder entries, extra fields, a Unix UTF-8 name
+                      "infozip_zip64.zip",    // Info-ZIP zip -fz: partial ZIP64 extended information
+                      "infozip_stream.zip"),  // Info-ZIP zip writing to a pipe: data descriptors
     [](const auto& info) { return ArchiveStem(info.param); });
 
 TEST_F(ZipArchiveTest, GivesFilesTheArchivedTimeAsLocalTime) {
@@ -176,9 +177,9 @@ protected:
     // Where an escaping entry would have gone.
     static void ExpectNothingOutside(const std::wstring& sandbox) {
         const std::wstring parent = Win32::GetDirectoryName(sandbox);
-        for (const std::wstring& path : {Win32::JoinPath(parent, L"evil.txt"), std::wstring(L"C:\\evil.txt"),
-                                         std::wstring(L"\\abs.txt"), std::wstring(L"C:\\abs.txt"),
-                                         std::wstring(L"evil.txt")}) {
+        for (const std::wstring& path :
+             {Win32::JoinPath(parent, L"evil.txt"), std::wstring(L"C:\\evil.txt"), std::wstring(L"\\abs.txt"),
+              std::wstring(L"C:\\abs.txt"), std::wstring(L"evil.txt")}) {
             EXPECT_FALSE(Win32::FileExists(path)) << Tests::Narrow(path);
         }
     }
@@ -220,15 +221,15 @@ std::string NameNotKept(const std::string& problem) { return "has a name Windows
 INSTANTIATE_TEST_SUITE_P(
     Archives, RefusedBeforeWriting,
     ::testing::Values(
-        FailureCase{"slip_parent.zip", kOutside},              // ../evil.txt
-        FailureCase{"slip_parent_backslash.zip", kOutside},    // ..\evil.txt
-        FailureCase{"slip_inner.zip", kOutside},               // a/../../evil.txt
-        FailureCase{"slip_inner_backslash.zip", kOutside},     // a\..\..\evil.txt
-        FailureCase{"slip_drive.zip", kOutside},               // C:\evil.txt
-        FailureCase{"slip_drive_relative.zip", kOutside},      // C:evil.txt
-        FailureCase{"slip_unc.zip", kOutside},                 // \\server\share\x
-        FailureCase{"slip_absolute.zip", kOutside},            // /abs.txt
-        FailureCase{"slip_stream.zip", kOutside},              // good.txt:hidden
+        FailureCase{"slip_parent.zip", kOutside},            // ../evil.txt
+        FailureCase{"slip_parent_backslash.zip", kOutside},  // ..\evil.txt
+        FailureCase{"slip_inner.zip", kOutside},             // a/../../evil.txt
+        FailureCase{"slip_inner_backslash.zip", kOutside},   // a\..\..\evil.txt
+        FailureCase{"slip_drive.zip", kOutside},             // C:\evil.txt
+        FailureCase{"slip_drive_relative.zip", kOutside},    // C:evil.txt
+        FailureCase{"slip_unc.zip", kOutside},               // \\server\share\x
+        FailureCase{"slip_absolute.zip", kOutside},          // /abs.txt
+        FailureCase{"slip_stream.zip", kOutside},            // good.txt:hidden
         FailureCase{"slip_device.zip", "'sub/CON' has a name Windows cannot keep: 'CON' is a reserved device name"},
         FailureCase{"name_with_nul.zip", kOutside},
         FailureCase{"name_empty.zip", "The archive is corrupt: an entry has an empty name"},
@@ -237,10 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "The archive is corrupt: the ZIP64 extended information of an entry is too short"},
         FailureCase{"encrypted.zip", "The archive entry 'readme.txt' is encrypted, which is not supported"},
         FailureCase{"bzip2.zip", "The archive entry 'a.txt' uses compression method 12, which is not supported"},
-        FailureCase{"not_a_zip.zip", kNoEndRecord},
-        FailureCase{"zero_bytes.zip", kNoEndRecord},
-        FailureCase{"truncated_tail.zip", kNoEndRecord},
-        FailureCase{"truncated_half.zip", kNoEndRecord},
+        FailureCase{"not_a_zip.zip", kNoEndRecord}, FailureCase{"zero_bytes.zip", kNoEndRecord},
+        FailureCase{"truncated_tail.zip", kNoEndRecord}, FailureCase{"truncated_half.zip", kNoEndRecord},
         FailureCase{"directory_out_of_range.zip", "the central directory lies outside the archive"},
         FailureCase{"spanned.zip", "Split or spanned archives are not supported"},
         FailureCase{"entry_count_too_large.zip", "the central directory is too short for its 1000 entries"},
@@ -328,8 +327,8 @@ TEST_F(ZipArchiveTest, AFailureOrAPlantedLinkAtAnyPositionEndsEveryThreadAndLeav
         std::size_t position;
         bool plantLink;
     };
-    for (const Case& c : {Case{0, false}, Case{59, false}, Case{119, false}, Case{0, true}, Case{59, true},
-                          Case{119, true}}) {
+    for (const Case& c :
+         {Case{0, false}, Case{59, false}, Case{119, false}, Case{0, true}, Case{59, true}, Case{119, true}}) {
         const std::string where = "position " + std::to_string(c.position) + (c.plantLink ? ", link" : ", failure");
         wchar_t name[16];
         std::swprintf(name, 16, L"f%03zu.txt", c.position);
@@ -375,10 +374,11 @@ TEST_F(ZipArchiveTest, AFailureOrAPlantedLinkAtAnyPositionEndsEveryThreadAndLeav
 // With the files written at once neither entry could be told to come first, so the archive is refused
 // before anything is written.
 TEST_F(ZipArchiveTest, EntriesForOneFileOrAFileWhereAFolderIsNeededAreRefusedBeforeWriting) {
-    for (const FailureCase& c : {FailureCase{"duplicate.zip", "entries 'same.txt' and 'same.txt' name the same file"},
-                                 FailureCase{"duplicate_case.zip", "'Data/Same.txt' and 'data/SAME.TXT' name the same file"},
-                                 FailureCase{"file_then_folder.zip", "entry 'a' names a file where another entry needs a folder"},
-                                 FailureCase{"folder_then_file.zip", "entry 'dir' names a file where another entry needs a folder"}}) {
+    for (const FailureCase& c :
+         {FailureCase{"duplicate.zip", "entries 'same.txt' and 'same.txt' name the same file"},
+          FailureCase{"duplicate_case.zip", "'Data/Same.txt' and 'data/SAME.TXT' name the same file"},
+          FailureCase{"file_then_folder.zip", "entry 'a' names a file where another entry needs a folder"},
+          FailureCase{"folder_then_file.zip", "entry 'dir' names a file where another entry needs a folder"}}) {
         const std::string error = ExtractionError(c.archive);
 
         EXPECT_NE(error.find(c.message), std::string::npos) << c.archive << ": " << error;

@@ -55,8 +55,13 @@ TEST(JsonRobustness, TenThousandLevelsOfNestingAreAReadError) {
 
 TEST(JsonRobustness, HugeNumbersAreReadErrors) {
     const std::string manyDigits(400, '9');
-    const std::string numbers[] = {"1e999", "-1e999", manyDigits, "-" + manyDigits, manyDigits + ".5",
-                                   "18446744073709551616", "-9223372036854775809"};
+    const std::string numbers[] = {"1e999",
+                                   "-1e999",
+                                   manyDigits,
+                                   "-" + manyDigits,
+                                   manyDigits + ".5",
+                                   "18446744073709551616",
+                                   "-9223372036854775809"};
     for (const std::string& number : numbers) {
         (void)ReadErrorOf([&] { (void)Contract().ApiErrorResponse().Read(R"({"status":)" + number + "}"); });
         (void)ReadErrorOf([&] { (void)Contract().Int32().Read(number); });

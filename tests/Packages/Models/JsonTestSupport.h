@@ -5,12 +5,14 @@
 #include <exception>
 #include <string>
 
-#include "Launcher/Packages/Models/PackageJsonContext.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Packages/Models/PackageJsonContext.h"
 
 namespace Fenwix::Launcher::Tests {
 
-inline const Packages::Models::PackageJsonContext& Contract() { return Packages::Models::PackageJsonContext::Default(); }
+inline const Packages::Models::PackageJsonContext& Contract() {
+    return Packages::Models::PackageJsonContext::Default();
+}
 
 // The message of the JSON read error that read() raises; a test failure when it raises none or
 // anything else.

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Packages/Models/DownloadedPackage.h"
 #include "Launcher/Packages/Models/InstalledPackage.h"
 #include "Launcher/Packages/Models/PackageConflictException.h"
 #include "Launcher/Packages/Models/UpdateAnalysisResult.h"
-#include "Launcher/Base/ExceptionExtensions.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 namespace {
@@ -75,7 +75,8 @@ TEST(UpdateAnalysisResult, ChangingAReturnedListChangesNothingStored) {
 
 TEST(PackageConflictException, NamesThePackageToInstallFirst) {
     const PackageConflictException error(L"Found.Package", L"Wanted.Package");
-    EXPECT_EQ(error.Message(), L"Cannot install 'Wanted.Package' - directory already contains different package 'Found.Package'");
+    EXPECT_EQ(error.Message(),
+              L"Cannot install 'Wanted.Package' - directory already contains different package 'Found.Package'");
     EXPECT_EQ(error.TypeName(), L"PackageConflictException");
     const Base::LauncherError& general = error;
     EXPECT_EQ(Base::ExceptionExtensions::GetFullMessage(general, 10),

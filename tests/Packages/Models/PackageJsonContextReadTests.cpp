@@ -11,8 +11,8 @@
 namespace Fenwix::Launcher::Tests {
 namespace {
 
-using ::testing::HasSubstr;
 using Packages::Models::FileLocation;
+using ::testing::HasSubstr;
 
 enum class Document { VersionList, DownloadInfo, ErrorBody, Manifest, Report };
 
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                          L"PackageVersionInfo at $[0] lacks the required key(s) 'packageId'"},
         RejectedDocument{"MissingRequiredKeys", Document::DownloadInfo, R"({"downloadBaseUri":"https://h"})",
                          L"lacks the required key(s) 'full', 'packageManifestHash'"},
-        RejectedDocument{"MissingFiles", Document::Manifest, R"({"packageId":"A","packageVersion":"1","installPath":"A"})",
+        RejectedDocument{"MissingFiles", Document::Manifest,
+                         R"({"packageId":"A","packageVersion":"1","installPath":"A"})",
                          L"PackageManifest at $ lacks the required key(s) 'files'"},
         RejectedDocument{"MissingKeyInNestedEntry", Document::Manifest,
                          ValidManifestHead + R"("files":[{"name":"a","location":0}]})",
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedDocument{"LocationUnknownName", Document::Manifest, ManifestWithLocation(R"("Reg")"),
                          L"at $.files[0].location must be a FileLocation name or 32-bit integer, not the string 'Reg'"},
         RejectedDocument{"LocationNull", Document::Manifest, ManifestWithLocation("null"), L"not null"},
-        RejectedDocument{"LocationWithFraction", Document::Manifest, ManifestWithLocation("1.0"), L"not the number 1.0"},
+        RejectedDocument{"LocationWithFraction", Document::Manifest, ManifestWithLocation("1.0"),
+                         L"not the number 1.0"},
         RejectedDocument{"LocationEmpty", Document::Manifest, ManifestWithLocation(R"("  ")"), L"not the string"},
         RejectedDocument{"LocationNameList", Document::Manifest, ManifestWithLocation(R"("Registry,PackageContent")"),
                          L"not the string"},
@@ -241,7 +243,8 @@ TEST(ContractReading, TextAndStreamInputGiveTheSameValue) {
     std::istringstream stream(json);
     const auto fromBytes = Contract().ApiErrorResponse().Read(json);
     const auto fromStream = Contract().ApiErrorResponse().Read(stream);
-    const auto fromText = Contract().ApiErrorResponse().Read(std::wstring(L"{\"message\":\"caf\u00e9 \\u00e9 \U0001F600 \\\"q\\\" \\n\"}"));
+    const auto fromText = Contract().ApiErrorResponse().Read(
+        std::wstring(L"{\"message\":\"caf\u00e9 \\u00e9 \U0001F600 \\\"q\\\" \\n\"}"));
     ASSERT_TRUE(fromBytes.has_value());
     EXPECT_EQ(fromBytes->Message, L"caf\u00e9 \u00e9 \U0001F600 \"q\" \n");
     EXPECT_EQ(fromStream, fromBytes);
@@ -304,9 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
     Contract, FileLocationForms,
     ::testing::Values(LocationCase{"Name", R"("Registry")", 1}, LocationCase{"LowerCase", R"("registry")", 1},
                       LocationCase{"UpperCase", R"("REGISTRY")", 1}, LocationCase{"MixedCase", R"("rEgIsTrY")", 1},
-                      LocationCase{"Blanks", R"("  Registry  ")", 1}, LocationCase{"TabsAndLines", R"("\tregistry\r\n")", 1},
-                      LocationCase{"Number", "1", 1}, LocationCase{"NumberText", R"("1")", 1},
-                      LocationCase{"NumberTextWithBlanks", R"(" 1 ")", 1}, LocationCase{"SignedNumberText", R"("+1")", 1},
+                      LocationCase{"Blanks", R"("  Registry  ")", 1},
+                      LocationCase{"TabsAndLines", R"("\tregistry\r\n")", 1}, LocationCase{"Number", "1", 1},
+                      LocationCase{"NumberText", R"("1")", 1}, LocationCase{"NumberTextWithBlanks", R"(" 1 ")", 1},
+                      LocationCase{"SignedNumberText", R"("+1")", 1},
                       LocationCase{"ContentName", R"("packagecontent")", 0}, LocationCase{"ContentNumber", "0", 0},
                       LocationCase{"UnnamedNumber", "7", 7}, LocationCase{"UnnamedNumberText", R"("7")", 7},
                       LocationCase{"NegativeNumberText", R"("-3")", -3}, LocationCase{"NegativeNumber", "-3", -3}),
@@ -320,7 +324,8 @@ TEST(ContractReading, DownloadInfoWithoutSlimOffersNone) {
     const Packages::Models::PackageDownloadInfo expected{L"https://d", L"p/full.zip", std::nullopt, L"AB"};
     EXPECT_EQ(withoutSlim, expected);
     EXPECT_EQ(slimNull, expected);
-    EXPECT_EQ(Contract().PackageDownloadInfo()
+    EXPECT_EQ(Contract()
+                  .PackageDownloadInfo()
                   .Read(R"({"slim":"s.zip","downloadBaseUri":"b","full":"f","packageManifestHash":"h"})")
                   ->Slim,
               L"s.zip");

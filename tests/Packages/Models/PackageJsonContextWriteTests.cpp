@@ -60,10 +60,10 @@ TEST(ContractWriting, ArraysHoldTheirEntriesAndLocationsTheirNames) {
     PackageManifest manifest;
     manifest.PackageId = L"A";
     manifest.AutoStart = false;
-    manifest.Files = Packages::Models::PackageFileList{PackageFile{L"a.exe", L"01", FileLocation::PackageContent},
-                                                       std::nullopt,
-                                                       PackageFile{L"u.hkcu.reg", L"02", FileLocation::Registry},
-                                                       PackageFile{L"x", L"03", static_cast<FileLocation>(7)}};
+    manifest.Files =
+        Packages::Models::PackageFileList{PackageFile{L"a.exe", L"01", FileLocation::PackageContent}, std::nullopt,
+                                          PackageFile{L"u.hkcu.reg", L"02", FileLocation::Registry},
+                                          PackageFile{L"x", L"03", static_cast<FileLocation>(7)}};
     EXPECT_EQ(Contract().PackageManifest().Write(manifest),
               LR"({"packageId":"A","packageVersion":null,"installPath":null,"launch":null,"uninstall":null,)"
               LR"("startMenuName":null,"autoStart":false,"shutdownEvent":null,"files":[)"
@@ -94,8 +94,8 @@ TEST(ContractWriting, TextBytesAndStreamCarryTheSameDocument) {
 }
 
 TEST(ContractWriting, WrittenDocumentsReadBackToTheSameValue) {
-    Packages::Models::ApiErrorResponse body{7, L"\u00C4rger \"quoted\" \\ \U0001F600\t+", Packages::Models::JsonElement(nullptr),
-                                            -3};
+    Packages::Models::ApiErrorResponse body{7, L"\u00C4rger \"quoted\" \\ \U0001F600\t+",
+                                            Packages::Models::JsonElement(nullptr), -3};
     EXPECT_EQ(Contract().ApiErrorResponse().Read(Contract().ApiErrorResponse().WriteUtf8(body)), body);
     const Packages::Models::PackageVersionInfoList list{Packages::Models::PackageVersionInfo{L"a", std::nullopt},
                                                         std::nullopt};

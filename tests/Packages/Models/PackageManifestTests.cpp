@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "Launcher/Packages/Models/PackageManifest.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Packages/Models/PackageManifest.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 namespace {

@@ -34,14 +34,14 @@ TEST_P(IssueSummary, QuotesTheFirstThreeMessagesAndCountsTheRest) {
     EXPECT_EQ(issues.Count(), static_cast<std::int32_t>(GetParam().messages.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, IssueSummary,
-    ::testing::Values(SummaryCase{{}, std::nullopt}, SummaryCase{{L"only one, exactly."}, L"only one, exactly."},
-                      SummaryCase{{L""}, L""}, SummaryCase{{L"a", L"b"}, L"a, b"},
-                      SummaryCase{{L"a", L"b", L"c"}, L"a, b, c"},
-                      SummaryCase{{L"a", L"b", L"c", L"d"}, L"a, b, c (+1 more)"},
-                      SummaryCase{{L"a", L"b", L"c", L"d", L"e"}, L"a, b, c (+2 more)"},
-                      SummaryCase{std::vector<std::wstring>(15, L"x"), L"x, x, x (+12 more)"}));
+INSTANTIATE_TEST_SUITE_P(Counts, IssueSummary,
+                         ::testing::Values(SummaryCase{{}, std::nullopt},
+                                           SummaryCase{{L"only one, exactly."}, L"only one, exactly."},
+                                           SummaryCase{{L""}, L""}, SummaryCase{{L"a", L"b"}, L"a, b"},
+                                           SummaryCase{{L"a", L"b", L"c"}, L"a, b, c"},
+                                           SummaryCase{{L"a", L"b", L"c", L"d"}, L"a, b, c (+1 more)"},
+                                           SummaryCase{{L"a", L"b", L"c", L"d", L"e"}, L"a, b, c (+2 more)"},
+                                           SummaryCase{std::vector<std::wstring>(15, L"x"), L"x, x, x (+12 more)"}));
 
 TEST(OperationIssues, KeepTheOrderOfAddingWithTypeMessageAndTheirOwnTime) {
     OperationIssues issues;
@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TimestampCase{{2026, 6, 0, 30, 12, 0, 0, 10}, -570, L"2026-06-30 12:00:00.01-09:30"}));
 
 TEST(OperationIssues, CurrentTimestampHasTheSameForm) {
-    EXPECT_TRUE(std::regex_match(CurrentTimestamp(), std::wregex(LR"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d[+-]\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(CurrentTimestamp(), std::wregex(LR"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d[+-]\d\d:\d\d)")));
 }
 
 }  // namespace

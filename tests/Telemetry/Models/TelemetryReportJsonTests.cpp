@@ -10,18 +10,18 @@ namespace {
 const Packages::Models::PackageJsonContext& Contract() { return Packages::Models::PackageJsonContext::Default(); }
 
 SystemInfo GermanPerUserSystem() {
-    return SystemInfo{L"M\u00FCller+S\u00F6hne",
-                      std::nullopt,
-                      L"6f1e2a3b-0000-4c5d-9e8f-123456789abc",
-                      L"per-user",
-                      L"1.0.0.30",
-                      L"x64",
-                      L"10.0.19045",
-                      L"de-DE",
-                      std::vector<std::optional<System::BrowserInfo>>{
-                          System::BrowserInfo{L"Chrome", L"120.0.6099.130", true},
-                          System::BrowserInfo{L"Edge", L"unknown", false}},
-                      std::nullopt};
+    return SystemInfo{
+        L"M\u00FCller+S\u00F6hne",
+        std::nullopt,
+        L"6f1e2a3b-0000-4c5d-9e8f-123456789abc",
+        L"per-user",
+        L"1.0.0.30",
+        L"x64",
+        L"10.0.19045",
+        L"de-DE",
+        std::vector<std::optional<System::BrowserInfo>>{System::BrowserInfo{L"Chrome", L"120.0.6099.130", true},
+                                                        System::BrowserInfo{L"Edge", L"unknown", false}},
+        std::nullopt};
 }
 
 TEST(TelemetryReportJson, PackageReportIsWrittenByteForByte) {
@@ -59,8 +59,8 @@ TEST(TelemetryReportJson, FirstStartupReportKeepsEveryKeyWithNullAndAnEmptyBrows
     SystemInfo system = GermanPerUserSystem();
     system.CustomerId = std::nullopt;
     system.BrowserVersions.emplace();
-    const TelemetryReport report{L"first-startup", L"info", std::nullopt, std::nullopt,
-                                 L"2026-12-19 09:00:00.00-05:00", system, std::nullopt};
+    const TelemetryReport report{
+        L"first-startup", L"info", std::nullopt, std::nullopt, L"2026-12-19 09:00:00.00-05:00", system, std::nullopt};
 
     const std::string expected =
         R"({"operationType":"first-startup","level":"info","errorMessage":null,"errorDetails":null,)"
@@ -81,9 +81,14 @@ TEST(TelemetryReportJson, AbsentTextInANonOptionalMemberIsWrittenAsNull) {
 }
 
 TEST(TelemetryReportJson, AWrittenReportReadsBackUnderTheSameContract) {
-    const TelemetryReport report{L"update-check", L"error", L"m", std::vector<std::optional<OperationIssue>>{
+    const TelemetryReport report{L"update-check",
+                                 L"error",
+                                 L"m",
+                                 std::vector<std::optional<OperationIssue>>{
                                      OperationIssue{L"update-check-failed", L"m", L"2026-01-01 00:00:00.00+00:00"}},
-                                 L"2026-01-01 00:00:00.01+00:00", GermanPerUserSystem(), std::nullopt};
+                                 L"2026-01-01 00:00:00.01+00:00",
+                                 GermanPerUserSystem(),
+                                 std::nullopt};
     EXPECT_EQ(Contract().TelemetryReport().Read(Contract().TelemetryReport().WriteUtf8(report)), report);
     const auto empty = Contract().TelemetryReport().Read("{}");
     ASSERT_TRUE(empty.has_value());

@@ -1,8 +1,8 @@
 #include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
 
 #include <cstdint>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "Launcher/Base/Errors.h"
@@ -18,8 +18,8 @@
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Links.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::DirectoryCleanupHelper {
 namespace {
@@ -122,7 +122,8 @@ void KillProcessesInDirectory(const std::wstring& path) {
             continue;
         }
         try {
-            Logger::Info(L"Attempting aggressive process termination for " + Quoted(name) + L" across all user sessions");
+            Logger::Info(L"Attempting aggressive process termination for " + Quoted(name) +
+                         L" across all user sessions");
             ProcessHelper::StopImageAcrossSessions(fileName, path);
         } catch (...) {
             Logger::Warning(L"Aggressive kill failed for " + Quoted(fileName) + L": " + CurrentMessage());

@@ -7,16 +7,16 @@
 #include <exception>
 #include <vector>
 
-#include "Launcher/Logging/Logger.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/ParallelWork.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Logging/Logger.h"
 #include "Launcher/Win32/Crypto.h"
+#include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
-#include "Launcher/Base/Text.h"
-#include "Launcher/Win32/Environment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::HashVerifier {
 namespace {
@@ -27,8 +27,8 @@ namespace {
 constexpr DWORD kReadBufferSize = 64 * 1024;
 
 Win32::UniqueHandle OpenForHashing(const std::wstring& path) {
-    Win32::UniqueHandle file(::CreateFileW(Win32::ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Win32::UniqueHandle file(::CreateFileW(Win32::ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
@@ -165,11 +165,12 @@ std::optional<std::wstring> ComputeFileHash(const std::wstring& path) {
 }
 
 void HashFilesInOrder(const std::vector<std::wstring>& paths,
-                      const std::function<bool(std::size_t index, const FileHash& found)>& take,
-                      Opening opening, const OpenedFileCheck& check) {
+                      const std::function<bool(std::size_t index, const FileHash& found)>& take, Opening opening,
+                      const OpenedFileCheck& check) {
     std::vector<Look> looks(paths.size());
     Base::ParallelWork::RunInOrder(
-        paths.size(), kMaxHashingThreads, [&](std::size_t index) { looks[index] = LookAt(paths[index], opening, check); },
+        paths.size(), kMaxHashingThreads,
+        [&](std::size_t index) { looks[index] = LookAt(paths[index], opening, check); },
         [&](std::size_t index) { return take(index, Report(paths[index], std::move(looks[index]))); });
 }
 
@@ -202,16 +203,19 @@ bool VerifyAllFiles(const std::wstring& folder, const Models::PackageManifest& m
         }
     }
     bool verified = true;
-    HashFilesInOrder(paths, [&](std::size_t index, const FileHash& found) {
-        if (!found.Exists) {
-            Logging::Logger::Warning(L"Verification failed, file not found: '" + paths[index] + L"'");
-            verified = false;
-        } else if (!Matches(paths[index], found.Hash, expectedHashes[index])) {
-            Logging::Logger::Warning(L"Verification failed, file hash doesn't match: '" + paths[index] + L"'");
-            verified = false;
-        }
-        return verified;
-    }, Opening::SharedRead, check);
+    HashFilesInOrder(
+        paths,
+        [&](std::size_t index, const FileHash& found) {
+            if (!found.Exists) {
+                Logging::Logger::Warning(L"Verification failed, file not found: '" + paths[index] + L"'");
+                verified = false;
+            } else if (!Matches(paths[index], found.Hash, expectedHashes[index])) {
+                Logging::Logger::Warning(L"Verification failed, file hash doesn't match: '" + paths[index] + L"'");
+                verified = false;
+            }
+            return verified;
+        },
+        Opening::SharedRead, check);
     return verified;
 }
 

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::InstallationTypeDetector {

@@ -17,7 +17,8 @@ bool HasArgument(const std::vector<std::wstring>& arguments, std::wstring_view l
 }  // namespace
 
 OperationMode DetermineOperationMode(std::wstring_view executablePath, const std::vector<std::wstring>& arguments) {
-    if (Base::Text::EqualsIgnoreCase(Win32::GetFileNameWithoutExtension(executablePath), Base::Names::UninstallExecutableName)) {
+    if (Base::Text::EqualsIgnoreCase(Win32::GetFileNameWithoutExtension(executablePath),
+                                     Base::Names::UninstallExecutableName)) {
         return OperationMode::Uninstall;
     }
     if (HasArgument(arguments, Base::Names::UpdateArgument)) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Launcher/Base/Errors.h"
-#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::PathHelper {
 namespace {
@@ -60,9 +60,8 @@ std::wstring FullPathForm(std::wstring_view path) {
         throw Base::ArgumentError(L"Illegal characters in path");
     }
     const std::wstring text(path);
-    const auto full = CallGrowing([&](wchar_t* buffer, DWORD size) {
-        return ::GetFullPathNameW(text.c_str(), size, buffer, nullptr);
-    });
+    const auto full = CallGrowing(
+        [&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(text.c_str(), size, buffer, nullptr); });
     if (!full) {
         try {
             Base::ThrowLastError(L"Failed to get the full path of '" + text + L"'");
@@ -103,7 +102,7 @@ bool ArePathsEqual(std::optional<std::wstring_view> first, std::optional<std::ws
         return false;
     }
     return Base::Text::EqualsIgnoreCase(WithoutTrailingBackslashes(FullPathForm(*first)),
-                                   WithoutTrailingBackslashes(FullPathForm(*second)));
+                                        WithoutTrailingBackslashes(FullPathForm(*second)));
 }
 
 namespace {

@@ -46,8 +46,7 @@ std::optional<std::wstring> ReadMainModule(const Process& process, const std::ws
     try {
         return process.MainModulePath();
     } catch (...) {
-        Logger::Debug(L"Cannot access MainModule for " + Described(name, process.Id()) + L": " +
-                      CurrentMessage());
+        Logger::Debug(L"Cannot access MainModule for " + Described(name, process.Id()) + L": " + CurrentMessage());
         return std::nullopt;
     }
 }
@@ -185,7 +184,6 @@ std::optional<std::wstring> TaskkillTargets(const std::wstring& imageFileName, c
     return TaskkillArguments(found.under, force);
 }
 
-
 void StopOneProcess(const Process& process, std::vector<std::wstring>& failedProcesses) {
     std::wstring name = L"unknown";
     std::int64_t processId = -1;
@@ -211,8 +209,8 @@ void StopOneProcess(const Process& process, std::vector<std::wstring>& failedPro
         failedProcesses.push_back(describe());
     } catch (...) {
         const std::wstring message = CurrentMessage();
-        Logger::Warning(L"Failed to stop process '" + name + L"' (PID: " + std::to_wstring(processId) +
-                        L"): " + message);
+        Logger::Warning(L"Failed to stop process '" + name + L"' (PID: " + std::to_wstring(processId) + L"): " +
+                        message);
         failedProcesses.push_back(describe() + L": " + message);
     }
 }
@@ -336,7 +334,8 @@ std::vector<Process> GetCurrentUserProcessesForExecutable(const std::wstring& ex
                                                           const std::vector<Win32::ProcessEntry>& snapshot) {
     const std::wstring name = Win32::GetFileNameWithoutExtension(executablePath);
     const std::wstring fileName = Win32::GetFileName(executablePath);
-    const std::wstring root = PackagePathResolver::GetPackageRoot(InstallationTypeDetector::GetCurrentInstallationType());
+    const std::wstring root =
+        PackagePathResolver::GetPackageRoot(InstallationTypeDetector::GetCurrentInstallationType());
     std::vector<Process> found;
     for (auto& process : Win32::GetProcessesByName(name, snapshot)) {
         const std::optional<std::wstring> module = ReadMainModule(process, name);
@@ -409,8 +408,7 @@ bool AreProcessesRunning(const std::wstring& imageName) {
 bool ExecuteTaskkill(const std::wstring& imageFileName, const std::wstring& directory, bool force) {
     // Callers pass the file name of a candidate file; anything else is a mistake, not a name to match.
     if (const auto problem = PathHelper::FindNameProblem(imageFileName)) {
-        throw Base::ArgumentError(L"Not an image file name for taskkill: '" + imageFileName + L"' (" + *problem +
-                                  L")");
+        throw Base::ArgumentError(L"Not an image file name for taskkill: '" + imageFileName + L"' (" + *problem + L")");
     }
     // Held open until taskkill has ended, so that no id can pass to another process in between.
     const FolderProcesses found = FindFolderProcesses(Win32::GetFileNameWithoutExtension(imageFileName), directory);
@@ -418,9 +416,8 @@ bool ExecuteTaskkill(const std::wstring& imageFileName, const std::wstring& dire
     if (!arguments) {
         return true;
     }
-    const std::optional<DWORD> exitCode =
-        Win32::RunHiddenWithTimeout(Win32::SystemProgramPath(L"taskkill.exe"), *arguments,
-                                    force ? kForcedTaskkillWait : kGracefulTaskkillWait);
+    const std::optional<DWORD> exitCode = Win32::RunHiddenWithTimeout(
+        Win32::SystemProgramPath(L"taskkill.exe"), *arguments, force ? kForcedTaskkillWait : kGracefulTaskkillWait);
     return exitCode.has_value() && (*exitCode == 0 || *exitCode == kTaskkillNoSuchProcess);
 }
 

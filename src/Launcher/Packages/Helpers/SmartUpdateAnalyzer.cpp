@@ -108,8 +108,7 @@ std::optional<std::wstring> VerificationError(const PackageFile& file, const Has
     if (HashesEqual(found.Hash, expected)) {
         return std::nullopt;
     }
-    return L"Hash mismatch: " + name + L" (expected: " + expected + L", actual: " + found.Hash.value_or(L"null") +
-           L")";
+    return L"Hash mismatch: " + name + L" (expected: " + expected + L", actual: " + found.Hash.value_or(L"null") + L")";
 }
 
 // The files to look at, one per file, and for each manifest entry the look that is its file's.
@@ -125,8 +124,8 @@ FileLooks LooksOncePerName(const std::wstring& installDirectory, const std::vect
     std::map<std::wstring, std::size_t, Base::Text::LessIgnoreCase> lookOfName;
     for (const PackageFile* file : files) {
         const std::wstring path = PathHelper::JoinUnderDirectory(installDirectory, *file->Name);
-        const auto [known, added] = lookOfName.try_emplace(PathHelper::ResolveRelativePath(*file->Name),
-                                                           looks.Paths.size());
+        const auto [known, added] =
+            lookOfName.try_emplace(PathHelper::ResolveRelativePath(*file->Name), looks.Paths.size());
         if (added) {
             looks.Paths.push_back(path);
         }
@@ -186,8 +185,8 @@ void RequireOldContent(const std::wstring& path, const std::wstring& expected, c
     }
     const std::optional<std::wstring> found = HashVerifier::ComputeFileHash(path);
     if (!HashesEqual(found, expected)) {
-        throw Base::IoError(what + L" does not hold the old content (expected: " + expected +
-                            L", found: " + found.value_or(L"null") + L")");
+        throw Base::IoError(what + L" does not hold the old content (expected: " + expected + L", found: " +
+                            found.value_or(L"null") + L")");
     }
 }
 
@@ -197,8 +196,7 @@ void RequireOldContent(const std::wstring& path, const std::wstring& expected, c
 RestoreOutcome RestoreFile(Win32::HeldFolders& folders, const std::wstring& backup, const std::wstring& target,
                            const FileUpdatePlan& plan, Telemetry::OperationIssues* issues) {
     try {
-        const std::optional<std::wstring> expected =
-            plan.CurrentHash ? plan.CurrentHash : HashIfExists(backup);
+        const std::optional<std::wstring> expected = plan.CurrentHash ? plan.CurrentHash : HashIfExists(backup);
         if (expected && Win32::FileExists(target) && HashesEqual(HashVerifier::ComputeFileHash(target), *expected)) {
             return RestoreOutcome::Restored;
         }
@@ -399,7 +397,8 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
         return false;
     }
     try {
-        Win32::HeldFolders(installDirectory).CopyInto(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
+        Win32::HeldFolders(installDirectory)
+            .CopyInto(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
         StepDone(UpdateStep::ManifestCopied, 1);
         return true;
     } catch (const std::exception& error) {
@@ -421,8 +420,8 @@ bool VerifyInstallation(const std::wstring& installDirectory, const PackageManif
     }
     HashVerifier::HashFilesInOrder(paths, [&](std::size_t index, const HashVerifier::FileHash& found) {
         const PackageFile& file = *files[index];
-        std::optional<std::wstring> error = places[index] ? VerificationError(file, found)
-                                                          : L"File outside the installation folder: " + *file.Name;
+        std::optional<std::wstring> error =
+            places[index] ? VerificationError(file, found) : L"File outside the installation folder: " + *file.Name;
         if (error) {
             errors.push_back(std::move(*error));
         }

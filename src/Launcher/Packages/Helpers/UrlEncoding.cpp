@@ -10,8 +10,7 @@ bool IsAsciiAlphanumeric(unsigned char c) {
 }
 
 bool IsKeptByFormEncoding(unsigned char c) {
-    return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '*' || c == '(' ||
-           c == ')';
+    return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '*' || c == '(' || c == ')';
 }
 
 bool IsUnreserved(unsigned char c) { return IsAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~'; }

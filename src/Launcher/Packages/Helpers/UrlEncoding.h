@@ -26,7 +26,6 @@ using QueryPair = std::pair<std::wstring, std::wstring>;
 
 // The configured address when the setting exists (whatever it holds, the empty text included), else
 // the built-in one; trailing slashes removed in both cases.
-[[nodiscard]] std::wstring ResolveBaseAddress(const std::optional<std::wstring>& configured,
-                                              std::wstring_view builtIn);
+[[nodiscard]] std::wstring ResolveBaseAddress(const std::optional<std::wstring>& configured, std::wstring_view builtIn);
 
 }  // namespace Fenwix::Launcher::Packages::Helpers::UrlEncoding

@@ -20,14 +20,14 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ParallelWork.h"
-#include "Launcher/Packages/Helpers/PathHelper.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Packages/Helpers/PathHelper.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/Links.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Helpers::ZipArchive {
 namespace {
@@ -152,7 +152,8 @@ public:
     }
 
     [[nodiscard]] ArchiveFile Reopened() const {
-        Win32::UniqueHandle handle(::ReOpenFile(handle_.get(), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN));
+        Win32::UniqueHandle handle(
+            ::ReOpenFile(handle_.get(), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN));
         if (!handle) {
             Base::ThrowLastError(L"Failed to open the archive again");
         }
@@ -292,7 +293,9 @@ CentralDirectory LocateCentralDirectory(const ArchiveFile& archive) {
 class DirectoryReader {
 public:
     DirectoryReader(const ArchiveFile& archive, const CentralDirectory& directory)
-        : archive_(archive), position_(directory.offset), end_(directory.offset + directory.size),
+        : archive_(archive),
+          position_(directory.offset),
+          end_(directory.offset + directory.size),
           buffer_(kInputBufferSize) {}
 
     // The next count bytes, valid until the next call.
@@ -318,7 +321,8 @@ private:
         if (buffer_.size() < count) {
             buffer_.resize(count);
         }
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - filled_, end_ - position_));
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - filled_, end_ - position_));
         archive_.ReadAt(position_, std::span(buffer_.data() + filled_, wanted));
         position_ += wanted;
         filled_ += wanted;
@@ -452,7 +456,7 @@ void ForEachEntry(const ArchiveFile& archive, const CentralDirectory& directory,
 
 [[noreturn]] void ThrowOutside(const Entry& entry) {
     throw Base::IoError(L"The archive entry " + Quoted(entry.name) +
-                          L" would be extracted outside the destination folder");
+                        L" would be extracted outside the destination folder");
 }
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -517,8 +521,8 @@ void CheckNameSegments(const Entry& entry) {
         const std::wstring_view segment = std::wstring_view(entry.name).substr(start, end - start);
         if (!segment.empty() && segment != L".") {
             if (const auto problem = PathHelper::FindNameProblem(segment)) {
-                throw Base::IoError(L"The archive entry " + Quoted(entry.name) +
-                                    L" has a name Windows cannot keep: " + Quoted(segment) + L" " + *problem);
+                throw Base::IoError(L"The archive entry " + Quoted(entry.name) + L" has a name Windows cannot keep: " +
+                                    Quoted(segment) + L" " + *problem);
             }
         }
         start = end + 1;
@@ -939,9 +943,8 @@ struct RecordSpan {
 // Entries that share bytes let a small archive expand to many times its size; every reader of the
 // local records must also see each entry once.
 void CheckRecordsApart(std::vector<RecordSpan>& records) {
-    std::sort(records.begin(), records.end(), [](const RecordSpan& left, const RecordSpan& right) {
-        return left.start < right.start;
-    });
+    std::sort(records.begin(), records.end(),
+              [](const RecordSpan& left, const RecordSpan& right) { return left.start < right.start; });
     for (std::size_t index = 1; index < records.size(); ++index) {
         const RecordSpan& previous = records[index - 1];
         const RecordSpan& current = records[index];
@@ -958,7 +961,7 @@ void CheckRecordsApart(std::vector<RecordSpan>& records) {
 
 std::uint64_t SaturatingAdd(std::uint64_t left, std::uint64_t right) {
     return right > std::numeric_limits<std::uint64_t>::max() - left ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : left + right;
+                                                                    : left + right;
 }
 
 // The destination may not exist yet: its volume is that of the nearest folder that does.

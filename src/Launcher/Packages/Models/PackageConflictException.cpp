@@ -6,8 +6,8 @@ namespace Fenwix::Launcher::Packages::Models {
 namespace {
 
 std::wstring ConflictMessage(std::wstring_view foundPackageId, std::wstring_view packageIdToInstall) {
-    return L"Cannot install '" + std::wstring(packageIdToInstall) + L"' - directory already contains different package '" +
-           std::wstring(foundPackageId) + L"'";
+    return L"Cannot install '" + std::wstring(packageIdToInstall) +
+           L"' - directory already contains different package '" + std::wstring(foundPackageId) + L"'";
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ std::string WriteDocument(const ValueKind& root, const void* value) {
 namespace {
 
 using namespace Json;
+using System::BrowserInfo;
 using Telemetry::Models::OperationIssue;
 using Telemetry::Models::PackageInfo;
 using Telemetry::Models::SystemInfo;
 using Telemetry::Models::TelemetryReport;
-using System::BrowserInfo;
 
 constexpr Presence Required = Presence::Required;
 
@@ -110,8 +110,8 @@ struct ContractTypes {
 
     RecordKinds<TelemetryReport> telemetryReport{
         L"TelemetryReport",
-        {Member<&TelemetryReport::OperationType>("operationType", text),
-         Member<&TelemetryReport::Level>("level", text), Member<&TelemetryReport::ErrorMessage>("errorMessage", text),
+        {Member<&TelemetryReport::OperationType>("operationType", text), Member<&TelemetryReport::Level>("level", text),
+         Member<&TelemetryReport::ErrorMessage>("errorMessage", text),
          Member<&TelemetryReport::ErrorDetails>("errorDetails", operationIssue.nullableArray),
          Member<&TelemetryReport::Timestamp>("timestamp", text),
          Member<&TelemetryReport::SystemInfo>("systemInfo", systemInfo.nullable),
@@ -165,9 +165,7 @@ const JsonTypeInfo<Models::ApiErrorResponse>& PackageJsonContext::ApiErrorRespon
 const JsonTypeInfo<Models::PackageManifest>& PackageJsonContext::PackageManifest() const {
     return types_->packageManifestInfo;
 }
-const JsonTypeInfo<TelemetryReport>& PackageJsonContext::TelemetryReport() const {
-    return types_->telemetryReportInfo;
-}
+const JsonTypeInfo<TelemetryReport>& PackageJsonContext::TelemetryReport() const { return types_->telemetryReportInfo; }
 const JsonTypeInfo<bool>& PackageJsonContext::Boolean() const { return types_->booleanInfo; }
 const JsonTypeInfo<std::int32_t>& PackageJsonContext::Int32() const { return types_->int32Info; }
 const JsonTypeInfo<std::optional<std::int32_t>>& PackageJsonContext::NullableInt32() const {
@@ -177,9 +175,7 @@ const JsonTypeInfo<std::wstring>& PackageJsonContext::String() const { return ty
 const JsonTypeInfo<std::optional<Models::JsonElement>>& PackageJsonContext::JsonElement() const {
     return types_->anyInfo;
 }
-const JsonTypeInfo<Models::FileLocation>& PackageJsonContext::FileLocation() const {
-    return types_->fileLocationInfo;
-}
+const JsonTypeInfo<Models::FileLocation>& PackageJsonContext::FileLocation() const { return types_->fileLocationInfo; }
 const JsonTypeInfo<Models::PackageFile>& PackageJsonContext::PackageFile() const { return types_->packageFileInfo; }
 const JsonTypeInfo<PackageFileList>& PackageJsonContext::PackageFileArray() const {
     return types_->packageFileArrayInfo;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Models/ApiErrorResponse.h"
 #include "Launcher/Packages/Models/FileLocation.h"
 #include "Launcher/Packages/Models/Json/JsonReader.h"
@@ -23,7 +24,6 @@
 #include "Launcher/Telemetry/Models/PackageInfo.h"
 #include "Launcher/Telemetry/Models/SystemInfo.h"
 #include "Launcher/Telemetry/Models/TelemetryReport.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 

@@ -1,7 +1,7 @@
 #include "Launcher/Packages/Models/PackageManifest.h"
 
-#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models {
 namespace {

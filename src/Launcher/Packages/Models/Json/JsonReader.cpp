@@ -100,7 +100,7 @@ void ReadState::FailMissingKeys(const ObjectKindBase& kind, std::uint32_t seenMe
         keys += (keys.empty() ? L"'" : L", '") + Base::Text::FromUtf8Lenient(key) + L"'";
     }
     throw Base::JsonReadError(L"The JSON object " + kind.TypeName() + L" at " + Path() +
-                                L" lacks the required key(s) " + keys);
+                              L" lacks the required key(s) " + keys);
 }
 
 std::wstring ReadState::Path() const {
@@ -171,7 +171,7 @@ bool ReadState::Scalar(ToKind&& toKind, ToAny&& toAny) {
 void ReadState::EnterLevel() {
     if (++depth_ > MaxDepth) {
         throw Base::JsonReadError(L"The JSON document at " + Path() + L" nests deeper than " +
-                                    std::to_wstring(MaxDepth) + L" levels of objects and arrays");
+                                  std::to_wstring(MaxDepth) + L" levels of objects and arrays");
     }
 }
 

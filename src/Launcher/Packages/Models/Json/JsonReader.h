@@ -59,9 +59,9 @@ private:
         const ValueKind* kind = nullptr;  // the ObjectKindBase or ArrayKindBase of the frame
         void* target = nullptr;           // the record, vector or JsonElement being filled
         std::uint32_t seenMembers = 0;
-        int member = -1;         // member of the last key; -1 for an unlisted key
-        bool hasKey = false;     // a key was read and its value is not finished yet
-        std::size_t count = 0;   // array elements begun
+        int member = -1;        // member of the last key; -1 for an unlisted key
+        bool hasKey = false;    // a key was read and its value is not finished yet
+        std::size_t count = 0;  // array elements begun
         std::string key;
     };
 

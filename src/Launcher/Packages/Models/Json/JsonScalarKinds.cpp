@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Packages/Models/Json/JsonReader.h"
 #include "Launcher/Packages/Models/Json/JsonWriter.h"
-#include "Launcher/Base/Text.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Packages::Models::Json {
 namespace {
@@ -130,7 +129,9 @@ void WriteElement(JsonWriter& writer, const JsonElement& element) {
 
 void BooleanKind::ReadBoolean(ReadState&, void* target, bool value) const { *static_cast<bool*>(target) = value; }
 
-void BooleanKind::Write(JsonWriter& writer, const void* value) const { writer.Boolean(*static_cast<const bool*>(value)); }
+void BooleanKind::Write(JsonWriter& writer, const void* value) const {
+    writer.Boolean(*static_cast<const bool*>(value));
+}
 
 void Int32Kind::ReadInteger(ReadState& state, void* target, std::int64_t value) const {
     StoreInt32<Storage>(*this, state, target, value);

@@ -1,9 +1,9 @@
 #include "Launcher/Packages/Models/Json/JsonValueKind.h"
 
-#include "Launcher/Packages/Models/Json/JsonReader.h"
-#include "Launcher/Packages/Models/Json/JsonWriter.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Packages/Models/Json/JsonReader.h"
+#include "Launcher/Packages/Models/Json/JsonWriter.h"
 
 namespace Fenwix::Launcher::Packages::Models::Json {
 

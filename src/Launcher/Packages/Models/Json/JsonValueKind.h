@@ -145,7 +145,7 @@ struct MemberPointerTraits<Value Owner::*> {
 enum class Presence { Optional, Required };
 
 template <auto Pointer, class Kind>
-    requires KindStoring<Kind, typename MemberPointerTraits<decltype(Pointer)>::ValueType>
+requires KindStoring<Kind, typename MemberPointerTraits<decltype(Pointer)>::ValueType>
 [[nodiscard]] ObjectMember Member(std::string key, const Kind& kind, Presence presence = Presence::Optional) {
     using Owner = typename MemberPointerTraits<decltype(Pointer)>::OwnerType;
     ObjectMember member;

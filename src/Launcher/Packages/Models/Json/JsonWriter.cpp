@@ -30,8 +30,12 @@ constexpr std::array<char, 128> EscapeTable = MakeEscapeTable();
 
 void AppendUnicodeEscape(std::string& output, unsigned unit) {
     constexpr char Digits[] = "0123456789ABCDEF";
-    const char escape[6] = {'\\', 'u', Digits[(unit >> 12) & 0xF], Digits[(unit >> 8) & 0xF],
-                            Digits[(unit >> 4) & 0xF], Digits[unit & 0xF]};
+    const char escape[6] = {'\\',
+                            'u',
+                            Digits[(unit >> 12) & 0xF],
+                            Digits[(unit >> 8) & 0xF],
+                            Digits[(unit >> 4) & 0xF],
+                            Digits[unit & 0xF]};
     output.append(escape, 6);
 }
 
