@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "Install/InstallerTestSupport.h"
 #include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Packages/InstallerTestSupport.h"
 #include "Support/PackagePrograms.h"
 #include "Support/ShortcutTestSupport.h"
 #include "Support/TestEnvironment.h"
@@ -88,7 +88,7 @@ protected:
                                                      {GetParam().step, GetParam().count, L"--update"}, 60000);
 
         ASSERT_EQ(interrupted.exitCode, 99u) << "ended at the chosen point\n" << interrupted.output;
-        EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+        EXPECT_EQ(Registration(L"App.One").value_or(Models::InstalledPackage{}).Version, L"1.0");
         if (GetParam().step == L"backup") {
             EXPECT_EQ(Snapshot(folder_), versionOne_) << "a backup only reads the installation";
         } else {
@@ -108,7 +108,7 @@ protected:
         ASSERT_TRUE(registration.has_value());
         EXPECT_EQ(registration->Version, version);
         EXPECT_EQ(registration->ManifestHash, ManifestHash(fixture));
-        EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration));
+        EXPECT_TRUE(Cycle::PackageUpdater::VerifyPackageIntegrity(*registration));
         const Files now = Snapshot(folder_);
         for (const auto& [name, bytes] : InstalledFiles(fixture)) {
             EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << Narrow(name);
@@ -248,7 +248,7 @@ protected:
         ASSERT_TRUE(registration.has_value()) << trial;
         EXPECT_EQ(registration->Version, version) << trial;
         EXPECT_EQ(registration->ManifestHash, ManifestHash(L"app-many-" + version)) << trial;
-        EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration)) << trial;
+        EXPECT_TRUE(Cycle::PackageUpdater::VerifyPackageIntegrity(*registration)) << trial;
         const Files now = Snapshot(folder_);
         for (const auto& [name, bytes] : InstalledFiles(L"app-many-" + version)) {
             EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << trial << ": " << Narrow(name);

@@ -3,8 +3,8 @@
 #include <shlobj.h>
 
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Folders/InstallationTypeDetector.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Program.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -49,7 +49,7 @@ protected:
     void TearDown() override {
         Logger::SetDefaultDirectoryChoice(nullptr);
         Tests::DeleteTree(ProgramFilesFenwix());
-        Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
+        Folders::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
         LauncherStateTest::TearDown();
     }
 };
@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoggerFolder, AVirtualizedInstallationOutsideUpdateModeLogsPerUser) {
     Tests::WriteRegistryDword(HKEY_LOCAL_MACHINE, kLauncherKey, L"VirtualizedMode", 1);
-    Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(ProgramFilesFenwix() +
-                                                                        L"\\Launcher\\Fenwix.Launcher.exe");
+    Folders::InstallationTypeDetector::OverrideExecutablePath(ProgramFilesFenwix() +
+                                                              L"\\Launcher\\Fenwix.Launcher.exe");
     EXPECT_EQ(Logger::GetDefaultLogDirectory(), Paths::LogPerUserDirectory());
 }
 

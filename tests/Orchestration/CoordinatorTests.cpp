@@ -7,8 +7,8 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Orchestration/Coordinator.h"
-#include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
@@ -218,7 +218,7 @@ TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessSkipsOnlyTheUpdateUntilItEnds) {
     PackagePrograms programs;
     const std::wstring program = RegisterStoppedProgram(programs, L"App");
     RegisterMissingProgram(L"Gone");
-    const std::wstring lockPath = Packages::PackageUpdater::CycleLockPath();
+    const std::wstring lockPath = Cycle::PackageUpdater::CycleLockPath();
     WriteTextFile(lockPath, "");
     auto updateMode = std::make_unique<HeldFile>(lockPath, L"none");
     AdvanceTo(60);
@@ -227,7 +227,7 @@ TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessSkipsOnlyTheUpdateUntilItEnds) {
     EXPECT_TRUE(programs.WaitForRecordLine(program, "ready")) << "the stopped program is started all the same";
     EXPECT_EQ(Testing::GetLastExecutionTime(), kStart) << "the update is still due";
     const std::string held = "[WARNING] Another update cycle is using '" +
-                             Narrow(Packages::PackageUpdater::TempPackageDirectory()) + "', skipping ";
+                             Narrow(Cycle::PackageUpdater::TempPackageDirectory()) + "', skipping ";
     std::string log = ReadTodaysLog();
     EXPECT_THAT(log, HasSubstr("[INFO] Restarting stopped package: 'App' from '" + Narrow(program) + "'\r\n"));
     EXPECT_THAT(log, HasSubstr("[ERROR] Package 'Gone' files missing, triggering re-download\r\n"));

@@ -10,7 +10,7 @@ namespace Fenwix::Launcher::Registry {
 namespace {
 
 namespace Settings = RegistrySettings;
-using Packages::Models::InstalledPackage;
+using Models::InstalledPackage;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 using Tests::kLauncherKey;
@@ -19,7 +19,7 @@ using Tests::kPackagesKey;
 }  // namespace
 }  // namespace Fenwix::Launcher::Registry
 
-namespace Fenwix::Launcher::Packages::Models {
+namespace Fenwix::Launcher::Models {
 void PrintTo(const InstalledPackage& package, std::ostream* out) {
     const auto text = [](const std::optional<std::wstring>& value) {
         return value ? "\"" + Tests::Narrow(*value) + "\"" : std::string("none");
@@ -29,7 +29,7 @@ void PrintTo(const InstalledPackage& package, std::ostream* out) {
          << ", " << text(package.StartMenuName) << ", AutoStart " << package.AutoStart << ", "
          << text(package.ShutdownEvent) << "}";
 }
-}  // namespace Fenwix::Launcher::Packages::Models
+}  // namespace Fenwix::Launcher::Models
 
 namespace Fenwix::Launcher::Registry {
 namespace {

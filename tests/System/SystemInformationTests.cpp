@@ -266,7 +266,7 @@ VersionResourceLayout WithFileVersion(std::wstring version) {
     return {{{{0x0409, 1200}}}, {{L"040904B0", {{L"FileVersion", std::move(version)}}}}};
 }
 
-std::string Describe(const std::vector<BrowserInfo>& browsers) {
+std::string Describe(const std::vector<Reports::BrowserInfo>& browsers) {
     std::string text;
     for (const auto& browser : browsers) {
         text += (text.empty() ? "" : ", ") + Base::Text::ToUtf8(browser.Name.value_or(L"<none>")) + " " +
@@ -510,7 +510,7 @@ TEST_F(SystemInformationTest, BrowserListIsKeptAfterTheRegistryChanges) {
 
 TEST_F(SystemInformationTest, ThreadsAskingAtOnceAllSeeOneCompleteAnswer) {
     InstallAllBrowsers();
-    std::vector<const std::vector<BrowserInfo>*> lists(8);
+    std::vector<const std::vector<Reports::BrowserInfo>*> lists(8);
     std::vector<std::wstring> deviceIds(8);
     {
         std::vector<std::jthread> threads;
@@ -626,7 +626,7 @@ TEST_P(BrowserAppPath, NamesAnExistingProgram) {
     const auto browser = SystemInformation::DetectBrowser(L"chrome.exe", L"Chrome", L"ChromeHTML", std::nullopt);
     ASSERT_EQ(browser.has_value(), entry.found);
     if (entry.found) {
-        EXPECT_EQ(*browser, (BrowserInfo{L"Chrome", L"5.0", false}));
+        EXPECT_EQ(*browser, (Reports::BrowserInfo{L"Chrome", L"5.0", false}));
     }
 }
 
@@ -655,7 +655,7 @@ TEST_P(BrowserFileVersion, ComesFromTheFirstTranslationThenTheUsualOnes) {
     const auto browser =
         SystemInformation::DetectBrowser(L"firefox.exe", L"Firefox", L"FirefoxURL", L"FirefoxURL-1234");
     ASSERT_TRUE(browser.has_value());
-    EXPECT_EQ(*browser, (BrowserInfo{L"Firefox", GetParam().expected, true}));
+    EXPECT_EQ(*browser, (Reports::BrowserInfo{L"Firefox", GetParam().expected, true}));
 }
 
 using Strings = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -707,7 +707,7 @@ TEST_F(SystemInformationTest, ReadsTheLaunchersOwnFileVersionText) {
     ASSERT_TRUE(::CopyFileW(LauncherExecutablePath().c_str(), copy.c_str(), FALSE));
     RegisterAppPath(L"msedge.exe", Text(copy));
     EXPECT_EQ(SystemInformation::DetectBrowser(L"msedge.exe", L"Edge", L"MSEdgeHTM", std::nullopt),
-              (BrowserInfo{L"Edge", L"1.0.0.30", false}));
+              (Reports::BrowserInfo{L"Edge", L"1.0.0.30", false}));
 }
 
 // --- Office

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Orchestration/Coordinator.h"
-#include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/DirectoryTree.h"
@@ -104,7 +104,7 @@ void EmptyCacheAndInstallations() {
         }
         Settings::UnregisterPackage(package.PackageId.value_or(L""));
     }
-    const std::wstring& cache = Fenwix::Launcher::Packages::PackageUpdater::TempPackageDirectory();
+    const std::wstring& cache = Fenwix::Launcher::Cycle::PackageUpdater::TempPackageDirectory();
     if (Win32::DirectoryExists(cache)) {
         Win32::DeleteDirectoryTree(cache);
     }

@@ -23,7 +23,7 @@
 #include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Packages/PackageDownloader.h"
+#include "Launcher/Service/PackageDownloader.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/HttpClient.h"
 #include "Launcher/Win32/WinHttp.h"
@@ -124,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring url = argv[1];
     const std::wstring destination = argv[2];
     const int runs = argc > 3 ? std::max(1, static_cast<int>(std::wcstol(argv[3], nullptr, 10))) : 3;
-    namespace PackageDownloader = Fenwix::Launcher::Packages::PackageDownloader;
+    namespace PackageDownloader = Fenwix::Launcher::Service::PackageDownloader;
     try {
         const auto parts = Fenwix::Launcher::Win32::CrackHttpUrl(url);
         if (!parts) {

@@ -28,7 +28,7 @@
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Download/HashVerifier.h"
 #include "Launcher/Win32/Crypto.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -38,8 +38,8 @@ namespace {
 
 using Fenwix::Launcher::Benchmarks::Seconds;
 
-namespace HashVerifier = Fenwix::Launcher::Packages::Helpers::HashVerifier;
-namespace Models = Fenwix::Launcher::Packages::Models;
+namespace HashVerifier = Fenwix::Launcher::Download::HashVerifier;
+namespace Models = Fenwix::Launcher::Models;
 using Fenwix::Launcher::Win32::Sha256;
 using Fenwix::Launcher::Win32::UniqueHandle;
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
-#include "Launcher/Packages/Registry/BufferedRegistryTransaction.h"
+#include "Launcher/Install/SmartUpdateAnalyzer.h"
+#include "Launcher/Payload/BufferedRegistryTransaction.h"
 #include "Launcher/Program.h"
 
 namespace {
 
-using Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::UpdateStep;
+using Fenwix::Launcher::Install::SmartUpdateAnalyzer::Testing::UpdateStep;
 
 constexpr UINT kInterrupted = 99;
 
@@ -49,13 +49,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::size_t count = std::wcstoul(argv[2], nullptr, 10);
     if (registry) {
-        Fenwix::Launcher::Packages::Registry::Testing::SetWriteHook([count](std::size_t done) {
+        Fenwix::Launcher::Payload::Testing::SetWriteHook([count](std::size_t done) {
             if (done >= count) {
                 ::TerminateProcess(::GetCurrentProcess(), kInterrupted);
             }
         });
     } else {
-        Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::SetStepHook(
+        Fenwix::Launcher::Install::SmartUpdateAnalyzer::Testing::SetStepHook(
             [step, count](UpdateStep reached, std::size_t done) {
                 if (reached == step && done >= count) {
                     ::TerminateProcess(::GetCurrentProcess(), kInterrupted);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/PackageLauncher.h"
+#include "Launcher/Launch/PackageLauncher.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace Win32 = Fenwix::Launcher::Win32;
-namespace PackageLauncher = Fenwix::Launcher::Packages::PackageLauncher;
+namespace PackageLauncher = Fenwix::Launcher::Launch::PackageLauncher;
 namespace Settings = Fenwix::Launcher::Registry::RegistrySettings;
 
 SIZE_T CommitCharge() {

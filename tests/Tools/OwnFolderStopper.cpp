@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
-#include "Launcher/Packages/Helpers/ProcessHelper.h"
+#include "Launcher/Processes/DirectoryCleanupHelper.h"
+#include "Launcher/Processes/ProcessHelper.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
@@ -20,8 +20,10 @@
 
 namespace {
 
+namespace Launcher = Fenwix::Launcher;
+
 using namespace Fenwix::Launcher;
-namespace ProcessHelper = Packages::Helpers::ProcessHelper;
+namespace ProcessHelper = Processes::ProcessHelper;
 
 int RunChild(const std::wstring& executable) {
     std::wstring commandLine = L"\"" + executable + L"\" --child";
@@ -55,7 +57,7 @@ int StopOwnFolder(const std::wstring& folder) {
         failed += ProcessHelper::StopProcessesForCurrentUser(folder, notStopped) ? 0 : 1;
         failed += ProcessHelper::WaitForDirectoryProcessesExit(folder, 1000) ? 0 : 1;
         failed += ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Own folder") ? 0 : 1;
-        Packages::Helpers::DirectoryCleanupHelper::KillProcessesInDirectory(folder);
+        Launcher::Processes::DirectoryCleanupHelper::KillProcessesInDirectory(folder);
         failed += ProcessHelper::AggressivelyStopDirectoryProcesses(folder) ? 0 : 1;
     }
     return failed == 0 ? 0 : 10 + failed;

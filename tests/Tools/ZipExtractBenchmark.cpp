@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Launcher/Base/ExceptionExtensions.h"
-#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/Download/ZipArchive.h"
 #include "Launcher/Win32/FileSystem.h"
 
 namespace {
@@ -44,7 +44,7 @@ int wmain(int argc, wchar_t** argv) {
     LARGE_INTEGER end{};
     try {
         ::QueryPerformanceCounter(&start);
-        Fenwix::Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(argv[1], argv[2]);
+        Fenwix::Launcher::Download::ZipArchive::ExtractToDirectory(argv[1], argv[2]);
         ::QueryPerformanceCounter(&end);
     } catch (const std::exception& error) {
         std::fwprintf(stderr, L"extraction failed: %ls\n",

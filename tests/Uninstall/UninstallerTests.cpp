@@ -8,7 +8,7 @@
 #include "Fixtures/UpdateFixtures.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Telemetry/Models/OperationIssues.h"
+#include "Launcher/Reports/OperationIssues.h"
 #include "Launcher/Uninstall/Uninstaller.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
@@ -21,7 +21,7 @@ namespace Fenwix::Launcher::Tests {
 namespace {
 
 namespace Uninstaller = Uninstall::Uninstaller;
-using Telemetry::OperationIssues;
+using Reports::OperationIssues;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

@@ -143,6 +143,8 @@ bool IsBlank(std::wstring_view text) noexcept { return std::all_of(text.begin(),
 
 bool IsBlank(const std::wstring& text) noexcept { return IsBlank(std::wstring_view(text)); }
 
+std::wstring TextOf(const std::optional<std::wstring>& text) { return text.value_or(std::wstring()); }
+
 bool IsBlank(const std::optional<std::wstring>& text) noexcept { return !text || IsBlank(std::wstring_view(*text)); }
 
 bool HasText(const std::optional<std::wstring>& text) noexcept { return text.has_value() && !text->empty(); }

@@ -11,10 +11,10 @@
 #include "Launcher/Base/Names.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Cycle/PackageUpdater.h"
+#include "Launcher/Folders/InstallationTypeDetector.h"
+#include "Launcher/Launch/PackageLauncher.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
-#include "Launcher/Packages/PackageLauncher.h"
-#include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
@@ -70,7 +70,7 @@ std::wstring QuotedChange(const wchar_t* name, const std::optional<std::wstring>
     return std::wstring(name) + L": '" + older.value_or(L"") + L"' -> '" + newer.value_or(L"") + L"'";
 }
 
-using CycleLock = std::optional<Packages::PackageUpdater::CycleLock>;
+using CycleLock = std::optional<Cycle::PackageUpdater::CycleLock>;
 
 // An update cycle of another process on the same temporary packages folder (update mode) makes this
 // update (or repair, which is an update too) give way; a lock that cannot be taken at all does too,
@@ -78,15 +78,15 @@ using CycleLock = std::optional<Packages::PackageUpdater::CycleLock>;
 CycleLock TryLockCycle(std::wstring_view skipped) {
     const std::wstring skipping = L"skipping " + std::wstring(skipped);
     try {
-        CycleLock lock = Packages::PackageUpdater::AcquireCycleLock(0);
+        CycleLock lock = Cycle::PackageUpdater::AcquireCycleLock(0);
         if (!lock) {
-            Logger::Warning(L"Another update cycle is using '" + Packages::PackageUpdater::TempPackageDirectory() +
+            Logger::Warning(L"Another update cycle is using '" + Cycle::PackageUpdater::TempPackageDirectory() +
                             L"', " + skipping);
         }
         return lock;
     } catch (...) {
-        Logger::Warning(L"Cannot lock '" + Packages::PackageUpdater::TempPackageDirectory() +
-                        L"' for the update cycle, " + skipping + L": " + Base::ExceptionExtensions::CurrentMessage());
+        Logger::Warning(L"Cannot lock '" + Cycle::PackageUpdater::TempPackageDirectory() + L"' for the update cycle, " +
+                        skipping + L": " + Base::ExceptionExtensions::CurrentMessage());
         return std::nullopt;
     }
 }
@@ -97,11 +97,11 @@ bool RunUpdate(CycleLock& cycleLock) {
     if (!cycleLock) {
         return false;
     }
-    Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates(true, false);
     return true;
 }
 
-void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock) {
+void RunRepairIfNeeded(const Models::LaunchStatistics& statistics, CycleLock& cycleLock) {
     if (statistics.CorruptedCount <= 0) {
         return;
     }
@@ -116,7 +116,7 @@ void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock)
             return;
         }
     }
-    Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates(true, false);
 }
 
 // Hands the memory a cycle used back to the system, so the idle process stays small.
@@ -226,8 +226,8 @@ void ReleaseSingleInstance() {
 }
 
 bool CheckInstallationConflicts() {
-    using Packages::Helpers::InstallationType;
-    if (Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::PerUser &&
+    using Models::InstallationType;
+    if (Folders::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::PerUser &&
         Win32::FileExists(Configuration::LauncherPaths::MachineWideExecutablePath())) {
         Logger::Warning(
             L"Machine-wide Fenwix Launcher installation detected. Please uninstall the per-user installation and use "
@@ -248,7 +248,7 @@ bool Execute() {
             return false;
         }
         Logger::CleanupOldLogs();
-        const LaunchStatistics statistics = Packages::PackageLauncher::EnsurePackagesRunning(true);
+        const Models::LaunchStatistics statistics = Launch::PackageLauncher::EnsurePackagesRunning(true);
         CycleLock cycleLock;
         if (Settings::VirtualizedMode()) {
             Logger::Info(L"Running in virtualized mode - skipping update check");
@@ -325,7 +325,7 @@ void ExecuteWithLocking() {
             state.lastExecutionTime = startedAt;
         }
     }
-    RunRepairIfNeeded(Packages::PackageLauncher::EnsurePackagesRunning(false), cycleLock);
+    RunRepairIfNeeded(Launch::PackageLauncher::EnsurePackagesRunning(false), cycleLock);
 }
 
 namespace Testing {

@@ -15,7 +15,7 @@
 namespace Fenwix::Launcher::Registry::RegistrySettings {
 namespace {
 
-using Packages::Models::InstalledPackage;
+using Models::InstalledPackage;
 
 const std::wstring kRootKey = Base::Names::VendorKey;
 const std::wstring kPackagesKey = Base::Names::PackagesKey;

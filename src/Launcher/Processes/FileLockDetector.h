@@ -1,0 +1,38 @@
+#pragma once
+
+#include <windows.h>
+
+#include <restartmanager.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Fenwix::Launcher::Processes::FileLockDetector {
+
+// The Restart Manager's own records, as its header declares them.
+using RmUniqueProcess = RM_UNIQUE_PROCESS;
+using RmProcessInfo = RM_PROCESS_INFO;
+static_assert(sizeof(RmProcessInfo) == 668, "one Restart Manager entry is 668 bytes");
+
+// At most this many files are registered per query: the programs first, then the libraries.
+inline constexpr std::size_t kMaxFilesToQuery = 128;
+
+// Names the processes that hold the programs and libraries below a folder, as
+// "'Tool' (PID: 4120), 'Explorer' (PID: 912)"; none when none is found or anything fails (logged).
+// Changes nothing and never throws.
+[[nodiscard]] std::optional<std::wstring> GetLockingProcesses(const std::wstring& folder);
+// Full paths of the folder's programs ("*.exe") and then its libraries ("*.dll") in all sub-folders,
+// hidden and system files included, the first kMaxFilesToQuery of them.
+[[nodiscard]] std::vector<std::wstring> GetFilesToQuery(const std::wstring& folder);
+// Asks one Restart Manager session, always ended before the return, which processes hold the files.
+[[nodiscard]] std::optional<std::wstring> QueryRestartManager(const std::vector<std::wstring>& files);
+
+// The Restart Manager calls, marshalled one to one; each returns the Windows error code.
+DWORD RmStartSession(DWORD& sessionHandle, WCHAR* sessionKey);
+DWORD RmRegisterResources(DWORD sessionHandle, const std::vector<std::wstring>& files);
+DWORD RmGetList(DWORD sessionHandle, UINT& entriesNeeded, UINT& entryCount, RmProcessInfo* entries,
+                DWORD& rebootReasons);
+DWORD RmEndSession(DWORD sessionHandle);
+
+}  // namespace Fenwix::Launcher::Processes::FileLockDetector
