@@ -98,7 +98,7 @@ int RunUpdateMode() {
         Error(message);
         return 1;
     }
-    Cycle::PackageUpdater::CheckAndApplyUpdates(false, true);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.VerifyIntegrity = true});
     return 0;
 }
 

@@ -61,7 +61,7 @@ TEST_P(FailedUpdateRestart, TheInstalledVersionRunsAgainWhenItRanBeforeAndTheCyc
     ServePackage({L"App.Prog", L"2.0", L"app-prog-2.0"});
     ServeRequiredPackages({{L"App.Prog", L"2.0"}});
 
-    Cycle::PackageUpdater::CheckAndApplyUpdates(c.restartAfterInstall, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.RestartAfterInstall = c.restartAfterInstall});
 
     const auto report = OnlyReport();
     EXPECT_EQ(report.value("level", ""), "error") << "the update failed, whatever runs now";
@@ -145,7 +145,7 @@ TEST_P(UnverifiedAfterFailedUpdate, LeavesTheProgramStopped) {
     ServePackage({L"App.Prog", L"2.0", L"app-prog-2.0"});
     ServeRequiredPackages({{L"App.Prog", L"2.0"}});
 
-    Cycle::PackageUpdater::CheckAndApplyUpdates(true, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.RestartAfterInstall = true});
 
     RefuseRegistration(L"D:P(A;;KA;;;WD)");
     EXPECT_EQ(OnlyReport().value("level", ""), "error");

@@ -15,6 +15,7 @@
 #include "Launcher/Folders/PathHelper.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Service/PackageApiClient.h"
+#include "Launcher/Service/ServiceClient.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -291,7 +292,7 @@ TEST_P(UpdateCycleTest, EndsWithItsSummaryReportsAndRegistrations) {
     const CycleScenario& scenario = GetParam();
     PrepareScenario(scenario);
 
-    PackageUpdater::CheckAndApplyUpdates(false, scenario.verifyIntegrity);
+    PackageUpdater::CheckAndApplyUpdates({.VerifyIntegrity = scenario.verifyIntegrity});
 
     if (scenario.summary) {
         EXPECT_EQ(LogLinesWith("[INFO] " + *scenario.summary).size(), 1u);
@@ -432,8 +433,8 @@ TEST_F(UpdateCycleRunTest, SecondCycleReusesTheCachedExtractionOfAFailedInstalla
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
     ServeRequiredPackages({{L"App.Two", L"1.0"}});
 
-    PackageUpdater::CheckAndApplyUpdates(false, false);
-    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates({});
+    PackageUpdater::CheckAndApplyUpdates({});
 
     EXPECT_EQ(ArchiveRequestCount(L"app-two-1.0"), 1);
     EXPECT_EQ(LogLinesWith("[INFO] Using cached package 'App.Two' v1.0").size(), 1u);
@@ -446,7 +447,7 @@ TEST_F(UpdateCycleRunTest, ServiceHearsTheRegistrationsAsReadBeforeVerification)
     RegisterPackage(L"App.Gone", L"3.0", InstallFolder(L"App.Gone"));
     ServeRequiredPackages({});
 
-    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates({});
 
     const auto requests = RequestsTo(L"GET", L"/api/v1/package-config/current");
     ASSERT_EQ(requests.size(), 1u);
@@ -460,7 +461,7 @@ TEST_F(UpdateCycleRunTest, RemovingTheLastPackageDeletesThePackagesKey) {
     ServeRequiredPackages({});
     ASSERT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, kPackagesKey));
 
-    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates({});
 
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kPackagesKey));
     EXPECT_FALSE(Win32::DirectoryExists(InstallFolder(L"App.One")));
@@ -499,7 +500,7 @@ TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
         ServePackage({c.packageId, L"1.0", L"app-one-1.0"});
         ServeRequiredPackages({{c.packageId, L"1.0"}});
 
-        PackageUpdater::CheckAndApplyUpdates(false, false);
+        PackageUpdater::CheckAndApplyUpdates({});
         held.reset();
 
         EXPECT_EQ(LogLinesWith("[INFO] Updates complete: 1 failed install").size(), 1u) << c.name;
@@ -519,7 +520,7 @@ TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
 class StandInTest : public UpdateServiceTest {
 protected:
     void TearDown() override {
-        PackageUpdater::Testing::SetServiceClient({});
+        Service::Testing::SetServiceClient({});
         Win32::Testing::SetClockHooks({});
         UpdateServiceTest::TearDown();
     }
@@ -531,11 +532,11 @@ class StandInServiceTest : public StandInTest {};
 
 TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAndKeepsThePackages) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
-    PackageUpdater::ServiceClient service;
+    Service::ServiceClient service;
     service.GetRequiredPackages = [](const auto&, const auto&, const auto&) -> PackageVersionInfoList { throw 42; };
-    PackageUpdater::Testing::SetServiceClient(service);
+    Service::Testing::SetServiceClient(service);
 
-    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates({});
 
     EXPECT_EQ(LogLinesWith("[ERROR] Failed to check for updates: Exception: Unknown error.").size(), 1u);
     EXPECT_TRUE(LogLinesWith("Updates complete").empty());
@@ -548,7 +549,7 @@ TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAn
 
 TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPackageOnly) {
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
-    PackageUpdater::ServiceClient service;
+    Service::ServiceClient service;
     service.GetRequiredPackages = [](const auto&, const auto&, const auto&) {
         return PackageVersionInfoList{PackageVersionInfo{L"App.One", L"1.0"}, PackageVersionInfo{L"App.Two", L"1.0"}};
     };
@@ -559,9 +560,9 @@ TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPack
         }
         return Service::PackageApiClient::GetPackageDownloadInfo(packageId, version, currentVersion);
     };
-    PackageUpdater::Testing::SetServiceClient(service);
+    Service::Testing::SetServiceClient(service);
 
-    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates({});
 
     EXPECT_TRUE(RequestsTo(L"GET", L"/api/v1/package-config/current").empty()) << "the stand-in answers the list";
     EXPECT_EQ(LogLinesWith("[ERROR] 'App.One' v1.0: Unknown error").size(), 1u);
@@ -721,7 +722,7 @@ TEST_P(HeldPackageRemoval, RetriesWithItsTextsAndEndsInItsReport) {
         }
     };
 
-    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates({});
 
     const std::size_t failures = c.releaseAtPause.value_or(3);
     EXPECT_EQ(LogLinesWith("[WARNING] Directory deletion failed: ").size(), failures);
@@ -845,7 +846,7 @@ TEST_F(StandInTest, AnUpdateLeavesARegisteredOldFolderOutsideThePackageRootAndSa
     ServePackage({L"App.One", L"2.0", L"app-one-2.0"});
     ServeRequiredPackages({{L"App.One", L"2.0"}});
 
-    PackageUpdater::CheckAndApplyUpdates(false, false);
+    PackageUpdater::CheckAndApplyUpdates({});
 
     EXPECT_EQ(Registration(L"App.One")->InstallDirectory, TestPackageFolder(L"App.One"));
     EXPECT_EQ(TreeEntries(old), before);

@@ -113,7 +113,7 @@ void InstallerTest::RunCycle(const OfferedPackage& offered) {
     TestService::Reset();
     ServePackage(offered);
     ServeRequiredPackages({{offered.packageId, offered.version}});
-    Cycle::PackageUpdater::CheckAndApplyUpdates(false, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({});
 }
 
 void InstallerTest::InstallAppOneVersionOne() {

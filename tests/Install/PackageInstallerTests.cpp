@@ -347,7 +347,7 @@ TEST_F(InstallerTest, FolderInsideAnotherPackagesFolderIsRefused) {
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
     ServePackage({L"App.One", L"1.0", L"app-one-1.0-in-app-two"});
     ServeRequiredPackages({{L"App.Two", L"1.0"}, {L"App.One", L"1.0"}});
-    Cycle::PackageUpdater::CheckAndApplyUpdates(false, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({});
 
     EXPECT_EQ(Snapshot(appTwoFolder), appTwo);
     const auto report = OnlyReport();

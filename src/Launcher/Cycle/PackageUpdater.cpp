@@ -14,7 +14,7 @@
 #include "Launcher/Folders/ManifestFile.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Registry/RegistrySettings.h"
-#include "Launcher/Service/PackageApiClient.h"
+#include "Launcher/Service/ServiceClient.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Console.h"
@@ -25,13 +25,8 @@
 namespace Fenwix::Launcher::Cycle::PackageUpdater {
 namespace {
 
-ServiceClient& CurrentService() {
-    static ServiceClient client;
-    return client;
-}
-
 struct UpdatePair {
-    PackageVersionInfo Required;
+    RequiredPackage Required;
     InstalledPackage Installed;
 };
 
@@ -41,22 +36,9 @@ struct DownloadPair {
 };
 
 struct CyclePlan {
-    std::vector<PackageVersionInfo> Installs;
+    std::vector<RequiredPackage> Installs;
     std::vector<UpdatePair> Updates;
 };
-
-// An absent entry, or one without a package id, makes the whole list unusable; nothing is removed
-// on the strength of such a list.
-std::vector<PackageVersionInfo> RequireCompleteEntries(const Models::PackageVersionInfoList& list) {
-    std::vector<PackageVersionInfo> required;
-    for (const auto& entry : list) {
-        if (!entry.has_value() || !entry->PackageId.has_value()) {
-            throw Base::InvalidOperationError(L"The required package list holds an entry without a package id");
-        }
-        required.push_back(*entry);
-    }
-    return required;
-}
 
 std::vector<InstalledPackage> ReadRegistrationsAndAskService(Models::PackageVersionInfoList& required) {
     const std::optional<std::wstring> customerId = RegistrySettings::CustomerId();
@@ -65,17 +47,17 @@ std::vector<InstalledPackage> ReadRegistrationsAndAskService(Models::PackageVers
     std::vector<InstalledPackage> registered = RegistrySettings::GetInstalledPackages();
     const std::optional<std::vector<InstalledPackage>> installed =
         RegistrySettings::SendInstalledVersions() ? std::optional(registered) : std::nullopt;
-    required = Service().GetRequiredPackages(customerId, userId, installed);
+    required = Service::CurrentClient().GetRequiredPackages(customerId, userId, installed);
     return registered;
 }
 
-bool IsRequired(const InstalledPackage& package, const std::vector<PackageVersionInfo>& required) {
+bool IsRequired(const InstalledPackage& package, const std::vector<RequiredPackage>& required) {
     return std::any_of(required.begin(), required.end(),
-                       [&](const PackageVersionInfo& entry) { return SameText(entry.PackageId, package.PackageId); });
+                       [&](const RequiredPackage& entry) { return SameText(entry.Id, package.PackageId); });
 }
 
-void RemoveUnrequiredPackages(const std::vector<InstalledPackage>& valid,
-                              const std::vector<PackageVersionInfo>& required, CycleCounters& counters) {
+void RemoveUnrequiredPackages(const std::vector<InstalledPackage>& valid, const std::vector<RequiredPackage>& required,
+                              CycleCounters& counters) {
     std::vector<InstalledPackage> removals;
     std::copy_if(valid.begin(), valid.end(), std::back_inserter(removals),
                  [&](const InstalledPackage& package) { return !IsRequired(package, required); });
@@ -104,7 +86,7 @@ using Repairs = std::map<std::wstring, InterruptedUpdateRepair, Base::Text::Less
 // Every required package whose update was interrupted is finished first: put back to its registered
 // version from the interrupted run's backup, or else marked to be installed again.
 Repairs FinishInterruptedUpdates(const std::vector<InstalledPackage>& valid,
-                                 const std::vector<PackageVersionInfo>& required, bool restartAfterInstall) {
+                                 const std::vector<RequiredPackage>& required, bool restartAfterInstall) {
     Repairs repairs;
     for (const auto& package : valid) {
         if (IsRequired(package, required)) {
@@ -121,14 +103,14 @@ bool NeedsInstallingAgain(const Repairs& repairs, const std::wstring& packageId)
     return repair != repairs.end() && !repair->second.Restored;
 }
 
-CyclePlan Classify(const std::vector<PackageVersionInfo>& required, const InstalledById& byId, bool verifyIntegrity,
+CyclePlan Classify(const std::vector<RequiredPackage>& required, const InstalledById& byId, bool verifyIntegrity,
                    const Repairs& repairs) {
     CyclePlan plan;
     for (const auto& entry : required) {
-        const auto found = byId.find(*entry.PackageId);
+        const auto found = byId.find(entry.Id);
         if (found == byId.end()) {
             plan.Installs.push_back(entry);
-        } else if (!SameText(found->second.Version, entry.Version) || NeedsInstallingAgain(repairs, *entry.PackageId)) {
+        } else if (!SameText(found->second.Version, entry.Version) || NeedsInstallingAgain(repairs, entry.Id)) {
             plan.Updates.push_back({entry, found->second});
         }
     }
@@ -136,9 +118,9 @@ CyclePlan Classify(const std::vector<PackageVersionInfo>& required, const Instal
         return plan;
     }
     for (const auto& entry : required) {
-        const auto found = byId.find(*entry.PackageId);
-        if (found != byId.end() && SameText(found->second.Version, entry.Version) &&
-            !repairs.contains(*entry.PackageId) && !VerifyPackageIntegrity(found->second)) {
+        const auto found = byId.find(entry.Id);
+        if (found != byId.end() && SameText(found->second.Version, entry.Version) && !repairs.contains(entry.Id) &&
+            !VerifyPackageIntegrity(found->second)) {
             Logger::Warning(L"Package " + PackageText(entry) + L" failed integrity verification, triggering reinstall");
             plan.Updates.push_back({entry, found->second});
         }
@@ -175,26 +157,26 @@ std::vector<DownloadPair> DownloadAll(const CyclePlan& plan, const VerificationI
     std::vector<DownloadPair> downloads;
     for (const auto& entry : plan.Installs) {
         auto issues = std::make_shared<OperationIssues>();
-        if (const auto reason = verificationIssues.find(*entry.PackageId); reason != verificationIssues.end()) {
+        if (const auto reason = verificationIssues.find(entry.Id); reason != verificationIssues.end()) {
             issues->Add(reason->second.first, reason->second.second);
         }
         if (auto downloaded = DownloadAndVerifyPackage(entry, std::nullopt, issues)) {
             downloads.push_back({std::move(*downloaded), std::nullopt});
         } else {
             ++counters.FailedInstalls;
-            Telemetry::TelemetryReporter::ReportPackageOperation(*entry.PackageId, entry.Version, std::nullopt,
-                                                                 L"install", TelemetryLevel::Error, *issues, 0);
+            Telemetry::TelemetryReporter::ReportPackageOperation(entry.Id, entry.Version, std::nullopt, L"install",
+                                                                 TelemetryLevel::Error, *issues, 0);
         }
     }
     for (const auto& update : plan.Updates) {
-        const auto repair = repairs.find(*update.Required.PackageId);
+        const auto repair = repairs.find(update.Required.Id);
         // The report of an interrupted update's finish says so first.
         auto issues = repair != repairs.end() ? repair->second.Issues : std::make_shared<OperationIssues>();
         if (auto downloaded = DownloadAndVerifyPackage(update.Required, update.Installed.Version, issues)) {
             downloads.push_back({std::move(*downloaded), update.Installed});
         } else {
             ++counters.FailedUpdates;
-            Telemetry::TelemetryReporter::ReportPackageOperation(*update.Required.PackageId, update.Required.Version,
+            Telemetry::TelemetryReporter::ReportPackageOperation(update.Required.Id, update.Required.Version,
                                                                  update.Installed.Version, L"update",
                                                                  TelemetryLevel::Error, *issues, 0);
         }
@@ -223,7 +205,7 @@ void RunCycle(bool restartAfterInstall, bool verifyIntegrity) {
     Models::PackageVersionInfoList requiredList;
     const std::vector<InstalledPackage> registered = ReadRegistrationsAndAskService(requiredList);
     const VerificationResult verification = VerifyInstalledPackages(registered);
-    const std::vector<PackageVersionInfo> required = RequireCompleteEntries(requiredList);
+    const std::vector<RequiredPackage> required = Models::RequiredPackagesOf(requiredList);
     const InstalledById byId = IndexById(verification.ValidPackages);
     CycleCounters counters;
     RemoveUnrequiredPackages(verification.ValidPackages, required, counters);
@@ -261,21 +243,6 @@ std::optional<std::pair<std::wstring, std::wstring>> FindVerificationFailure(con
 
 }  // namespace
 
-const ServiceClient& Service() {
-    ServiceClient& client = CurrentService();
-    if (!client.GetRequiredPackages) {
-        client.GetRequiredPackages = &Service::PackageApiClient::GetRequiredPackages;
-    }
-    if (!client.GetPackageDownloadInfo) {
-        client.GetPackageDownloadInfo = &Service::PackageApiClient::GetPackageDownloadInfo;
-    }
-    return client;
-}
-
-namespace Testing {
-void SetServiceClient(ServiceClient client) { CurrentService() = std::move(client); }
-}  // namespace Testing
-
 bool SameText(const std::optional<std::wstring>& left, const std::optional<std::wstring>& right) {
     if (!left.has_value() || !right.has_value()) {
         return left.has_value() == right.has_value();
@@ -283,33 +250,9 @@ bool SameText(const std::optional<std::wstring>& left, const std::optional<std::
     return Base::Text::EqualsIgnoreCase(*left, *right);
 }
 
-std::wstring PackageText(std::wstring_view packageId, std::wstring_view version) {
-    return Quoted(packageId) + L" v" + std::wstring(version);
-}
-
-std::wstring PackageText(const PackageVersionInfo& required) {
-    return PackageText(TextOf(required.PackageId), TextOf(required.Version));
-}
-
-void PrintLine(std::wstring_view line) { Win32::WriteStandardOutputLine(line); }
-
-void PrintAndLog(const std::wstring& line) {
-    PrintLine(line);
-    Logger::Info(line);
-}
-
 std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
     const std::uint64_t elapsed = Win32::MonotonicMilliseconds() - startedAt;
     return static_cast<std::int32_t>(std::min<std::uint64_t>(elapsed, INT32_MAX));
-}
-
-std::optional<InstalledPackage> FindRegistration(const std::wstring& packageId) {
-    for (auto& package : RegistrySettings::GetInstalledPackages()) {
-        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
-            return package;
-        }
-    }
-    return std::nullopt;
 }
 
 TelemetryLevel OperationLevel(bool succeeded, const OperationIssues& issues) {
@@ -319,26 +262,9 @@ TelemetryLevel OperationLevel(bool succeeded, const OperationIssues& issues) {
     return issues.Count() > 0 ? TelemetryLevel::Warning : TelemetryLevel::Info;
 }
 
-void RecordIssueAndLog(OperationIssues& issues, std::wstring_view type, std::wstring_view message,
-                       const std::optional<std::wstring>& context, TelemetryLevel level) {
-    issues.Add(type, message);
-    const std::wstring line = context.has_value() ? *context + L": " + std::wstring(message) : std::wstring(message);
-    switch (level) {
-        case TelemetryLevel::Warning:
-            Logger::Warning(line);
-            break;
-        case TelemetryLevel::Error:
-            Logger::Error(line);
-            break;
-        default:
-            Logger::Info(line);
-            break;
-    }
-}
-
-void CheckAndApplyUpdates(bool restartAfterInstall, bool verifyIntegrity) {
+void CheckAndApplyUpdates(const CycleOptions& options) {
     try {
-        RunCycle(restartAfterInstall, verifyIntegrity);
+        RunCycle(options.RestartAfterInstall, options.VerifyIntegrity);
     } catch (...) {
         Logger::Error(L"Failed to check for updates: " + CurrentFullMessage());
         Telemetry::TelemetryReporter::ReportUpdateCheckFailed(std::current_exception());

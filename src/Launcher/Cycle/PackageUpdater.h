@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "Launcher/Base/Text.h"
+#include "Launcher/Download/DownloadCache.h"
 #include "Launcher/Folders/PackageFolders.h"
+#include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Models/DownloadedPackage.h"
 #include "Launcher/Models/InstalledPackage.h"
 #include "Launcher/Models/PackageDownloadInfo.h"
 #include "Launcher/Models/PackageManifest.h"
 #include "Launcher/Models/PackageVersionInfo.h"
+#include "Launcher/Models/RequiredPackage.h"
 #include "Launcher/Reports/OperationIssues.h"
 #include "Launcher/Reports/TelemetryLevel.h"
 #include "Launcher/Win32/Handles.h"
@@ -24,10 +27,18 @@ namespace Fenwix::Launcher::Cycle::PackageUpdater {
 
 // --- The update cycle ---
 
+// What a cycle does beyond bringing the packages to their required versions: start each program it
+// installed or updated again, and check every file of an up-to-date package by its hash (reinstalling a
+// package whose files changed).
+struct CycleOptions {
+    bool RestartAfterInstall = false;
+    bool VerifyIntegrity = false;
+};
+
 // One update cycle: asks the service for the required packages, unregisters broken registrations,
 // removes what is no longer required, downloads everything to install or update, installs it and
 // prints the summary. Never throws; a failure of the cycle as a whole is reported as "update-check".
-void CheckAndApplyUpdates(bool restartAfterInstall, bool verifyIntegrity);
+void CheckAndApplyUpdates(const CycleOptions& options);
 
 // Issue type and message of a registration that failed verification, by package id (ignoring case).
 using VerificationIssues = std::map<std::wstring, std::pair<std::wstring, std::wstring>, Base::Text::LessIgnoreCase>;
@@ -73,8 +84,7 @@ bool InstallPackage(const Models::DownloadedPackage& downloaded,
 void CleanupOldPackageDirectory(const std::wstring& oldDirectory, const std::wstring& packageId);
 
 // Appends the issue and logs "<context>: <message>" at the level's log level.
-void RecordIssueAndLog(Reports::OperationIssues& issues, std::wstring_view type, std::wstring_view message,
-                       const std::optional<std::wstring>& context, Reports::TelemetryLevel level);
+using Logging::OperationLog::RecordIssueAndLog;
 
 // The temporary packages folder, root of the download cache; taken once per process.
 using Folders::PackageFolders::TempPackageDirectory;
@@ -101,23 +111,10 @@ using Folders::PackageFolders::CycleLockPath;
 
 // --- Downloads and the download cache ---
 
-// Fetches the download information, tries the slim archive (when offered) and then the full one,
-// reusing a cache entry that still verifies. None after recording why; never throws.
-[[nodiscard]] std::optional<Models::DownloadedPackage> DownloadAndVerifyPackage(
-    const Models::PackageVersionInfo& required, const std::optional<std::wstring>& currentVersion,
-    const std::shared_ptr<Reports::OperationIssues>& issues);
-// One archive: reuse of its cache entry, or download, extraction and verification. Never throws.
-[[nodiscard]] std::optional<Models::DownloadedPackage> TryDownloadAndVerifyPackage(
-    const Models::PackageVersionInfo& required, const Models::PackageDownloadInfo& downloadInfo,
-    const std::wstring& baseUri, bool slim, const std::shared_ptr<Reports::OperationIssues>& issues);
-// The folder's manifest, read only after its file matched the expected hash, checked against the
-// expected package id and the safety rules. Never throws.
-[[nodiscard]] std::optional<Models::PackageManifest> LoadAndVerifyManifest(const std::wstring& folder,
-                                                                           const std::wstring& expectedHash,
-                                                                           const std::wstring& expectedPackageId);
-// Completes a slim extraction with the files it lacks from the current installation. Never throws.
-[[nodiscard]] bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder,
-                                                  const Models::PackageManifest& manifest,
-                                                  const std::wstring& packageId);
+// The download stage (Download/DownloadCache), under the names the cycle has always used.
+using Download::DownloadCache::CopyExistingFilesForSlimUpdate;
+using Download::DownloadCache::DownloadAndVerifyPackage;
+using Download::DownloadCache::LoadAndVerifyManifest;
+using Download::DownloadCache::TryDownloadAndVerifyPackage;
 
 }  // namespace Fenwix::Launcher::Cycle::PackageUpdater

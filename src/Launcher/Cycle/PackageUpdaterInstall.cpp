@@ -28,7 +28,7 @@ constexpr std::uint32_t OldFolderRetryPauseMilliseconds = 5000;
 // over a rollback that could not put every file back.
 void RestartInstalledVersion(const InstalledPackage& installed) {
     const std::wstring packageId = TextOf(installed.PackageId);
-    const std::optional<InstalledPackage> registered = FindRegistration(packageId);
+    const std::optional<InstalledPackage> registered = RegistrySettings::FindInstalledPackage(packageId);
     if (!registered || !SameText(registered->Version, installed.Version) ||
         !SameText(registered->ManifestHash, installed.ManifestHash) || !InstallationMatchesRegistration(*registered)) {
         Logger::Warning(L"Not starting the installed version of " + Quoted(packageId) +
@@ -79,7 +79,7 @@ bool RunInstallationSteps(const DownloadedPackage& downloaded, const std::option
         }
     }
     if (restarted && installed.has_value()) {
-        const std::optional<InstalledPackage> fresh = FindRegistration(downloaded.PackageId);
+        const std::optional<InstalledPackage> fresh = RegistrySettings::FindInstalledPackage(downloaded.PackageId);
         const std::optional<std::wstring> newDirectory =
             fresh.has_value() ? fresh->InstallDirectory : std::optional<std::wstring>();
         const std::optional<std::wstring>& oldDirectory = installed->InstallDirectory;

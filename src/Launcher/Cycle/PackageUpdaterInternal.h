@@ -38,46 +38,22 @@ using Models::ManifestFileName;
 using Models::PackageDownloadInfo;
 using Models::PackageManifest;
 using Models::PackageVersionInfo;
+using Models::RequiredPackage;
 using Reports::OperationIssues;
 using Reports::TelemetryLevel;
 namespace Logger = Logging::Logger;
 namespace RegistrySettings = Launcher::Registry::RegistrySettings;
 
-// --- The update service, as the cycle asks it ---
-
-// The two questions of a cycle: the required list and one package version's download information.
-// A member left empty asks the real service (PackageApiClient).
-struct ServiceClient {
-    std::function<Models::PackageVersionInfoList(const std::optional<std::wstring>& customerId,
-                                                 const std::optional<std::wstring>& userId,
-                                                 const std::optional<std::vector<Models::InstalledPackage>>& installed)>
-        GetRequiredPackages;
-    std::function<Models::PackageDownloadInfo(const std::wstring& packageId, const std::wstring& version,
-                                              const std::optional<std::wstring>& currentVersion)>
-        GetPackageDownloadInfo;
-};
-// The client the cycle uses now.
-[[nodiscard]] const ServiceClient& Service();
-
-namespace Testing {
-// Stands in for the update service; set before a cycle runs, an empty client restores the real one.
-void SetServiceClient(ServiceClient client);
-}  // namespace Testing
-
-// --- Shared by the cycle, the cache, the removal and the installation ---
+// --- Shared by the cycle's files ---
 
 using Base::Text::TextOf;
 // Both absent, or equal ignoring case.
 [[nodiscard]] bool SameText(const std::optional<std::wstring>& left, const std::optional<std::wstring>& right);
-// "'<id>' v<version>", the context of a package version's log lines and issues.
-[[nodiscard]] std::wstring PackageText(std::wstring_view packageId, std::wstring_view version);
-[[nodiscard]] std::wstring PackageText(const Models::PackageVersionInfo& required);
-void PrintLine(std::wstring_view line);
-void PrintAndLog(const std::wstring& line);
+using Logging::OperationLog::PrintAndLog;
+using Logging::OperationLog::PrintLine;
+using Models::PackageText;
 // Whole milliseconds of the monotonic clock since startedAt, truncated.
 [[nodiscard]] std::int32_t ElapsedMilliseconds(std::uint64_t startedAt);
-// The first registration with that id, ignoring case.
-[[nodiscard]] std::optional<Models::InstalledPackage> FindRegistration(const std::wstring& packageId);
 // The installation folder holds the registered version: its manifest has the registered hash (when
 // one is registered) and every content file the hash that manifest gives.
 [[nodiscard]] bool InstallationMatchesRegistration(const Models::InstalledPackage& installed);
@@ -93,14 +69,8 @@ using Folders::PackageFolders::CreateTemporaryFolder;
 using Folders::PackageFolders::RequireNoLinkInTemporaryFolder;
 using Folders::PackageFolders::TemporaryRootDirectory;
 
-// The base address without trailing "/", one "/", the relative path without leading "/".
-[[nodiscard]] std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath);
-// The archive's file name (after the last "/" or "\") without its extension.
-[[nodiscard]] std::wstring GetArchiveBaseName(std::wstring_view relativePath);
 // Whole minutes of a span: "1 minute", "15 minutes".
 [[nodiscard]] std::wstring FormatMinutes(std::uint32_t milliseconds);
-// Bytes as mebibytes with one decimal and a full stop: 1572864 gives "1.5".
-[[nodiscard]] std::wstring FormatMegabytes(std::uint64_t bytes);
 
 struct CycleCounters {
     std::int32_t Installed = 0;

@@ -97,7 +97,7 @@ bool RunUpdate(CycleLock& cycleLock) {
     if (!cycleLock) {
         return false;
     }
-    Cycle::PackageUpdater::CheckAndApplyUpdates(true, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.RestartAfterInstall = true});
     return true;
 }
 
@@ -116,7 +116,7 @@ void RunRepairIfNeeded(const Models::LaunchStatistics& statistics, CycleLock& cy
             return;
         }
     }
-    Cycle::PackageUpdater::CheckAndApplyUpdates(true, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.RestartAfterInstall = true});
 }
 
 // Hands the memory a cycle used back to the system, so the idle process stays small.

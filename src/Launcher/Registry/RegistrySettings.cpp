@@ -212,6 +212,15 @@ std::vector<InstalledPackage> GetInstalledPackages() {
     return packages;
 }
 
+std::optional<InstalledPackage> FindInstalledPackage(const std::wstring& packageId) {
+    for (auto& package : GetInstalledPackages()) {
+        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
+            return package;
+        }
+    }
+    return std::nullopt;
+}
+
 void RegisterPackage(const std::wstring& packageId, const std::wstring& version, const std::wstring& installDirectory,
                      const std::wstring& manifestHash, const std::wstring& launch, const std::wstring& uninstall,
                      const std::optional<std::wstring>& startMenuName, bool autoStart,

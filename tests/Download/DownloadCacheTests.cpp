@@ -7,9 +7,10 @@
 
 #include "Fixtures/UpdateFixtures.h"
 #include "Launcher/Base/Text.h"
-#include "Launcher/Cycle/PackageUpdaterInternal.h"
+#include "Launcher/Download/DownloadCache.h"
 #include "Launcher/Download/HashVerifier.h"
 #include "Launcher/Download/ZipArchive.h"
+#include "Launcher/Service/ServiceClient.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -17,9 +18,8 @@
 namespace Fenwix::Launcher::Tests {
 namespace {
 
-namespace PackageUpdater = Cycle::PackageUpdater;
+namespace DownloadCache = Download::DownloadCache;
 using Models::PackageDownloadInfo;
-using Models::PackageVersionInfo;
 using Reports::OperationIssues;
 using namespace UpdateFixtures;
 
@@ -51,8 +51,8 @@ protected:
     std::optional<Models::DownloadedPackage> Download(
         const std::wstring& packageId, const std::wstring& version,
         const std::optional<std::wstring>& currentVersion = std::nullopt) {
-        return PackageUpdater::DownloadAndVerifyPackage(PackageVersionInfo{packageId, version}, currentVersion,
-                                                        issues_);
+        return DownloadCache::DownloadAndVerifyPackage(Models::RequiredPackage{packageId, version}, currentVersion,
+                                                       issues_);
     }
 
     std::vector<std::wstring> Issues() const { return IssueTypesOf(*issues_); }
@@ -71,24 +71,23 @@ TEST(DownloadCacheTexts, ArchiveAddressHasExactlyOneSlashBetweenBaseAndPath) {
         {L"https://h", L"app.zip", L"https://h/app.zip"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PackageUpdater::BuildArchiveUrl(c.base, c.relative), c.expected)
-            << Narrow(c.base + L" + " + c.relative);
+        EXPECT_EQ(Service::BuildArchiveUrl(c.base, c.relative), c.expected) << Narrow(c.base + L" + " + c.relative);
     }
 }
 
 TEST(DownloadCacheTexts, CacheEntryIsNamedAfterTheArchiveFileWithoutExtension) {
-    EXPECT_EQ(PackageUpdater::GetArchiveBaseName(L"pkg/app-2.0-slim.zip"), L"app-2.0-slim");
-    EXPECT_EQ(PackageUpdater::GetArchiveBaseName(L"pkg\\sub\\app-2.0.ZIP"), L"app-2.0");
-    EXPECT_EQ(PackageUpdater::GetArchiveBaseName(L"app.tar.gz"), L"app.tar");
-    EXPECT_EQ(PackageUpdater::GetArchiveBaseName(L"noextension"), L"noextension");
+    EXPECT_EQ(DownloadCache::GetArchiveBaseName(L"pkg/app-2.0-slim.zip"), L"app-2.0-slim");
+    EXPECT_EQ(DownloadCache::GetArchiveBaseName(L"pkg\\sub\\app-2.0.ZIP"), L"app-2.0");
+    EXPECT_EQ(DownloadCache::GetArchiveBaseName(L"app.tar.gz"), L"app.tar");
+    EXPECT_EQ(DownloadCache::GetArchiveBaseName(L"noextension"), L"noextension");
 }
 
 TEST(DownloadCacheTexts, SizeIsWrittenInMegabytesWithOneDecimal) {
-    EXPECT_EQ(PackageUpdater::FormatMegabytes(1572864), L"1.5");
-    EXPECT_EQ(PackageUpdater::FormatMegabytes(0), L"0.0");
-    EXPECT_EQ(PackageUpdater::FormatMegabytes(1048576), L"1.0");
-    EXPECT_EQ(PackageUpdater::FormatMegabytes(104858), L"0.1");
-    EXPECT_EQ(PackageUpdater::FormatMegabytes(10ull * 1024 * 1048576 + 524288), L"10240.5");
+    EXPECT_EQ(DownloadCache::FormatMegabytes(1572864), L"1.5");
+    EXPECT_EQ(DownloadCache::FormatMegabytes(0), L"0.0");
+    EXPECT_EQ(DownloadCache::FormatMegabytes(1048576), L"1.0");
+    EXPECT_EQ(DownloadCache::FormatMegabytes(104858), L"0.1");
+    EXPECT_EQ(DownloadCache::FormatMegabytes(10ull * 1024 * 1048576 + 524288), L"10240.5");
 }
 
 TEST_F(DownloadCacheTest, FullArchiveIsExtractedVerifiedAndItsZipDeleted) {
@@ -312,7 +311,7 @@ TEST_F(DownloadCacheTest, SlimCompletionCopiesEveryListedFileOnceIntoItsFolder) 
     const std::wstring extraction = CacheEntry(L"App.One", L"app-one-2.0-slim");
     Win32::CreateDirectories(extraction);
 
-    ASSERT_TRUE(PackageUpdater::CopyExistingFilesForSlimUpdate(extraction, manifest, L"App.One"));
+    ASSERT_TRUE(DownloadCache::CopyExistingFilesForSlimUpdate(extraction, manifest, L"App.One"));
 
     for (int i = 0; i < 120; ++i) {
         EXPECT_EQ(ReadBinaryFile(Win32::JoinPath(extraction, names[i])), "file " + std::to_string(i));
@@ -334,7 +333,7 @@ TEST_F(DownloadCacheTest, SlimCompletionRefusesANameLeadingOutOfItsFolder) {
     manifest.Files = std::vector<std::optional<Models::PackageFile>>{Models::PackageFile{L"bin\\app.txt"},
                                                                      Models::PackageFile{L"..\\beside.txt"}};
 
-    EXPECT_FALSE(PackageUpdater::CopyExistingFilesForSlimUpdate(extraction, manifest, L"App.One"));
+    EXPECT_FALSE(DownloadCache::CopyExistingFilesForSlimUpdate(extraction, manifest, L"App.One"));
 
     EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(CacheDirectory(), L"App.One\\beside.txt")))
         << "nothing written outside";
@@ -424,8 +423,8 @@ TEST_F(DownloadCacheTest, NamesTheFileSystemWouldChangeOrRefuseAreRefusedWithThe
             if (slim) {
                 offered.Slim = c.archive;
             }
-            EXPECT_FALSE(PackageUpdater::TryDownloadAndVerifyPackage(PackageVersionInfo{c.packageId, L"1.0"}, offered,
-                                                                     DownloadBaseUri(), slim, issues_)
+            EXPECT_FALSE(DownloadCache::TryDownloadAndVerifyPackage(Models::RequiredPackage{c.packageId, L"1.0"},
+                                                                    offered, DownloadBaseUri(), slim, issues_)
                              .has_value());
             ASSERT_EQ(Issues(), std::vector<std::wstring>{slim ? L"slim-download-failed" : L"full-download-failed"})
                 << Narrow(c.packageId + L" " + c.archive);
@@ -725,12 +724,12 @@ protected:
 TEST_F(ManifestCheckTest, HashIsCheckedBeforeTheTextIsRead) {
     WriteManifest("{ not json");
 
-    EXPECT_FALSE(PackageUpdater::LoadAndVerifyManifest(folder_.Path(), std::wstring(64, L'0'), L"App.One"));
+    EXPECT_FALSE(DownloadCache::LoadAndVerifyManifest(folder_.Path(), std::wstring(64, L'0'), L"App.One"));
     EXPECT_TRUE(LogLinesWith("Error loading package manifest").empty());
     EXPECT_EQ(LogLinesWith("Hash verification failed for").size(), 1u);
 
     const std::wstring hash = WriteManifest("{ not json");
-    EXPECT_FALSE(PackageUpdater::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One"));
+    EXPECT_FALSE(DownloadCache::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One"));
     EXPECT_EQ(LogLinesWith("[ERROR] Error loading package manifest: ").size(), 1u);
 }
 
@@ -739,7 +738,7 @@ TEST_F(ManifestCheckTest, AcceptsHashAndIdInAnyLetterCase) {
         WriteManifest(R"({"packageId":"APP.one","packageVersion":"1.0","installPath":"Vendor\\App","files":[]})");
 
     const auto manifest =
-        PackageUpdater::LoadAndVerifyManifest(folder_.Path(), Base::Text::ToLowerInvariant(hash), L"App.One");
+        DownloadCache::LoadAndVerifyManifest(folder_.Path(), Base::Text::ToLowerInvariant(hash), L"App.One");
 
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->PackageId, L"APP.one");
@@ -753,7 +752,7 @@ TEST_F(ManifestCheckTest, ReadsManifestsInUtf16AndUtf32ByTheirByteOrderMarks) {
     for (const std::string encoding : {"UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE"}) {
         const std::wstring hash = WriteManifest(EncodedWithByteOrderMark(manifest, encoding));
 
-        const auto read = PackageUpdater::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One");
+        const auto read = DownloadCache::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One");
 
         ASSERT_TRUE(read.has_value()) << encoding;
         EXPECT_EQ(read->InstallPath, L"Vendor\\Caf\u00E9") << encoding;
@@ -761,16 +760,16 @@ TEST_F(ManifestCheckTest, ReadsManifestsInUtf16AndUtf32ByTheirByteOrderMarks) {
 }
 
 TEST_F(ManifestCheckTest, RejectsWhatBreaksASafetyRuleOrIsMissing) {
-    EXPECT_FALSE(PackageUpdater::LoadAndVerifyManifest(folder_.Path(), L"", L"App.One"));
+    EXPECT_FALSE(DownloadCache::LoadAndVerifyManifest(folder_.Path(), L"", L"App.One"));
     EXPECT_TRUE(SplitLines(ReadTodaysLog()).empty());
 
     const std::wstring hash =
         WriteManifest(R"({"packageId":"App.One","packageVersion":"1.0","installPath":"C:\\Tools","files":[]})");
-    EXPECT_FALSE(PackageUpdater::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One"));
+    EXPECT_FALSE(DownloadCache::LoadAndVerifyManifest(folder_.Path(), hash, L"App.One"));
     EXPECT_EQ(LogLinesWith("[ERROR] Error loading package manifest: InstallPath must be relative").size(), 1u);
 
     const std::wstring nullHash = WriteManifest("null");
-    EXPECT_FALSE(PackageUpdater::LoadAndVerifyManifest(folder_.Path(), nullHash, L"App.One"));
+    EXPECT_FALSE(DownloadCache::LoadAndVerifyManifest(folder_.Path(), nullHash, L"App.One"));
     EXPECT_EQ(LogLinesWith("Error loading package manifest").size(), 1u);
 }
 

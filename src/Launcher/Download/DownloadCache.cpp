@@ -1,4 +1,4 @@
-#include "Launcher/Cycle/PackageUpdater.h"
+#include "Launcher/Download/DownloadCache.h"
 
 #include <windows.h>
 
@@ -13,21 +13,43 @@
 #include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Cycle/PackageUpdaterInternal.h"
 #include "Launcher/Download/HashVerifier.h"
 #include "Launcher/Download/ZipArchive.h"
 #include "Launcher/Folders/ManifestFile.h"
+#include "Launcher/Folders/PackageFolders.h"
 #include "Launcher/Folders/PathHelper.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Service/PackageDownloader.h"
+#include "Launcher/Service/ServiceClient.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Links.h"
 
-namespace Fenwix::Launcher::Cycle::PackageUpdater {
+namespace Fenwix::Launcher::Download::DownloadCache {
 namespace {
+
+using Base::ExceptionExtensions::CurrentFullMessage;
+using Base::ExceptionExtensions::CurrentMessage;
+using Base::Text::HasText;
+using Folders::PackageFolders::CreateTemporaryFolder;
+using Folders::PackageFolders::RequireNoLinkInTemporaryFolder;
+using Folders::PackageFolders::TemporaryRootDirectory;
+using Logging::OperationLog::PrintLine;
+using Logging::OperationLog::RecordIssueAndLog;
+using Models::DownloadedPackage;
+using Models::InstalledPackage;
+using Models::ManifestFileName;
+using Models::PackageDownloadInfo;
+using Models::PackageManifest;
+using Models::RequiredPackage;
+using Reports::OperationIssues;
+using Reports::TelemetryLevel;
+using CacheEntry = Folders::PackageFolders::CacheEntryFolders;
+namespace Logger = Logging::Logger;
+namespace RegistrySettings = Launcher::Registry::RegistrySettings;
 
 // The service's package id and archive names become folder names of the cache: each must be one name
 // that Windows keeps as it is, so that nothing lands outside the cache or in another package's entry.
@@ -58,40 +80,37 @@ std::wstring ChooseBaseAddress(const PackageDownloadInfo& info) {
     return *info.DownloadBaseUri;
 }
 
-using CacheEntry = Folders::PackageFolders::CacheEntryFolders;
-
-CacheEntry DescribeCacheEntry(const PackageVersionInfo& required, const std::optional<std::wstring>& relativePath) {
+CacheEntry DescribeCacheEntry(const RequiredPackage& required, const std::optional<std::wstring>& relativePath) {
     if (!relativePath.has_value()) {
         throw Base::InvalidOperationError(L"The download information names no archive");
     }
     const std::wstring archiveBase = GetArchiveBaseName(*relativePath);
-    RequireCacheName(TextOf(required.PackageId), L"Package id");
+    RequireCacheName(required.Id, L"Package id");
     RequireCacheName(archiveBase, L"Archive name");
-    return Folders::PackageFolders::CacheEntry(TextOf(required.PackageId), archiveBase);
+    return Folders::PackageFolders::CacheEntry(required.Id, archiveBase);
 }
 
-DownloadedPackage MakeDownloadedPackage(const PackageVersionInfo& required, const std::wstring& extractionDirectory,
+DownloadedPackage MakeDownloadedPackage(const RequiredPackage& required, const std::wstring& extractionDirectory,
                                         PackageManifest manifest, const PackageDownloadInfo& info,
                                         const std::shared_ptr<OperationIssues>& issues) {
-    return {TextOf(required.PackageId),
-            TextOf(required.Version),
+    return {required.Id,
+            required.Version,
             extractionDirectory,
             std::make_shared<const PackageManifest>(std::move(manifest)),
-            TextOf(info.PackageManifestHash),
+            Base::Text::TextOf(info.PackageManifestHash),
             issues};
 }
 
 // Why one archive's try failed: a failed slim try is a warning (the full archive comes next), a failed
 // full try an error.
-void RecordTryFailure(OperationIssues& issues, const PackageVersionInfo& required, bool slim,
-                      const std::wstring& reason) {
+void RecordTryFailure(OperationIssues& issues, const RequiredPackage& required, bool slim, const std::wstring& reason) {
     if (slim) {
         RecordIssueAndLog(issues, L"slim-download-failed",
-                          L"Slim package not available, downloading full package. " + reason, PackageText(required),
-                          TelemetryLevel::Warning);
+                          L"Slim package not available, downloading full package. " + reason,
+                          Models::PackageText(required), TelemetryLevel::Warning);
     } else {
         RecordIssueAndLog(issues, L"full-download-failed", L"Full package download failed. " + reason,
-                          PackageText(required), TelemetryLevel::Error);
+                          Models::PackageText(required), TelemetryLevel::Error);
     }
 }
 
@@ -165,11 +184,11 @@ std::optional<std::wstring> VerifyFilesAndFindLink(const std::wstring& folder, c
     return link ? link : fileLink;
 }
 
-std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& required, const PackageDownloadInfo& info,
+std::optional<PackageManifest> VerifyExtraction(const RequiredPackage& required, const PackageDownloadInfo& info,
                                                 const std::wstring& folder, bool slim, OperationIssues& issues,
                                                 const VerificationIssueTexts& texts) {
-    const std::wstring packageId = TextOf(required.PackageId);
-    const std::wstring context = PackageText(required);
+    const std::wstring packageId = required.Id;
+    const std::wstring context = Models::PackageText(required);
     const auto filesFailed = [&] {
         RecordIssueAndLog(issues, texts.FilesType, texts.FilesMessage, context, TelemetryLevel::Warning);
         return std::nullopt;
@@ -180,7 +199,7 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
         return filesFailed();
     }
     std::optional<PackageManifest> manifest =
-        LoadAndVerifyManifest(folder, TextOf(info.PackageManifestHash), packageId);
+        LoadAndVerifyManifest(folder, Base::Text::TextOf(info.PackageManifestHash), packageId);
     if (!manifest.has_value()) {
         RecordIssueAndLog(issues, texts.ManifestType, texts.ManifestMessage, context, TelemetryLevel::Warning);
         return std::nullopt;
@@ -198,7 +217,7 @@ std::optional<PackageManifest> VerifyExtraction(const PackageVersionInfo& requir
     return manifest;
 }
 
-std::optional<DownloadedPackage> ReuseCacheEntry(const PackageVersionInfo& required, const PackageDownloadInfo& info,
+std::optional<DownloadedPackage> ReuseCacheEntry(const RequiredPackage& required, const PackageDownloadInfo& info,
                                                  const CacheEntry& entry, bool slim,
                                                  const std::shared_ptr<OperationIssues>& issues) {
     if (!Win32::DirectoryExists(entry.ExtractionDirectory)) {
@@ -209,7 +228,7 @@ std::optional<DownloadedPackage> ReuseCacheEntry(const PackageVersionInfo& requi
     if (!manifest.has_value()) {
         return std::nullopt;
     }
-    Logger::Info(L"Using cached package " + PackageText(required));
+    Logger::Info(L"Using cached package " + Models::PackageText(required));
     return MakeDownloadedPackage(required, entry.ExtractionDirectory, std::move(*manifest), info, issues);
 }
 
@@ -221,11 +240,11 @@ std::uint64_t FileLength(const std::wstring& path) {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-std::optional<DownloadedPackage> DownloadExtractAndVerify(const PackageVersionInfo& required,
+std::optional<DownloadedPackage> DownloadExtractAndVerify(const RequiredPackage& required,
                                                           const PackageDownloadInfo& info, const CacheEntry& entry,
                                                           const std::wstring& url, bool slim,
                                                           const std::shared_ptr<OperationIssues>& issues) {
-    const std::wstring text = PackageText(required);
+    const std::wstring text = Models::PackageText(required);
     try {
         Service::PackageDownloader::DownloadPackageAsync(url, entry.ArchiveFile);
         Download::ZipArchive::ExtractToDirectory(entry.ArchiveFile, entry.ExtractionDirectory);
@@ -275,16 +294,13 @@ void DiscardTry(const CacheEntry& entry) {
 
 }  // namespace
 
-std::optional<DownloadedPackage> DownloadAndVerifyPackage(const PackageVersionInfo& required,
+std::optional<DownloadedPackage> DownloadAndVerifyPackage(const RequiredPackage& required,
                                                           const std::optional<std::wstring>& currentVersion,
                                                           const std::shared_ptr<OperationIssues>& issues) {
     try {
-        if (!required.PackageId.has_value() || !required.Version.has_value()) {
-            throw Base::ArgumentError(L"The required package has no package id or no version");
-        }
         const PackageDownloadInfo info =
-            Service().GetPackageDownloadInfo(*required.PackageId, *required.Version, currentVersion);
-        RequireCacheName(*required.PackageId, L"Package id");
+            Service::CurrentClient().GetPackageDownloadInfo(required.Id, required.Version, currentVersion);
+        RequireCacheName(required.Id, L"Package id");
         const std::wstring baseUri = ChooseBaseAddress(info);
         if (!info.Slim.has_value() && !info.Full.has_value()) {
             throw Base::InvalidOperationError(L"The download information names no archive");
@@ -300,18 +316,18 @@ std::optional<DownloadedPackage> DownloadAndVerifyPackage(const PackageVersionIn
         }
         return TryDownloadAndVerifyPackage(required, info, baseUri, false, issues);
     } catch (...) {
-        RecordIssueAndLog(*issues, L"download-exception", CurrentMessage(), PackageText(required),
+        RecordIssueAndLog(*issues, L"download-exception", CurrentMessage(), Models::PackageText(required),
                           TelemetryLevel::Error);
         return std::nullopt;
     }
 }
 
-std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const PackageVersionInfo& required,
+std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const RequiredPackage& required,
                                                              const PackageDownloadInfo& downloadInfo,
                                                              const std::wstring& baseUri, bool slim,
                                                              const std::shared_ptr<OperationIssues>& issues) {
     const std::optional<std::wstring>& relativePath = slim ? downloadInfo.Slim : downloadInfo.Full;
-    const std::wstring url = BuildArchiveUrl(baseUri, TextOf(relativePath));
+    const std::wstring url = Service::BuildArchiveUrl(baseUri, Base::Text::TextOf(relativePath));
     try {
         const CacheEntry entry = DescribeCacheEntry(required, relativePath);
         RequireNoLinkInTemporaryFolder(entry.PackageFolder);
@@ -319,7 +335,7 @@ std::optional<DownloadedPackage> TryDownloadAndVerifyPackage(const PackageVersio
             return cached;
         }
         Win32::DeleteIfPresent(entry.ExtractionDirectory);
-        const std::wstring text = PackageText(required);
+        const std::wstring text = Models::PackageText(required);
         PrintLine(L"Downloading " + text + L"...");
         Logger::Info(L"Downloading " + text + (slim ? L" (slim) from " : L" (full) from ") + url);
         RequireNoFileInTheWay(entry.PackageFolder);
@@ -352,7 +368,7 @@ std::optional<PackageManifest> LoadAndVerifyManifest(const std::wstring& folder,
         if (!manifest.has_value()) {
             return std::nullopt;
         }
-        const std::wstring manifestId = TextOf(manifest->PackageId);
+        const std::wstring manifestId = Base::Text::TextOf(manifest->PackageId);
         if (!manifest->PackageId.has_value() || !Base::Text::EqualsIgnoreCase(manifestId, expectedPackageId)) {
             Logger::Error(L"Package ID mismatch: expected '" + expectedPackageId + L"', found '" + manifestId +
                           L"' in manifest");
@@ -369,7 +385,7 @@ std::optional<PackageManifest> LoadAndVerifyManifest(const std::wstring& folder,
 bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const PackageManifest& manifest,
                                     const std::wstring& packageId) {
     try {
-        const std::optional<InstalledPackage> installation = FindRegistration(packageId);
+        const std::optional<InstalledPackage> installation = RegistrySettings::FindInstalledPackage(packageId);
         if (!installation.has_value() || !installation->InstallDirectory.has_value() ||
             !Win32::DirectoryExists(*installation->InstallDirectory)) {
             return false;
@@ -404,13 +420,6 @@ bool CopyExistingFilesForSlimUpdate(const std::wstring& extractionFolder, const 
     }
 }
 
-std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath) {
-    const std::size_t start = relativePath.find_first_not_of(L'/');
-    const std::wstring_view relative =
-        start == std::wstring_view::npos ? std::wstring_view() : relativePath.substr(start);
-    return Base::Text::TrimTrailingSlashes(baseUri) + L"/" + std::wstring(relative);
-}
-
 std::wstring GetArchiveBaseName(std::wstring_view relativePath) {
     const std::size_t separator = relativePath.find_last_of(L"/\\");
     std::wstring name(separator == std::wstring_view::npos ? relativePath : relativePath.substr(separator + 1));
@@ -427,4 +436,4 @@ std::wstring FormatMegabytes(std::uint64_t bytes) {
     return std::wstring(buffer, written.ptr);
 }
 
-}  // namespace Fenwix::Launcher::Cycle::PackageUpdater
+}  // namespace Fenwix::Launcher::Download::DownloadCache
