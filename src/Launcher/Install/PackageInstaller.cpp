@@ -2,6 +2,7 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/ScopeGuard.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Download/HashVerifier.h"
@@ -14,6 +15,7 @@
 #include "Launcher/Install/PackageInstallerInternal.h"
 #include "Launcher/Install/SmartUpdateAnalyzer.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Models/PackageConflictException.h"
 #include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Processes/FileLockDetector.h"
@@ -36,6 +38,7 @@ using Base::ExceptionExtensions::CurrentMessage;
 using Base::Text::HasText;
 using Base::Text::Quoted;
 using Base::Text::TextOf;
+using Logging::OperationLog::RecordIssueAndLog;
 using Models::DownloadedPackage;
 using Models::InstallationType;
 using Models::PackageManifest;
@@ -49,16 +52,6 @@ namespace RegistryFileManager = Payload::RegistryFileManager;
 constexpr wchar_t kUsersSid[] = L"S-1-5-32-545";
 constexpr DWORD kReadAndExecute = 0x1200A9;
 constexpr DWORD kInheritedBySubfoldersAndFiles = CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE;
-
-void RecordWarning(Reports::OperationIssues& issues, std::wstring_view type, const std::wstring& text) {
-    Logger::Warning(text);
-    issues.Add(type, text);
-}
-
-void RecordError(Reports::OperationIssues& issues, std::wstring_view type, const std::wstring& text) {
-    Logger::Error(text);
-    issues.Add(type, text);
-}
 
 std::wstring WithTrailingBackslash(const std::wstring& folder) {
     return !folder.empty() && folder.back() == L'\\' ? folder : folder + L'\\';
@@ -132,8 +125,9 @@ std::optional<Target> ResolveTarget(const PackageManifest& manifest, Installatio
                                     Reports::OperationIssues& issues) {
     const std::wstring root = Folders::PackagePathResolver::GetPackageRoot(type);
     if (root.empty() || Base::Text::IsBlank(manifest.InstallPath)) {
-        RecordError(issues, L"invalid-install-path",
-                    L"Cannot determine install directory for " + Quoted(TextOf(manifest.PackageId)));
+        RecordIssueAndLog(issues, L"invalid-install-path",
+                          L"Cannot determine install directory for " + Quoted(TextOf(manifest.PackageId)), std::nullopt,
+                          Reports::TelemetryLevel::Error);
         return std::nullopt;
     }
     Target target{root, PathHelper::JoinUnderDirectory(root, *manifest.InstallPath), L""};
@@ -157,9 +151,10 @@ bool RegistryPayloadIsValid(const DownloadedPackage& downloaded, const std::wstr
     if (validation.IsValid) {
         return true;
     }
-    RecordError(*downloaded.Issues, L"registry-validation-failed",
-                L"Registry validation failed for " + Quoted(TextOf(downloaded.Manifest->PackageId)) + L": " +
-                    validation.ErrorMessage.value_or(L""));
+    RecordIssueAndLog(*downloaded.Issues, L"registry-validation-failed",
+                      L"Registry validation failed for " + Quoted(TextOf(downloaded.Manifest->PackageId)) + L": " +
+                          validation.ErrorMessage.value_or(L""),
+                      std::nullopt, Reports::TelemetryLevel::Error);
     return false;
 }
 
@@ -244,16 +239,18 @@ std::optional<std::wstring> InstalledManifestHash(const std::wstring& installDir
 bool InstallPackage(const DownloadedPackage& downloaded) {
     const std::wstring& extraction = downloaded.TempExtractionDirectory;
     if (!Win32::DirectoryExists(extraction)) {
-        RecordWarning(*downloaded.Issues, L"temp-directory-not-found",
-                      L"Temp directory not found: '" + extraction + L"'");
+        RecordIssueAndLog(*downloaded.Issues, L"temp-directory-not-found",
+                          L"Temp directory not found: '" + extraction + L"'", std::nullopt,
+                          Reports::TelemetryLevel::Warning);
         return false;
     }
     try {
         return RunInstallation(downloaded);
     } catch (...) {
-        RecordError(*downloaded.Issues, L"package-installation-failed",
-                    L"Failed to install package " + Quoted(TextOf(downloaded.Manifest->PackageId)) + L": " +
-                        CurrentFullMessage());
+        RecordIssueAndLog(*downloaded.Issues, L"package-installation-failed",
+                          L"Failed to install package " + Quoted(TextOf(downloaded.Manifest->PackageId)) + L": " +
+                              CurrentFullMessage(),
+                          std::nullopt, Reports::TelemetryLevel::Error);
         return false;
     }
 }
@@ -288,9 +285,10 @@ void HandleOrphanedPackage(const std::wstring& installDirectory, const std::wstr
         throw Base::IoError(L"Cannot backup orphaned package: processes still running in '" + installDirectory + L"'");
     }
     Win32::MoveDirectoryOrThrow(installDirectory, orphanDirectory);
-    RecordWarning(
+    RecordIssueAndLog(
         issues, L"orphaned-package-found",
-        L"Orphaned package found and backed up from '" + installDirectory + L"' to '" + orphanDirectory + L"'");
+        L"Orphaned package found and backed up from '" + installDirectory + L"' to '" + orphanDirectory + L"'",
+        std::nullopt, Reports::TelemetryLevel::Warning);
 }
 
 bool InstallNewPackage(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
@@ -299,10 +297,15 @@ bool InstallNewPackage(const DownloadedPackage& downloaded, const std::wstring& 
     const std::wstring& extraction = downloaded.TempExtractionDirectory;
     Logger::Info(L"Installing new package " + VersionText(downloaded));
     const std::optional<std::wstring> staging = MoveRegistryFilesToTemp(extraction, payloadFiles);
+    Base::ScopeGuard putPayloadBack([&] { RestoreRegistryFilesToPackage(staging, extraction, payloadFiles); });
     if (!TryMovePackage(downloaded, installDirectory) && !TryCopyPackage(downloaded, installDirectory)) {
-        RestoreRegistryFilesToPackage(staging, extraction, payloadFiles);
         return false;
     }
+    putPayloadBack.Dismiss();
+    Base::ScopeGuard removeInstallation([&] {
+        CleanupInstallDirectory(installDirectory);
+        CleanupRegistryTempDirectory(staging);
+    });
     std::vector<std::wstring> errors;
     // A link put into the extraction after its check came along with the move; nothing would be written
     // through it later, so the installation holding one is no installation.
@@ -310,9 +313,8 @@ bool InstallNewPackage(const DownloadedPackage& downloaded, const std::wstring& 
         errors.push_back(L"Link in the installation folder: " + *link);
     }
     if (!errors.empty() || !Install::SmartUpdateAnalyzer::VerifyInstallation(installDirectory, manifest, errors)) {
-        RecordError(*downloaded.Issues, L"package-verification-failed", VerificationFailedText(manifest, errors));
-        CleanupInstallDirectory(installDirectory);
-        CleanupRegistryTempDirectory(staging);
+        RecordIssueAndLog(*downloaded.Issues, L"package-verification-failed", VerificationFailedText(manifest, errors),
+                          std::nullopt, Reports::TelemetryLevel::Error);
         return false;
     }
     Logger::Info(L"Package integrity verified for " + VersionText(downloaded));
@@ -322,12 +324,11 @@ bool InstallNewPackage(const DownloadedPackage& downloaded, const std::wstring& 
     if (!payloadFiles.empty() && staging) {
         if (!RegistryFileManager::ApplyRegistryFiles(manifest, staging, installDirectory, installationType,
                                                      downloaded.Issues.get())) {
-            CleanupInstallDirectory(installDirectory);
-            CleanupRegistryTempDirectory(staging);
             return false;
         }
         CleanupRegistryTempDirectory(staging);
     }
+    removeInstallation.Dismiss();
     Logger::Info(L"Installed " + VersionText(downloaded) + L" to '" + installDirectory + L"'");
     return true;
 }
@@ -351,7 +352,8 @@ bool TryMovePackage(const DownloadedPackage& downloaded, const std::wstring& ins
         if (const std::optional<std::wstring> lockers = Processes::FileLockDetector::GetLockingProcesses(extraction)) {
             text += L" Locked by: " + *lockers + L".";
         }
-        RecordWarning(*downloaded.Issues, L"package-move-failed", text);
+        RecordIssueAndLog(*downloaded.Issues, L"package-move-failed", text, std::nullopt,
+                          Reports::TelemetryLevel::Warning);
         return false;
     }
 }
@@ -361,9 +363,10 @@ bool TryCopyPackage(const DownloadedPackage& downloaded, const std::wstring& ins
         Install::FileOperations::CopyDirectory(downloaded.TempExtractionDirectory, installDirectory);
         Logger::Info(L"Package copied to '" + installDirectory + L"'");
     } catch (...) {
-        RecordError(*downloaded.Issues, L"package-copy-file-failed",
-                    L"Package copy failed for " + Quoted(TextOf(downloaded.Manifest->PackageId)) + L": " +
-                        CurrentFullMessage());
+        RecordIssueAndLog(
+            *downloaded.Issues, L"package-copy-file-failed",
+            L"Package copy failed for " + Quoted(TextOf(downloaded.Manifest->PackageId)) + L": " + CurrentFullMessage(),
+            std::nullopt, Reports::TelemetryLevel::Error);
         CleanupInstallDirectory(installDirectory);
         return false;
     }

@@ -1,10 +1,12 @@
 #include "Launcher/Install/PackageInstaller.h"
 
+#include "Launcher/Base/ScopeGuard.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Folders/PackageFolders.h"
 #include "Launcher/Install/PackageInstallerInternal.h"
 #include "Launcher/Install/SmartUpdateAnalyzer.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Links.h"
@@ -35,31 +37,24 @@ bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& insta
     Reports::OperationIssues& issues = *downloaded.Issues;
     const std::vector<FileUpdatePlan> filesToUpdate = analysis.FilesToUpdate();
     std::optional<std::wstring> staging;
-    const auto rollBack = [&] { RollbackFailedUpdate(backup, installDirectory, filesToUpdate, staging, issues); };
-    try {
-        staging = MoveRegistryFilesToTemp(extraction, payloadFiles);
-        if (!Analyzer::InstallNewFiles(extraction, installDirectory, filesToUpdate, &issues) ||
-            !Analyzer::CopyPackageManifest(extraction, installDirectory, &issues)) {
-            rollBack();
-            return false;
-        }
-        std::vector<std::wstring> errors;
-        if (!Analyzer::VerifyInstallation(installDirectory, manifest, errors)) {
-            const std::wstring text = VerificationFailedText(manifest, errors);
-            Logger::Error(text);
-            issues.Add(L"package-verification-failed", text);
-            rollBack();
-            return false;
-        }
-        if (!Payload::RegistryFileManager::ApplyRegistryFiles(manifest, staging, installDirectory, type, &issues)) {
-            rollBack();
-            return false;
-        }
-        Analyzer::Testing::StepReached(Analyzer::Testing::UpdateStep::PayloadApplied, 1);
-    } catch (...) {
-        rollBack();
-        throw;
+    Base::ScopeGuard rollBack([&] { RollbackFailedUpdate(backup, installDirectory, filesToUpdate, staging, issues); });
+    staging = MoveRegistryFilesToTemp(extraction, payloadFiles);
+    if (!Analyzer::InstallNewFiles(extraction, installDirectory, filesToUpdate, &issues) ||
+        !Analyzer::CopyPackageManifest(extraction, installDirectory, &issues)) {
+        return false;
     }
+    std::vector<std::wstring> errors;
+    if (!Analyzer::VerifyInstallation(installDirectory, manifest, errors)) {
+        Logging::OperationLog::RecordIssueAndLog(issues, L"package-verification-failed",
+                                                 VerificationFailedText(manifest, errors), std::nullopt,
+                                                 Reports::TelemetryLevel::Error);
+        return false;
+    }
+    if (!Payload::RegistryFileManager::ApplyRegistryFiles(manifest, staging, installDirectory, type, &issues)) {
+        return false;
+    }
+    Analyzer::Testing::StepReached(Analyzer::Testing::UpdateStep::PayloadApplied, 1);
+    rollBack.Dismiss();
     CleanupRegistryTempDirectory(staging);
     if (type == InstallationType::Virtualized) {
         GrantUsersReadAccess(installDirectory);

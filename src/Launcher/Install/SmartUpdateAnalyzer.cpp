@@ -12,6 +12,7 @@
 #include "Launcher/Download/HashVerifier.h"
 #include "Launcher/Folders/PathHelper.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -43,20 +44,6 @@ void StepDone(UpdateStep step, std::size_t done) {
 }
 
 std::wstring FullText(const std::exception& error) { return Base::ExceptionExtensions::GetFullMessage(error, 10); }
-
-void RecordError(Reports::OperationIssues* issues, std::wstring_view type, const std::wstring& text) {
-    Logger::Error(text);
-    if (issues != nullptr) {
-        issues->Add(type, text);
-    }
-}
-
-void RecordWarning(Reports::OperationIssues* issues, std::wstring_view type, const std::wstring& text) {
-    Logger::Warning(text);
-    if (issues != nullptr) {
-        issues->Add(type, text);
-    }
-}
 
 // The package-content entries; payload entries belong to the registry payload.
 std::vector<const PackageFile*> ContentFiles(const PackageManifest& manifest) {
@@ -176,7 +163,8 @@ private:
 enum class RestoreOutcome { Restored, Failed, Nothing };
 
 RestoreOutcome FailRestore(Reports::OperationIssues* issues, const std::wstring& text) {
-    RecordError(issues, kRestoreFailed, text);
+    Logging::OperationLog::RecordIssueAndLog(Reports::IssuesOrDiscarded(issues), kRestoreFailed, text, std::nullopt,
+                                             Reports::TelemetryLevel::Error);
     return RestoreOutcome::Failed;
 }
 
@@ -365,7 +353,9 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
         }
         return true;
     } catch (const std::exception& error) {
-        RecordError(issues, L"package-update-backup-failed", L"Backup failed: " + FullText(error));
+        Logging::OperationLog::RecordIssueAndLog(Reports::IssuesOrDiscarded(issues), L"package-update-backup-failed",
+                                                 L"Backup failed: " + FullText(error), std::nullopt,
+                                                 Reports::TelemetryLevel::Error);
         return false;
     }
 }
@@ -388,7 +378,9 @@ bool InstallNewFiles(const std::wstring& extractionDirectory, const std::wstring
     } catch (const std::exception& error) {
         const wchar_t* prefix =
             IsFileLockException(error) ? L"File became locked during update: " : L"Installation failed: ";
-        RecordError(issues, L"package-update-install-failed", prefix + FullText(error));
+        Logging::OperationLog::RecordIssueAndLog(Reports::IssuesOrDiscarded(issues), L"package-update-install-failed",
+                                                 prefix + FullText(error), std::nullopt,
+                                                 Reports::TelemetryLevel::Error);
         return false;
     }
 }
@@ -397,7 +389,9 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
                          Reports::OperationIssues* issues) {
     const std::wstring source = Win32::JoinPath(extractionDirectory, kManifestFileName);
     if (!Win32::FileExists(source)) {
-        RecordWarning(issues, L"package-copy-manifest-failed", L"Package manifest not found at '" + source + L"'");
+        Logging::OperationLog::RecordIssueAndLog(Reports::IssuesOrDiscarded(issues), L"package-copy-manifest-failed",
+                                                 L"Package manifest not found at '" + source + L"'", std::nullopt,
+                                                 Reports::TelemetryLevel::Warning);
         return false;
     }
     try {
@@ -406,7 +400,9 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
         StepDone(UpdateStep::ManifestCopied, 1);
         return true;
     } catch (const std::exception& error) {
-        RecordError(issues, L"package-copy-manifest-failed", L"Failed to copy package manifest: " + FullText(error));
+        Logging::OperationLog::RecordIssueAndLog(Reports::IssuesOrDiscarded(issues), L"package-copy-manifest-failed",
+                                                 L"Failed to copy package manifest: " + FullText(error), std::nullopt,
+                                                 Reports::TelemetryLevel::Error);
         return false;
     }
 }

@@ -15,6 +15,7 @@
 #include "Launcher/Folders/InstallationTypeDetector.h"
 #include "Launcher/Folders/PathHelper.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Payload/RegistryCommitJournal.h"
 #include "Launcher/Payload/RegistryFileParser.h"
 #include "Launcher/Payload/RegistryTransactionManager.h"
@@ -412,11 +413,9 @@ void RecoverInterruptedCommit(const std::wstring& packageId, Models::Installatio
 }
 
 void RecordRecoveryFailure(const std::wstring& what, Reports::OperationIssues* issues) {
-    const std::wstring message = what + L": " + Base::ExceptionExtensions::CurrentFullMessage();
-    Logger::Error(message);
-    if (issues != nullptr) {
-        issues->Add(L"registry-application-failed", message);
-    }
+    Logging::OperationLog::RecordIssueAndLog(Reports::IssuesOrDiscarded(issues), L"registry-application-failed",
+                                             what + L": " + Base::ExceptionExtensions::CurrentFullMessage(),
+                                             std::nullopt, Reports::TelemetryLevel::Error);
 }
 
 // How far an apply got, for what its failure must put back.

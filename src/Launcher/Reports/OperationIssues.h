@@ -35,4 +35,15 @@ private:
     std::vector<Reports::OperationIssue> items_;
 };
 
+// The list to record into: the caller's, or, for a caller that keeps none, an empty one of this thread
+// whose entries nobody reads.
+[[nodiscard]] inline OperationIssues& IssuesOrDiscarded(OperationIssues* issues) {
+    if (issues != nullptr) {
+        return *issues;
+    }
+    thread_local OperationIssues discarded;
+    discarded = OperationIssues();
+    return discarded;
+}
+
 }  // namespace Fenwix::Launcher::Reports

@@ -17,6 +17,7 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Logging/Logger.h"
+#include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Processes/DirectoryCleanupHelper.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -53,14 +54,9 @@ std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
     return static_cast<std::int32_t>(Win32::MonotonicMilliseconds() - startedAt);
 }
 
-// Logs the failed step as a warning and records it for the run.
-void RecordFailure(OperationIssues& issues, std::wstring_view type, const std::wstring& message) {
-    Logger::Warning(message);
-    issues.Add(type, message);
-}
-
 void RecordCurrentFailure(OperationIssues& issues, std::wstring_view type, const std::wstring& target) {
-    RecordFailure(issues, type, L"Cannot delete '" + target + L"': " + CurrentFullMessage());
+    Logging::OperationLog::RecordIssueAndLog(issues, type, L"Cannot delete '" + target + L"': " + CurrentFullMessage(),
+                                             std::nullopt, TelemetryLevel::Warning);
 }
 
 void LogStartLines(const std::wstring& logFolder) {
