@@ -163,7 +163,7 @@ std::wstring InstallRoot() {
     return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), L"Fenwix\\Installed Packages");
 }
 
-std::wstring CacheDirectory() { return Folders::PackageFolders::TempPackageDirectory(); }
+std::wstring CacheDirectory() { return Configuration::LauncherPaths::TempPackageDirectory(); }
 
 std::vector<std::wstring> ListFiles(const std::wstring& directory) {
     std::vector<std::wstring> files;

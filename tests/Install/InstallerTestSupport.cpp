@@ -7,8 +7,11 @@
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Download/ZipArchive.h"
+#include "Launcher/Folders/ManifestFile.h"
 #include "Launcher/Folders/PackageFolders.h"
+#include "Launcher/Install/PackageInstaller.h"
 #include "Launcher/Install/SmartUpdateAnalyzer.h"
+#include "Launcher/Models/PackageManifest.h"
 #include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Processes/FileLockDetector.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -71,7 +74,7 @@ std::optional<Models::InstalledPackage> Registration(const std::wstring& package
 }
 
 std::wstring PackageTempFolder(const std::wstring& packageId) {
-    return Win32::JoinPath(Folders::PackageFolders::TempPackageDirectory(), packageId);
+    return Win32::JoinPath(Configuration::LauncherPaths::TempPackageDirectory(), packageId);
 }
 
 std::vector<std::wstring> EntryNames(const std::wstring& folder) {
@@ -121,6 +124,46 @@ void InstallerTest::InstallAppOneVersionOne() {
     ASSERT_EQ(Registration(L"App.One").value_or(Models::InstalledPackage{}).Version, L"1.0");
     WriteTextFile(Win32::JoinPath(appOneFolder_, L"user-notes.txt"), "kept through every update");
     TestService::Reset();
+}
+
+Models::DownloadedPackage InstallerFolderTest::Downloaded(const OfferedPackage& offered) const {
+    const auto entry = Folders::PackageFolders::CacheEntry(offered.packageId, offered.fullFixture);
+    Folders::PackageFolders::CreateTemporaryFolder(entry.PackageFolder);
+    Download::ZipArchive::ExtractToDirectory(ArchivePath(offered.fullFixture), entry.ExtractionDirectory);
+    const std::optional<Models::PackageManifest> manifest =
+        Folders::ManifestFile::Read(Win32::JoinPath(entry.ExtractionDirectory, Models::ManifestFileName));
+    EXPECT_TRUE(manifest.has_value()) << "the fixture holds its manifest";
+    return {offered.packageId,
+            offered.version,
+            entry.ExtractionDirectory,
+            std::make_shared<const Models::PackageManifest>(manifest.value_or(Models::PackageManifest{})),
+            ManifestHash(offered.fullFixture),
+            std::make_shared<Reports::OperationIssues>()};
+}
+
+bool InstallerFolderTest::Install(const OfferedPackage& offered) {
+    const Models::DownloadedPackage downloaded = Downloaded(offered);
+    issues_ = downloaded.Issues;
+    return Install::PackageInstaller::InstallPackage(downloaded);
+}
+
+void InstallerFolderTest::InstallAppOneVersionOneFromItsFolder() {
+    ASSERT_TRUE(Install({L"App.One", L"1.0", L"app-one-1.0"})) << IssueText(0);
+    ASSERT_EQ(Registration(L"App.One").value_or(Models::InstalledPackage{}).Version, L"1.0");
+    WriteTextFile(Win32::JoinPath(appOneFolder_, L"user-notes.txt"), "kept through every update");
+}
+
+std::vector<std::string> InstallerFolderTest::Issues() const {
+    std::vector<std::string> types;
+    for (const auto& issue : issues_->Items()) {
+        types.push_back(Narrow(issue.Type.value_or(L"")));
+    }
+    return types;
+}
+
+std::string InstallerFolderTest::IssueText(std::size_t index) const {
+    const auto& items = issues_->Items();
+    return index < items.size() ? Narrow(items[index].Message.value_or(L"")) : std::string();
 }
 
 nlohmann::json InstallerTest::OnlyReport() const {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
+#include "Launcher/Models/DownloadedPackage.h"
 #include "Launcher/Models/InstalledPackage.h"
+#include "Launcher/Reports/OperationIssues.h"
 #include "Launcher/Win32/Handles.h"
 #include "Support/EventWatcher.h"
 #include "Support/PackagePrograms.h"
@@ -59,6 +61,26 @@ protected:
     [[nodiscard]] nlohmann::json OnlyReport() const;
 
     const std::wstring appOneFolder_ = TestPackageFolder(L"App.One");
+};
+
+// The installer on its own, without an update cycle or the service: a fixture's archive is extracted
+// into its cache entry, as the download stage leaves a verified package, and handed to the installer.
+// What the cycle adds around it (stopping and restarting programs, the report) is not part of it.
+class InstallerFolderTest : public InstallerTest {
+protected:
+    // The fixture's files in the package's cache entry, handed over with a new issue list.
+    [[nodiscard]] Models::DownloadedPackage Downloaded(const UpdateFixtures::OfferedPackage& offered) const;
+    // Installs or updates through the installer alone; its issues stay for Issues().
+    [[nodiscard]] bool Install(const UpdateFixtures::OfferedPackage& offered);
+    // App.One 1.0 installed by the installer, with a file of the user's own beside it.
+    void InstallAppOneVersionOneFromItsFolder();
+    // The types of the issues the last installation recorded, in order.
+    [[nodiscard]] std::vector<std::string> Issues() const;
+    // The message of the last installation's issue at that position; empty when there is none.
+    [[nodiscard]] std::string IssueText(std::size_t index) const;
+
+private:
+    std::shared_ptr<Reports::OperationIssues> issues_ = std::make_shared<Reports::OperationIssues>();
 };
 
 // Holds a package's update-in-progress event unsignalled, with another process waiting on it that

@@ -40,12 +40,14 @@ std::vector<std::wstring> LeftInTheTemporaryFolder() {
     return left;
 }
 
-// App.One 1.0 is installed, with a file of the user's own in its folder; the next cycle offers 2.0.
-class InPlaceUpdateTest : public InstallerTest {
+// App.One 1.0 is installed by the installer, with a file of the user's own in its folder; 2.0 comes next,
+// handed to the installer as the download stage hands it over (or, where the cycle's part is what a
+// test shows, through a whole cycle).
+class InPlaceUpdateTest : public InstallerFolderTest {
 protected:
     void SetUp() override {
-        InstallerTest::SetUp();
-        InstallAppOneVersionOne();
+        InstallerFolderTest::SetUp();
+        InstallAppOneVersionOneFromItsFolder();
         before_ = Snapshot(appOneFolder_);
         settingsBefore_ = ReadRegistryString(HKEY_CURRENT_USER, kAppOneSettingsKey, L"InstallDir");
         ASSERT_EQ(settingsBefore_, appOneFolder_);
@@ -69,7 +71,7 @@ TEST_F(InPlaceUpdateTest, ReplacesTheChangedFilesKeepsTheOthersAndWakesAWatcher)
     UpdateEventProbe probe(L"App.One");
     ASSERT_TRUE(probe.Watching());
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_TRUE(Install(kAppOneVersionTwo)) << IssueText(0);
 
     Files expected = InstalledFiles(L"app-one-2.0");
     expected[L"user-notes.txt"] = "kept through every update";
@@ -79,9 +81,7 @@ TEST_F(InPlaceUpdateTest, ReplacesTheChangedFilesKeepsTheOthersAndWakesAWatcher)
     EXPECT_EQ(Registration(L"App.One").value_or(Models::InstalledPackage{}).Version, L"2.0");
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kAppOneSettingsKey, L"Version"), L"2.0");
     EXPECT_EQ(PayloadRecordVersions(L"App.One"), std::vector<std::wstring>{L"2.0"}) << "1.0's settings were undone";
-    const auto report = OnlyReport();
-    EXPECT_EQ(report.value("operationType", ""), "package-update");
-    EXPECT_EQ(report.value("level", ""), "info");
+    EXPECT_TRUE(Issues().empty());
     EXPECT_TRUE(probe.UnsignalledWhileUpdating());
     EXPECT_EQ(probe.WatcherExitCodeWithin(20000), 0u) << "the watcher woke when the update ended";
     EXPECT_TRUE(probe.GoneOnceReleased()) << "the launcher released the event";
@@ -115,13 +115,11 @@ TEST_F(InPlaceUpdateTest, LockedChangedFileBlocksTheUpdateAndChangesNothing) {
     const HeldFile held(Win32::JoinPath(appOneFolder_, L"bin\\app.txt"), L"read");
     ASSERT_TRUE(held.Holding());
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_FALSE(Install(kAppOneVersionTwo));
 
     ExpectVersionOneUnchanged();
-    const auto report = OnlyReport();
-    EXPECT_EQ(report.value("level", ""), "error");
-    EXPECT_EQ(IssueTypes(report), (std::vector<std::string>{"package-update-blocked", "package-installation-failed"}));
-    EXPECT_EQ(IssueMessage(report, 0), "Cannot update: 1 file(s) are locked and need updating: bin\\app.txt");
+    EXPECT_EQ(Issues(), std::vector<std::string>{"package-update-blocked"});
+    EXPECT_EQ(IssueText(0), "Cannot update: 1 file(s) are locked and need updating: bin\\app.txt");
     EXPECT_EQ(LogLinesWith("[WARNING] Cannot update 'App.One': 1 locked file(s) need updating: bin\\app.txt").size(),
               1u);
     EXPECT_TRUE(LeftInTheTemporaryFolder().empty()) << "no backup or staging folder was made";
@@ -143,15 +141,13 @@ TEST_F(InPlaceUpdateTest, FailedVerificationPutsEveryFileBackAndDropsTheBackup) 
         }
     });
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_FALSE(Install(kAppOneVersionTwo));
 
     ExpectVersionOneUnchanged();
     EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(appOneFolder_, L"data\\extra.txt"))) << "created files go";
-    const auto report = OnlyReport();
-    EXPECT_EQ(IssueTypes(report),
-              (std::vector<std::string>{"package-verification-failed", "package-installation-failed"}));
-    EXPECT_THAT(IssueMessage(report, 0), StartsWith("Verification failed for 'App.One': Hash mismatch: bin\\app.txt "
-                                                    "(expected: "));
+    EXPECT_EQ(Issues(), std::vector<std::string>{"package-verification-failed"});
+    EXPECT_THAT(IssueText(0), StartsWith("Verification failed for 'App.One': Hash mismatch: bin\\app.txt "
+                                         "(expected: "));
     EXPECT_EQ(LogLinesWith("[INFO] Restored 2 file(s) from backup").size(), 1u);
     EXPECT_TRUE(LeftInTheTemporaryFolder().empty()) << "the backup and the staged payload are gone";
     const std::wstring extraction = Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-2.0");
@@ -172,15 +168,13 @@ TEST_F(InPlaceUpdateTest, FileThatCannotBePutBackKeepsTheBackupWithItsOldContent
         }
     });
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_FALSE(Install(kAppOneVersionTwo));
 
     ASSERT_TRUE(holder && holder->Holding());
     holder.reset();
-    const auto report = OnlyReport();
-    EXPECT_EQ(IssueTypes(report),
-              (std::vector<std::string>{"package-verification-failed", "package-restore-from-backup-failed",
-                                        "package-installation-failed"}));
-    EXPECT_THAT(IssueMessage(report, 1), StartsWith("Failed to restore 'bin\\app.txt': "));
+    EXPECT_EQ(Issues(),
+              (std::vector<std::string>{"package-verification-failed", "package-restore-from-backup-failed"}));
+    EXPECT_THAT(IssueText(1), StartsWith("Failed to restore 'bin\\app.txt': "));
     EXPECT_EQ(LogLinesWith("[ERROR] Backup restoration partially failed: 1 restored, 1 failed").size(), 1u);
     const auto left = LeftInTheTemporaryFolder();
     ASSERT_EQ(left.size(), 1u);
@@ -242,27 +236,23 @@ TEST_P(TamperedBackup, IsNotTakenForTheOldVersion) {
         }
     });
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_FALSE(Install(kAppOneVersionTwo));
 
     ASSERT_FALSE(backup.empty()) << "the backup was made";
-    const auto report = OnlyReport();
-    EXPECT_EQ(report.value("level", ""), "error");
     const std::wstring installed = Win32::JoinPath(appOneFolder_, c.file);
     EXPECT_EQ(Win32::FileExists(installed) ? std::optional(ReadBinaryFile(installed)) : std::nullopt,
               c.contentOf ? std::optional(InstalledFiles(*c.contentOf).at(c.file)) : std::nullopt)
         << "nothing of the backup's foreign content reached the installation";
     EXPECT_EQ(Registration(L"App.One").value_or(Models::InstalledPackage{}).Version, L"1.0");
     if (!c.restoreFails) {
-        EXPECT_EQ(IssueTypes(report),
-                  (std::vector<std::string>{"package-copy-manifest-failed", "package-installation-failed"}));
+        EXPECT_EQ(Issues(), std::vector<std::string>{"package-copy-manifest-failed"});
         EXPECT_EQ(LogLinesWith("[INFO] Restored 2 file(s) from backup").size(), 1u);
         ExpectVersionOneUnchanged();
         return;
     }
-    EXPECT_EQ(IssueTypes(report),
-              (std::vector<std::string>{"package-copy-manifest-failed", "package-restore-from-backup-failed",
-                                        "package-installation-failed"}));
-    EXPECT_THAT(IssueMessage(report, 1), StartsWith("Failed to restore '" + Narrow(c.file) + "': "));
+    EXPECT_EQ(Issues(),
+              (std::vector<std::string>{"package-copy-manifest-failed", "package-restore-from-backup-failed"}));
+    EXPECT_THAT(IssueText(1), StartsWith("Failed to restore '" + Narrow(c.file) + "': "));
     EXPECT_TRUE(LogLinesWith("Restored 2 file(s) from backup").empty());
     EXPECT_EQ(LogLinesWith("[ERROR] Backup restoration partially failed: 1 restored, 1 failed").size(), 1u);
     EXPECT_EQ(LogLinesWith("[WARNING] Preserving backup directory '" + Narrow(backup) +
@@ -329,18 +319,16 @@ TEST_F(InPlaceUpdateTest, LinkPutIntoTheBackupWhileItIsMadeIsNotWrittenThroughAn
         }
     });
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_FALSE(Install(kAppOneVersionTwo));
 
     ASSERT_TRUE(link != nullptr) << "the backup was being made";
     EXPECT_EQ(ReadBinaryFile(outside.File(L"victim.txt")), "must stay");
     EXPECT_EQ(ListFiles(outside.Path()), std::vector<std::wstring>{L"victim.txt"});
     link.reset();
     ExpectVersionOneUnchanged();
-    const auto report = OnlyReport();
-    EXPECT_EQ(report.value("level", ""), "error");
-    ASSERT_THAT(IssueTypes(report), Contains("package-update-backup-failed"));
-    EXPECT_THAT(IssueMessage(report, 0), StartsWith("Backup failed: "));
-    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("package-manifest.json' leads through"));
+    ASSERT_THAT(Issues(), Contains("package-update-backup-failed"));
+    EXPECT_THAT(IssueText(0), StartsWith("Backup failed: "));
+    EXPECT_THAT(IssueText(0), HasSubstr("package-manifest.json' leads through"));
 }
 
 // --- Links in the installation, where the user may put them ---
@@ -366,14 +354,12 @@ TEST_P(LinkedInstallation, IsNotWrittenThroughAndTheUpdateIsRefused) {
     const SymbolicLink link(linked, moved);
     const Files outsideBefore = Snapshot(outside.Path());
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_FALSE(Install(kAppOneVersionTwo));
 
     EXPECT_EQ(Snapshot(outside.Path()), outsideBefore) << "nothing was written through the link";
     EXPECT_TRUE(SymbolicLink::Exists(linked));
     EXPECT_EQ(Registration(L"App.One").value_or(Models::InstalledPackage{}).Version, L"1.0");
-    const auto report = OnlyReport();
-    EXPECT_EQ(report.value("level", ""), "error");
-    EXPECT_THAT(IssueMessage(report, 0), HasSubstr("leads through '" + Narrow(linked) + "', a link"));
+    EXPECT_THAT(IssueText(0), HasSubstr("leads through '" + Narrow(linked) + "', a link"));
     EXPECT_TRUE(LeftInTheTemporaryFolder().empty()) << "refused before the backup";
 }
 
@@ -390,13 +376,11 @@ TEST_F(InPlaceUpdateTest, PayloadThatFailsToApplyRollsBackAndLeavesTheRegistry) 
     Win32::CreateDirectories(Win32::JoinPath(records, L"settings.hkcu.reg.applied"));
     UpdateEventProbe probe(L"App.One");
 
-    RunCycle(kAppOneVersionTwo);
+    EXPECT_FALSE(Install(kAppOneVersionTwo));
 
     ExpectVersionOneUnchanged();
     EXPECT_FALSE(Win32::FileExists(Win32::JoinPath(appOneFolder_, L"data\\extra.txt")));
-    const auto report = OnlyReport();
-    EXPECT_EQ(IssueTypes(report),
-              (std::vector<std::string>{"registry-application-failed", "package-installation-failed"}));
+    EXPECT_EQ(Issues(), std::vector<std::string>{"registry-application-failed"});
     EXPECT_TRUE(LeftInTheTemporaryFolder().empty());
     EXPECT_EQ(probe.WatcherExitCodeWithin(20000), 0u);
 }
