@@ -8,9 +8,6 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
-void FreeTaskMemory(wchar_t* memory) noexcept { ::CoTaskMemFree(memory); }
-using UniqueTaskString = UniqueResource<PointerTraits<wchar_t*, &FreeTaskMemory>>;
-
 std::size_t FileNameStart(std::wstring_view path) {
     const std::size_t separator = path.find_last_of(L"\\/:");
     return separator == std::wstring_view::npos ? 0 : separator + 1;
