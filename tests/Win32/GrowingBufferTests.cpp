@@ -64,8 +64,8 @@ TEST(GrowingBufferTest, GrowsToTheNamedSizeOrDoublesAndReturnsTheWholeData) {
         bool namesNeededSize;
         std::vector<std::size_t> expectedOffers;
     };
-    for (const Case& row : {Case{"named size", true, {16, 1001}}, Case{"no size named", false, {16, 32, 64, 128, 256,
-                                                                                                  512, 1024}}}) {
+    for (const Case& row :
+         {Case{"named size", true, {16, 1001}}, Case{"no size named", false, {16, 32, 64, 128, 256, 512, 1024}}}) {
         SCOPED_TRACE(row.label);
         FakeTextCall call{LongText(1000), row.namesNeededSize, {}};
 
