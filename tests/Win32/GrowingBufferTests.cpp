@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,41 +59,27 @@ std::wstring LongText(std::size_t length) {
     return text;
 }
 
-TEST(GrowingBufferTest, GrowsToTheNamedSizeOrDoublesAndReturnsTheWholeData) {
+// A text of 1000 characters read from a first buffer of 16: whole within the bound, else nothing
+// and ERROR_INSUFFICIENT_BUFFER, never a cut text.
+TEST(GrowingBufferTest, GrowsToTheNamedSizeOrDoublesUpToTheBound) {
     struct Case {
         const char* label;
         bool namesNeededSize;
+        std::size_t maximum;
         std::vector<std::size_t> expectedOffers;
     };
-    for (const Case& row :
-         {Case{"named size", true, {16, 1001}}, Case{"no size named", false, {16, 32, 64, 128, 256, 512, 1024}}}) {
+    for (const Case& row : {Case{"named size", true, 4096, {16, 1001}},
+                            Case{"no size named", false, 4096, {16, 32, 64, 128, 256, 512, 1024}},
+                            Case{"named size above the bound", true, 50, {16}},
+                            Case{"doubling up to the bound", false, 50, {16, 32, 50}}}) {
         SCOPED_TRACE(row.label);
         FakeTextCall call{LongText(1000), row.namesNeededSize, {}};
 
-        const BufferRead<std::wstring> read = ReadGrowing<std::wstring>(call, BufferBounds{16, 4096, 8});
+        const BufferRead<std::wstring> read = ReadGrowing<std::wstring>(call, BufferBounds{16, row.maximum, 8});
 
-        ASSERT_TRUE(read.data.has_value());
-        EXPECT_EQ(*read.data, call.text);
-        EXPECT_EQ(read.error, static_cast<DWORD>(ERROR_SUCCESS));
-        EXPECT_EQ(call.offered, row.expectedOffers);
-    }
-}
-
-TEST(GrowingBufferTest, DataBeyondTheBoundGivesAnErrorAndNoCutText) {
-    struct Case {
-        const char* label;
-        bool namesNeededSize;
-        std::vector<std::size_t> expectedOffers;
-    };
-    for (const Case& row :
-         {Case{"named size above the bound", true, {16}}, Case{"doubling up to the bound", false, {16, 32, 50}}}) {
-        SCOPED_TRACE(row.label);
-        FakeTextCall call{LongText(1000), row.namesNeededSize, {}};
-
-        const BufferRead<std::wstring> read = ReadGrowing<std::wstring>(call, BufferBounds{16, 50, 8});
-
-        EXPECT_FALSE(read.data.has_value());
-        EXPECT_EQ(read.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        const bool fits = row.maximum > call.text.size();
+        EXPECT_EQ(read.data, fits ? std::optional<std::wstring>(call.text) : std::nullopt);
+        EXPECT_EQ(read.error, static_cast<DWORD>(fits ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER));
         EXPECT_EQ(call.offered, row.expectedOffers);
     }
 }
