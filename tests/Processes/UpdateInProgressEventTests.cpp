@@ -149,6 +149,16 @@ TEST_F(UpdateInProgressEventTest, ConcurrentDisposeClosesTheHandleOnce) {
     EXPECT_THAT(Tests::ReadTodaysLog(), Not(HasSubstr("Failed to dispose update-in-progress event")));
 }
 
+TEST_F(UpdateInProgressEventTest, LettingTheInstanceGoEndsTheUpdateForAWatcher) {
+    auto event = Processes::UpdateInProgressEvent::Create(packageId_, Models::InstallationType::PerUser);
+    Watcher watcher(name_);
+    ASSERT_TRUE(watcher.Watching());
+
+    event.reset();
+
+    EXPECT_EQ(watcher.ExitCodeWithin(30000), 0u) << "set before the handle is closed";
+}
+
 TEST_F(UpdateInProgressEventTest, DestroyingWithoutDisposeReleasesTheEvent) {
     Processes::UpdateInProgressEvent::Create(packageId_, Models::InstallationType::PerUser).reset();
 

@@ -26,6 +26,7 @@
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/Links.h"
 
@@ -481,18 +482,12 @@ bool IsPlainRelativeName(std::wstring_view name) {
 }
 
 std::wstring GetFullPath(const std::wstring& path) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) {
-            Base::ThrowLastError(L"Failed to resolve the path '" + path + L"'");
-        }
-        if (length < full.size()) {
-            full.resize(length);
-            return full;
-        }
-        full.resize(length);
+    const Win32::BufferRead<std::wstring> full = Win32::ReadGrowingText(
+        [&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+    if (!full.data) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(full.error), L"Failed to resolve the path '" + path + L"'");
     }
+    return *full.data;
 }
 
 // Paths opened through the "\\?\" form are taken as they are: what was checked is what is created.

@@ -9,31 +9,15 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 
 namespace Fenwix::Launcher::Folders::PathHelper {
 namespace {
 
-// Calls a Windows path function that reports the size it needs when the buffer is too small; none
-// when it fails.
-template <class PathCall>
-std::optional<std::wstring> CallGrowing(PathCall&& call) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.assign(length + 1, L'\0');
-    }
-    return std::nullopt;
-}
-
 std::optional<std::wstring> LongPathOf(const std::wstring& path) {
-    return CallGrowing([&](wchar_t* buffer, DWORD size) { return ::GetLongPathNameW(path.c_str(), buffer, size); });
+    return Win32::ReadGrowingText(
+               [&](wchar_t* buffer, DWORD size) { return ::GetLongPathNameW(path.c_str(), buffer, size); })
+        .data;
 }
 
 // Expands short 8.3 components of the longest leading part that exists on disk; the rest stays.
@@ -60,16 +44,17 @@ std::wstring FullPathForm(std::wstring_view path) {
         throw Base::ArgumentError(L"Illegal characters in path");
     }
     const std::wstring text(path);
-    const auto full = CallGrowing(
+    const Win32::BufferRead<std::wstring> full = Win32::ReadGrowingText(
         [&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(text.c_str(), size, buffer, nullptr); });
-    if (!full) {
+    if (!full.data) {
         try {
-            Base::ThrowLastError(L"Failed to get the full path of '" + text + L"'");
+            Base::ThrowWin32Error(static_cast<std::int32_t>(full.error),
+                                  L"Failed to get the full path of '" + text + L"'");
         } catch (...) {
             std::throw_with_nested(Base::ArgumentError(L"The path '" + text + L"' is not valid"));
         }
     }
-    return ExpandShortNames(*full);
+    return ExpandShortNames(*full.data);
 }
 
 bool IsMissing(const std::optional<std::wstring_view>& text) { return !text || text->empty(); }

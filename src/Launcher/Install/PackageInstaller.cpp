@@ -158,25 +158,6 @@ bool RegistryPayloadIsValid(const DownloadedPackage& downloaded, const std::wstr
     return false;
 }
 
-// Sets and releases the update-in-progress event when the installation call ends, however it ends:
-// after the shortcut and the registration, so that a program woken by it finds the new version, and
-// before an error is logged.
-class EventRelease {
-public:
-    explicit EventRelease(std::unique_ptr<Processes::UpdateInProgressEvent>& updateEvent) : event_(updateEvent) {}
-    EventRelease(const EventRelease&) = delete;
-    EventRelease& operator=(const EventRelease&) = delete;
-    ~EventRelease() {
-        if (event_) {
-            event_->Complete();
-            event_->Dispose();
-        }
-    }
-
-private:
-    std::unique_ptr<Processes::UpdateInProgressEvent>& event_;
-};
-
 bool PlaceFiles(const DownloadedPackage& downloaded, const std::wstring& installDirectory,
                 const PayloadFiles& payloadFiles, InstallationType type, Win32::HeldFolders& folders,
                 std::unique_ptr<Processes::UpdateInProgressEvent>& updateEvent) {
@@ -211,8 +192,9 @@ bool RunInstallation(const DownloadedPackage& downloaded) {
     // Held until the installation ends, so that no folder on the way turns into a link meanwhile.
     Win32::HeldFolders folders(target->Root);
     folders.Create(Win32::GetDirectoryName(target->InstallDirectory));
+    // Set and released when this call ends, however it ends: after the shortcut and the registration,
+    // so that a program woken by it finds the new version, and before an error is logged.
     std::unique_ptr<Processes::UpdateInProgressEvent> updateEvent;
-    const EventRelease release(updateEvent);
     if (!PlaceFiles(downloaded, target->InstallDirectory, payloadFiles, type, folders, updateEvent)) {
         return false;
     }

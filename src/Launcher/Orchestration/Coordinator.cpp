@@ -9,7 +9,6 @@
 
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Names.h"
-#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Folders/InstallationTypeDetector.h"
@@ -23,6 +22,8 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Mutex.h"
+#include "Launcher/Win32/Synchronization.h"
 
 namespace Fenwix::Launcher::Orchestration::Coordinator {
 namespace {
@@ -33,13 +34,6 @@ namespace Settings = Registry::RegistrySettings;
 constexpr std::int64_t kTicksPerMinute = 600000000LL;
 constexpr DWORD kTickPeriodMilliseconds = 60000;
 
-void CloseTimer(PTP_TIMER timer) noexcept {
-    ::SetThreadpoolTimer(timer, nullptr, 0, 0);
-    ::WaitForThreadpoolTimerCallbacks(timer, TRUE);
-    ::CloseThreadpoolTimer(timer);
-}
-using UniqueTimer = Win32::UniqueResource<Win32::PointerTraits<PTP_TIMER, &CloseTimer>>;
-
 struct CoordinatorState {
     std::mutex executionLock;
     bool isExecuting = false;
@@ -47,7 +41,7 @@ struct CoordinatorState {
     // Ticks read and replace the snapshot as a whole.
     std::shared_ptr<const RegistrySnapshot> lastSnapshot = std::make_shared<RegistrySnapshot>();
     Win32::UniqueHandle singleInstanceMutex;
-    UniqueTimer refreshTimer;
+    Win32::UniqueThreadpoolTimer refreshTimer;
 };
 
 CoordinatorState& State() {
@@ -127,18 +121,7 @@ void ReleaseCycleMemory() {
 
 void CALLBACK OnRefreshTimer(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER) { CheckAndExecute(); }
 
-void StartRefreshTimer() {
-    UniqueTimer timer(::CreateThreadpoolTimer(&OnRefreshTimer, nullptr, nullptr));
-    if (!timer) {
-        Base::ThrowLastError(L"Failed to create the refresh timer");
-    }
-    // A negative due time is relative, in 100-nanosecond units.
-    ULARGE_INTEGER due{};
-    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kTickPeriodMilliseconds) * 10000);
-    FILETIME dueTime{due.LowPart, due.HighPart};
-    ::SetThreadpoolTimer(timer.get(), &dueTime, kTickPeriodMilliseconds, 0);
-    State().refreshTimer = std::move(timer);
-}
+void StartRefreshTimer() { State().refreshTimer = Win32::StartPeriodicTimer(&OnRefreshTimer, kTickPeriodMilliseconds); }
 
 void LogStartLines() {
     Logger::Info(L"Starting Fenwix Launcher v" + System::SystemInformation::GetLauncherVersion() + L" from '" +
@@ -194,12 +177,9 @@ bool AcquireSingleInstance() {
     CoordinatorState& state = State();
     bool acquired = false;
     try {
-        Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, Base::Names::LauncherMutexName));
-        if (!mutex) {
-            Base::ThrowLastError(L"Failed to create mutex '" + std::wstring(Base::Names::LauncherMutexName) + L"'");
-        }
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            state.singleInstanceMutex = std::move(mutex);
+        Win32::CreatedMutex mutex = Win32::CreateOwnedMutex(Base::Names::LauncherMutexName);
+        if (!mutex.existed) {
+            state.singleInstanceMutex = std::move(mutex.handle);
             acquired = true;
         }
     } catch (...) {
@@ -216,11 +196,10 @@ void ReleaseSingleInstance() {
     if (!state.singleInstanceMutex) {
         return;
     }
-    if (!::ReleaseMutex(state.singleInstanceMutex.get())) {
-        Logger::Error(
-            L"Error releasing single instance mutex: " +
-            Base::Win32ContextException(static_cast<std::int32_t>(::GetLastError()), L"Failed to release the mutex")
-                .Message());
+    try {
+        Win32::ReleaseMutex(state.singleInstanceMutex.get());
+    } catch (...) {
+        Logger::Error(L"Error releasing single instance mutex: " + Base::ExceptionExtensions::CurrentMessage());
     }
     state.singleInstanceMutex.reset();
 }

@@ -9,28 +9,19 @@
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/RestartManager.h"
 
 namespace Fenwix::Launcher::Processes::FileLockDetector {
 namespace {
 
 namespace Logger = Logging::Logger;
+namespace RestartManager = Win32::RestartManager;
 
 // Fixed when the module is first used; the programs come first.
 const std::array<std::wstring_view, 2>& SearchPatterns() {
     static const std::array<std::wstring_view, 2> patterns{L".exe", L".dll"};
     return patterns;
 }
-
-// Session handles start at 0, so "none" is a value no session gets.
-struct SessionTraits {
-    using Type = DWORD;
-    static Type Empty() noexcept { return static_cast<DWORD>(-1); }
-    static bool IsValid(Type value) noexcept { return value != Empty(); }
-    static void Close(Type value) noexcept { RmEndSession(value); }
-};
-using UniqueSession = Win32::UniqueResource<SessionTraits>;
 
 std::wstring Describe(const RmProcessInfo& entry) {
     const std::wstring_view name(entry.strAppName, ::wcsnlen(entry.strAppName, CCH_RM_MAX_APP_NAME + 1));
@@ -84,20 +75,18 @@ std::vector<std::wstring> GetFilesToQuery(const std::wstring& folder) {
 }
 
 std::optional<std::wstring> QueryRestartManager(const std::vector<std::wstring>& files) {
-    WCHAR sessionKey[CCH_RM_SESSION_KEY + 1]{};
-    DWORD handle = SessionTraits::Empty();
-    if (const DWORD result = RmStartSession(handle, sessionKey); result != ERROR_SUCCESS) {
+    Win32::UniqueRestartSession session;
+    if (const DWORD result = RestartManager::StartSession(session); result != ERROR_SUCCESS) {
         return Fail(L"RmStartSession failed with error code " + Code(result));
     }
-    const UniqueSession session(handle);
-    if (const DWORD result = RmRegisterResources(session.get(), files); result != ERROR_SUCCESS) {
+    if (const DWORD result = RestartManager::RegisterFiles(session.get(), files); result != ERROR_SUCCESS) {
         return Fail(L"RmRegisterResources failed with error code " + Code(result) + L" for " +
                     std::to_wstring(files.size()) + L" resource(s)");
     }
     UINT needed = 0;
     UINT count = 0;
     DWORD rebootReasons = 0;
-    if (const DWORD result = RmGetList(session.get(), needed, count, nullptr, rebootReasons);
+    if (const DWORD result = RestartManager::GetList(session.get(), &needed, &count, nullptr, &rebootReasons);
         result != ERROR_SUCCESS && result != ERROR_MORE_DATA) {
         return Fail(L"RmGetList failed with error code " + Code(result));
     }
@@ -105,34 +94,14 @@ std::optional<std::wstring> QueryRestartManager(const std::vector<std::wstring>&
         Logger::Info(L"Restart Manager found no processes locking the registered resources");
         return std::nullopt;
     }
+    // One call with room for the count named: a list that grew meanwhile fails rather than retries.
     std::vector<RmProcessInfo> entries(needed);
     count = needed;
-    if (const DWORD result = RmGetList(session.get(), needed, count, entries.data(), rebootReasons);
+    if (const DWORD result = RestartManager::GetList(session.get(), &needed, &count, entries.data(), &rebootReasons);
         result != ERROR_SUCCESS) {
         return Fail(L"RmGetList (with buffer) failed with error code " + Code(result));
     }
     return JoinEntries(entries, count);
 }
-
-DWORD RmStartSession(DWORD& sessionHandle, WCHAR* sessionKey) {
-    return Win32::RestartManager::StartSession(&sessionHandle, 0, sessionKey);
-}
-
-DWORD RmRegisterResources(DWORD sessionHandle, const std::vector<std::wstring>& files) {
-    std::vector<LPCWSTR> names;
-    names.reserve(files.size());
-    for (const std::wstring& file : files) {
-        names.push_back(file.c_str());
-    }
-    return Win32::RestartManager::RegisterResources(sessionHandle, static_cast<UINT>(names.size()), names.data(), 0,
-                                                    nullptr, 0, nullptr);
-}
-
-DWORD RmGetList(DWORD sessionHandle, UINT& entriesNeeded, UINT& entryCount, RmProcessInfo* entries,
-                DWORD& rebootReasons) {
-    return Win32::RestartManager::GetList(sessionHandle, &entriesNeeded, &entryCount, entries, &rebootReasons);
-}
-
-DWORD RmEndSession(DWORD sessionHandle) { return Win32::RestartManager::EndSession(sessionHandle); }
 
 }  // namespace Fenwix::Launcher::Processes::FileLockDetector

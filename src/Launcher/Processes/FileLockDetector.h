@@ -28,11 +28,4 @@ inline constexpr std::size_t kMaxFilesToQuery = 128;
 // Asks one Restart Manager session, always ended before the return, which processes hold the files.
 [[nodiscard]] std::optional<std::wstring> QueryRestartManager(const std::vector<std::wstring>& files);
 
-// The Restart Manager calls, marshalled one to one; each returns the Windows error code.
-DWORD RmStartSession(DWORD& sessionHandle, WCHAR* sessionKey);
-DWORD RmRegisterResources(DWORD sessionHandle, const std::vector<std::wstring>& files);
-DWORD RmGetList(DWORD sessionHandle, UINT& entriesNeeded, UINT& entryCount, RmProcessInfo* entries,
-                DWORD& rebootReasons);
-DWORD RmEndSession(DWORD sessionHandle);
-
 }  // namespace Fenwix::Launcher::Processes::FileLockDetector

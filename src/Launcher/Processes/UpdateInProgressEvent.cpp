@@ -18,7 +18,10 @@ std::wstring FullText(const std::exception& error) { return Base::ExceptionExten
 Processes::UpdateInProgressEvent::UpdateInProgressEvent(std::wstring eventName, Win32::UniqueHandle eventHandle)
     : eventName_(std::move(eventName)), eventHandle_(std::move(eventHandle)) {}
 
-Processes::UpdateInProgressEvent::~UpdateInProgressEvent() { Dispose(); }
+Processes::UpdateInProgressEvent::~UpdateInProgressEvent() {
+    Complete();
+    Dispose();
+}
 
 std::unique_ptr<UpdateInProgressEvent> Processes::UpdateInProgressEvent::Create(
     const std::optional<std::wstring>& packageId, Models::InstallationType installationType) {

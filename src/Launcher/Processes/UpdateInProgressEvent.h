@@ -14,8 +14,9 @@ namespace Fenwix::Launcher::Processes {
 
 // The named event "Fenwix-Launcher-UpdateInProgress-<package id>" that stays unsignalled while a
 // package is updated in place and is set when the update ends, so that other processes can wait for
-// its end. An inert instance (virtualized installations, a blank id, a failed creation) owns nothing
-// and does nothing. No operation throws.
+// its end. The update ends when its owner lets the instance go: the destructor sets the event and
+// then closes it, however the update ended. An inert instance (virtualized installations, a blank id,
+// a failed creation) owns nothing and does nothing. No operation throws.
 class UpdateInProgressEvent {
 public:
     // Creates the event unsignalled, or opens it and resets it when it exists already.
@@ -24,11 +25,12 @@ public:
 
     UpdateInProgressEvent(const UpdateInProgressEvent&) = delete;
     UpdateInProgressEvent& operator=(const UpdateInProgressEvent&) = delete;
+    // Complete, then Dispose.
     ~UpdateInProgressEvent();
 
     // Sets the event, releasing every waiter; nothing after Dispose.
     void Complete();
-    // Closes this process's handle once, however many threads call it.
+    // Closes this process's handle once, however many threads call it; the event is not set.
     void Dispose();
 
     [[nodiscard]] const std::optional<std::wstring>& EventName() const noexcept { return eventName_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Privileges.h"
 
 namespace Fenwix::Launcher::System::PrivilegeDetector {
 namespace {
@@ -80,16 +81,11 @@ bool IsRunningAsSystem() {
     if (!system || !token) {
         return false;
     }
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) {
+    const std::optional<std::vector<BYTE>> information = Win32::ReadTokenInformation(token.get(), TokenUser);
+    if (!information || information->size() < sizeof(TOKEN_USER)) {
         return false;
     }
-    std::vector<BYTE> buffer(size);
-    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return false;
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(information->data());
     return user->User.Sid != nullptr && ::EqualSid(user->User.Sid, system.get());
 }
 

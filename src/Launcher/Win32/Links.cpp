@@ -10,6 +10,7 @@
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -216,20 +217,13 @@ void CopyContent(HANDLE from, HANDLE to, const std::wstring& context) {
 }  // namespace
 
 std::optional<std::wstring> GetFinalPath(HANDLE handle) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            return ::GetLastError() == ERROR_MORE_DATA ? FinalPathFromObjectName(handle) : std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return WithoutLongPathPrefix(std::move(buffer));
-        }
-        buffer.assign(length + 1, L'\0');
+    BufferRead<std::wstring> path = ReadGrowingText([&](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!path.data) {
+        return path.error == ERROR_MORE_DATA ? FinalPathFromObjectName(handle) : std::nullopt;
     }
-    return std::nullopt;
+    return WithoutLongPathPrefix(std::move(*path.data));
 }
 
 std::optional<std::wstring> GetFinalPath(const std::wstring& path) {

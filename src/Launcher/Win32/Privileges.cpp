@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -58,6 +59,23 @@ EnabledPrivilege::~EnabledPrivilege() {
     } catch (...) {
         // The privilege stays enabled; nothing more can be done about it here.
     }
+}
+
+std::optional<std::vector<BYTE>> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    // A user's groups can run to a few kilobytes; no class comes near the bound.
+    constexpr BufferBounds bounds{256, 1024 * 1024, 8};
+    return ReadGrowing<std::vector<BYTE>>(
+               [&](BYTE* buffer, std::size_t capacity) {
+                   DWORD size = 0;
+                   if (::GetTokenInformation(token, kind, buffer, static_cast<DWORD>(capacity), &size)) {
+                       return BufferAnswer::Filled(size);
+                   }
+                   const DWORD error = ::GetLastError();
+                   return error == ERROR_INSUFFICIENT_BUFFER ? BufferAnswer::TooSmall(size)
+                                                             : BufferAnswer::Failed(error);
+               },
+               bounds)
+        .data;
 }
 
 namespace Testing {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -21,6 +25,10 @@ private:
     std::wstring name_;
     bool restore_ = false;
 };
+
+// The token's information of one class (TOKEN_USER, TOKEN_GROUPS and so on), read whole; none when
+// the call fails.
+[[nodiscard]] std::optional<std::vector<BYTE>> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind);
 
 namespace Testing {
 // Stands in for the change of the process token: called with the privilege's name and true to enable

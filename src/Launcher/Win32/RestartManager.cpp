@@ -39,6 +39,26 @@ DWORD EndSession(DWORD sessionHandle) {
     return hooks.endSession ? hooks.endSession(sessionHandle) : ::RmEndSession(sessionHandle);
 }
 
+DWORD StartSession(UniqueRestartSession& session) {
+    // The system fills the key; nothing here reads it.
+    WCHAR sessionKey[CCH_RM_SESSION_KEY + 1]{};
+    DWORD handle = RestartSessionTraits::Empty();
+    const DWORD result = StartSession(&handle, 0, sessionKey);
+    if (result == ERROR_SUCCESS) {
+        session.reset(handle);
+    }
+    return result;
+}
+
+DWORD RegisterFiles(DWORD sessionHandle, const std::vector<std::wstring>& files) {
+    std::vector<LPCWSTR> names;
+    names.reserve(files.size());
+    for (const std::wstring& file : files) {
+        names.push_back(file.c_str());
+    }
+    return RegisterResources(sessionHandle, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr);
+}
+
 namespace Testing {
 
 void SetHooks(Hooks hooks) { CurrentHooks() = std::move(hooks); }

@@ -5,6 +5,10 @@
 #include <restartmanager.h>
 
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32::RestartManager {
 
@@ -16,6 +20,11 @@ DWORD RegisterResources(DWORD sessionHandle, UINT fileCount, LPCWSTR* fileNames,
 DWORD GetList(DWORD sessionHandle, UINT* entriesNeeded, UINT* entryCount, RM_PROCESS_INFO* entries,
               DWORD* rebootReasons);
 DWORD EndSession(DWORD sessionHandle);
+
+// A session with flags 0, owned by `session`, which ends it; the Windows error code.
+DWORD StartSession(UniqueRestartSession& session);
+// Registers the files, and no applications or services, with the session; the Windows error code.
+DWORD RegisterFiles(DWORD sessionHandle, const std::vector<std::wstring>& files);
 
 // Under Wine the Restart Manager never finds a process, so tests stand in for it here. A hook left
 // empty keeps the real call.
