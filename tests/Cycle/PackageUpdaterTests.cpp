@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/TextFile.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -519,10 +521,13 @@ TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
 class StandInTest : public UpdateServiceTest {
 protected:
     void TearDown() override {
-        PackageUpdater::Testing::SetServiceClient({});
-        Win32::Testing::SetClockHooks({});
+        standIn.reset();
+        clock.reset();
         UpdateServiceTest::TearDown();
     }
+
+    std::optional<Seams::UpdateService> standIn;
+    std::optional<Seams::Clock> clock;
 };
 
 // The stand-in raises what no service client of the launcher raises: a value that is no standard
@@ -531,9 +536,9 @@ class StandInServiceTest : public StandInTest {};
 
 TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAndKeepsThePackages) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
-    PackageUpdater::ServiceClient service;
+    Seams::ServiceClient service;
     service.GetRequiredPackages = [](const auto&, const auto&, const auto&) -> PackageVersionInfoList { throw 42; };
-    PackageUpdater::Testing::SetServiceClient(service);
+    standIn.emplace(service);
 
     PackageUpdater::CheckAndApplyUpdates(false, false);
 
@@ -548,7 +553,7 @@ TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAn
 
 TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPackageOnly) {
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
-    PackageUpdater::ServiceClient service;
+    Seams::ServiceClient service;
     service.GetRequiredPackages = [](const auto&, const auto&, const auto&) {
         return PackageVersionInfoList{PackageVersionInfo{L"App.One", L"1.0"}, PackageVersionInfo{L"App.Two", L"1.0"}};
     };
@@ -559,7 +564,7 @@ TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPack
         }
         return Service::PackageApiClient::GetPackageDownloadInfo(packageId, version, currentVersion);
     };
-    PackageUpdater::Testing::SetServiceClient(service);
+    standIn.emplace(service);
 
     PackageUpdater::CheckAndApplyUpdates(false, false);
 
@@ -585,9 +590,9 @@ TEST_F(RemovalTest, ReportsTheWholeMillisecondsOfTheMonotonicClockItTook) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
     // The removal starts its stopwatch at the first reading; every later one is 2.4995 seconds on.
     bool started = false;
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.monotonicMilliseconds = [&started]() -> std::uint64_t { return std::exchange(started, true) ? 7499 : 5000; };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    clock.emplace(std::move(hooks));
     OperationIssues issues;
 
     EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues));

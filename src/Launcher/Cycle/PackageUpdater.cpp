@@ -25,11 +25,6 @@
 namespace Fenwix::Launcher::Cycle::PackageUpdater {
 namespace {
 
-ServiceClient& CurrentService() {
-    static ServiceClient client;
-    return client;
-}
-
 struct UpdatePair {
     PackageVersionInfo Required;
     InstalledPackage Installed;
@@ -65,7 +60,8 @@ std::vector<InstalledPackage> ReadRegistrationsAndAskService(Models::PackageVers
     std::vector<InstalledPackage> registered = RegistrySettings::GetInstalledPackages();
     const std::optional<std::vector<InstalledPackage>> installed =
         RegistrySettings::SendInstalledVersions() ? std::optional(registered) : std::nullopt;
-    required = Service().GetRequiredPackages(customerId, userId, installed);
+    required = FENWIX_SEAM_OR(RequiredPackagesSeam, Service::PackageApiClient::GetRequiredPackages)(customerId, userId,
+                                                                                                    installed);
     return registered;
 }
 
@@ -260,21 +256,6 @@ std::optional<std::pair<std::wstring, std::wstring>> FindVerificationFailure(con
 }
 
 }  // namespace
-
-const ServiceClient& Service() {
-    ServiceClient& client = CurrentService();
-    if (!client.GetRequiredPackages) {
-        client.GetRequiredPackages = &Service::PackageApiClient::GetRequiredPackages;
-    }
-    if (!client.GetPackageDownloadInfo) {
-        client.GetPackageDownloadInfo = &Service::PackageApiClient::GetPackageDownloadInfo;
-    }
-    return client;
-}
-
-namespace Testing {
-void SetServiceClient(ServiceClient client) { CurrentService() = std::move(client); }
-}  // namespace Testing
 
 bool SameText(const std::optional<std::wstring>& left, const std::optional<std::wstring>& right) {
     if (!left.has_value() || !right.has_value()) {

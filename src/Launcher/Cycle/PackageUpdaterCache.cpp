@@ -11,6 +11,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/ParallelWork.h"
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Cycle/PackageUpdaterInternal.h"
@@ -20,6 +21,7 @@
 #include "Launcher/Folders/PathHelper.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/Service/PackageApiClient.h"
 #include "Launcher/Service/PackageDownloader.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
@@ -283,7 +285,8 @@ std::optional<DownloadedPackage> DownloadAndVerifyPackage(const PackageVersionIn
             throw Base::ArgumentError(L"The required package has no package id or no version");
         }
         const PackageDownloadInfo info =
-            Service().GetPackageDownloadInfo(*required.PackageId, *required.Version, currentVersion);
+            FENWIX_SEAM_OR(DownloadInfoSeam, Service::PackageApiClient::GetPackageDownloadInfo)(
+                *required.PackageId, *required.Version, currentVersion);
         RequireCacheName(*required.PackageId, L"Package id");
         const std::wstring baseUri = ChooseBaseAddress(info);
         if (!info.Slim.has_value() && !info.Full.has_value()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The parts of the update cycle that its own files share, the texts its tests check and the seam
+// The parts of the update cycle that its own files share, the texts its tests check and the seams
 // through which tests stand in for the update service. Not for other modules.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Logging/Logger.h"
@@ -45,24 +46,14 @@ namespace RegistrySettings = Launcher::Registry::RegistrySettings;
 
 // --- The update service, as the cycle asks it ---
 
-// The two questions of a cycle: the required list and one package version's download information.
-// A member left empty asks the real service (PackageApiClient).
-struct ServiceClient {
-    std::function<Models::PackageVersionInfoList(const std::optional<std::wstring>& customerId,
-                                                 const std::optional<std::wstring>& userId,
-                                                 const std::optional<std::vector<Models::InstalledPackage>>& installed)>
-        GetRequiredPackages;
-    std::function<Models::PackageDownloadInfo(const std::wstring& packageId, const std::wstring& version,
-                                              const std::optional<std::wstring>& currentVersion)>
-        GetPackageDownloadInfo;
-};
-// The client the cycle uses now.
-[[nodiscard]] const ServiceClient& Service();
-
-namespace Testing {
-// Stands in for the update service; set before a cycle runs, an empty client restores the real one.
-void SetServiceClient(ServiceClient client);
-}  // namespace Testing
+// The two questions of a cycle, where tests stand in for the real service (PackageApiClient): the
+// required list and one package version's download information.
+FENWIX_SEAM(RequiredPackagesSeam,
+            Models::PackageVersionInfoList(const std::optional<std::wstring>& customerId,
+                                           const std::optional<std::wstring>& userId,
+                                           const std::optional<std::vector<Models::InstalledPackage>>& installed));
+FENWIX_SEAM(DownloadInfoSeam, Models::PackageDownloadInfo(const std::wstring& packageId, const std::wstring& version,
+                                                          const std::optional<std::wstring>& currentVersion));
 
 // --- Shared by the cycle, the cache, the removal and the installation ---
 

@@ -1,5 +1,6 @@
 #include "Launcher/Install/PackageInstaller.h"
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Folders/PackageFolders.h"
 #include "Launcher/Install/PackageInstallerInternal.h"
@@ -55,7 +56,7 @@ bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& insta
             rollBack();
             return false;
         }
-        Analyzer::Testing::StepReached(Analyzer::Testing::UpdateStep::PayloadApplied, 1);
+        FENWIX_SEAM_POINT(Analyzer::UpdateStepSeam)(Analyzer::UpdateStep::PayloadApplied, 1);
     } catch (...) {
         rollBack();
         throw;

@@ -10,11 +10,6 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
-std::function<bool(std::wstring_view, bool)>& Hook() {
-    static std::function<bool(std::wstring_view, bool)> hook;
-    return hook;
-}
-
 // True when the call changed the privilege's state.
 bool AdjustOwnPrivilege(const std::wstring& name, bool enable) {
     UniqueHandle token;
@@ -42,7 +37,7 @@ bool AdjustOwnPrivilege(const std::wstring& name, bool enable) {
 }
 
 bool Adjust(const std::wstring& name, bool enable) {
-    return Hook() ? Hook()(name, enable) : AdjustOwnPrivilege(name, enable);
+    return FENWIX_SEAM_OR(PrivilegeAdjustmentSeam, AdjustOwnPrivilege)(name, enable);
 }
 
 }  // namespace
@@ -59,11 +54,5 @@ EnabledPrivilege::~EnabledPrivilege() {
         // The privilege stays enabled; nothing more can be done about it here.
     }
 }
-
-namespace Testing {
-void SetPrivilegeAdjustmentHook(std::function<bool(std::wstring_view name, bool enable)> hook) {
-    Hook() = std::move(hook);
-}
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -22,11 +23,9 @@ private:
     bool restore_ = false;
 };
 
-namespace Testing {
 // Stands in for the change of the process token: called with the privilege's name and true to enable
 // it (answering whether that changed its state), false to disable it again. Wine shows one session and
-// one user only, so tests watch the call here. Empty: the real call.
-void SetPrivilegeAdjustmentHook(std::function<bool(std::wstring_view name, bool enable)> hook);
-}  // namespace Testing
+// one user only, so tests watch the call here.
+FENWIX_SEAM(PrivilegeAdjustmentSeam, bool(const std::wstring& name, bool enable));
 
 }  // namespace Fenwix::Launcher::Win32

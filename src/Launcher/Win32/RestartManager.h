@@ -4,7 +4,7 @@
 
 #include <restartmanager.h>
 
-#include <functional>
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Win32::RestartManager {
 
@@ -17,18 +17,10 @@ DWORD GetList(DWORD sessionHandle, UINT* entriesNeeded, UINT* entryCount, RM_PRO
               DWORD* rebootReasons);
 DWORD EndSession(DWORD sessionHandle);
 
-// Under Wine the Restart Manager never finds a process, so tests stand in for it here. A hook left
-// empty keeps the real call.
-struct Hooks {
-    std::function<DWORD(DWORD*, DWORD, WCHAR*)> startSession;
-    std::function<DWORD(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*)> registerResources;
-    std::function<DWORD(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*)> getList;
-    std::function<DWORD(DWORD)> endSession;
-};
-
-namespace Testing {
-// Set before any other thread queries; an empty set restores the real calls.
-void SetHooks(Hooks hooks);
-}  // namespace Testing
+// Under Wine the Restart Manager never finds a process, so tests stand in for it here.
+FENWIX_SEAM(StartSessionSeam, DWORD(DWORD*, DWORD, WCHAR*));
+FENWIX_SEAM(RegisterResourcesSeam, DWORD(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*));
+FENWIX_SEAM(GetListSeam, DWORD(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*));
+FENWIX_SEAM(EndSessionSeam, DWORD(DWORD));
 
 }  // namespace Fenwix::Launcher::Win32::RestartManager
