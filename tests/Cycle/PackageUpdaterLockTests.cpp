@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -25,7 +27,7 @@ class CycleLockTest : public UpdateServiceTest {
 protected:
     void SetUp() override {
         UpdateServiceTest::SetUp();
-        Win32::ClockHooks hooks;
+        Seams::ClockHooks hooks;
         hooks.monotonicMilliseconds = [this] { return now_; };
         hooks.sleep = [this](std::uint32_t milliseconds) {
             sleeps_.push_back(milliseconds);
@@ -34,11 +36,11 @@ protected:
                 holder_.reset();
             }
         };
-        Win32::Testing::SetClockHooks(std::move(hooks));
+        clock_.emplace(std::move(hooks));
     }
     void TearDown() override {
         holder_.reset();
-        Win32::Testing::SetClockHooks({});
+        clock_.reset();
         UpdateServiceTest::TearDown();
     }
 
@@ -60,6 +62,7 @@ protected:
     std::vector<std::uint32_t> sleeps_;
     std::optional<std::size_t> releaseAfterSleeps_;
     std::unique_ptr<HeldFile> holder_;
+    std::optional<Seams::Clock> clock_;
 };
 
 constexpr std::uint32_t kFifteenMinutes = 15 * 60 * 1000;

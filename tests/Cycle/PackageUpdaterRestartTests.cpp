@@ -135,12 +135,11 @@ TEST_P(UnverifiedAfterFailedUpdate, LeavesTheProgramStopped) {
     programs_.Track(program_);
     const DWORD before = programs_.Start(program_);
     programs_.Watch(before);
-    Install::SmartUpdateAnalyzer::Testing::SetStepHook(
-        [&](Install::SmartUpdateAnalyzer::Testing::UpdateStep step, std::size_t) {
-            if (step == Install::SmartUpdateAnalyzer::Testing::UpdateStep::ManifestCopied) {
-                held_ = GetParam().afterTheFiles(folder_);
-            }
-        });
+    updateSteps.emplace([&](Install::SmartUpdateAnalyzer::UpdateStep step, std::size_t) {
+        if (step == Install::SmartUpdateAnalyzer::UpdateStep::ManifestCopied) {
+            held_ = GetParam().afterTheFiles(folder_);
+        }
+    });
     TestService::Reset();
     ServePackage({L"App.Prog", L"2.0", L"app-prog-2.0"});
     ServeRequiredPackages({{L"App.Prog", L"2.0"}});

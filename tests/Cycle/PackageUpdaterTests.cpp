@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/TextFile.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -520,10 +522,13 @@ TEST_F(UpdateCycleRunTest, EveryFailedDownloadSaysWhyInTheLogAndInTheReport) {
 class StandInTest : public UpdateServiceTest {
 protected:
     void TearDown() override {
-        Service::Testing::SetServiceClient({});
-        Win32::Testing::SetClockHooks({});
+        standIn.reset();
+        clock.reset();
         UpdateServiceTest::TearDown();
     }
+
+    std::optional<Seams::UpdateService> standIn;
+    std::optional<Seams::Clock> clock;
 };
 
 // The stand-in raises what no service client of the launcher raises: a value that is no standard
@@ -532,9 +537,9 @@ class StandInServiceTest : public StandInTest {};
 
 TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAndKeepsThePackages) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
-    Service::ServiceClient service;
+    Seams::ServiceClient service;
     service.GetRequiredPackages = [](const auto&, const auto&, const auto&) -> PackageVersionInfoList { throw 42; };
-    Service::Testing::SetServiceClient(service);
+    standIn.emplace(service);
 
     PackageUpdater::CheckAndApplyUpdates({});
 
@@ -549,7 +554,7 @@ TEST_F(StandInServiceTest, AnyErrorOfTheRequiredListFailsTheCycleWithItsReportAn
 
 TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPackageOnly) {
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
-    Service::ServiceClient service;
+    Seams::ServiceClient service;
     service.GetRequiredPackages = [](const auto&, const auto&, const auto&) {
         return PackageVersionInfoList{PackageVersionInfo{L"App.One", L"1.0"}, PackageVersionInfo{L"App.Two", L"1.0"}};
     };
@@ -560,7 +565,7 @@ TEST_F(StandInServiceTest, AnyErrorOfOnePackagesDownloadInformationFailsThatPack
         }
         return Service::PackageApiClient::GetPackageDownloadInfo(packageId, version, currentVersion);
     };
-    Service::Testing::SetServiceClient(service);
+    standIn.emplace(service);
 
     PackageUpdater::CheckAndApplyUpdates({});
 
@@ -586,9 +591,9 @@ TEST_F(RemovalTest, ReportsTheWholeMillisecondsOfTheMonotonicClockItTook) {
     InstallFixture(L"app-one-1.0", InstallFolder(L"App.One"), L"App.One", L"1.0");
     // The removal starts its stopwatch at the first reading; every later one is 2.4995 seconds on.
     bool started = false;
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.monotonicMilliseconds = [&started]() -> std::uint64_t { return std::exchange(started, true) ? 7499 : 5000; };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    clock.emplace(std::move(hooks));
     OperationIssues issues;
 
     EXPECT_TRUE(PackageUpdater::RemovePackage(*Registration(L"App.One"), issues));

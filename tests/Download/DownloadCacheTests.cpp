@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -577,13 +579,13 @@ protected:
         ServePackage({L"App.One", L"1.0", L"app-one-1.0"});
     }
     void TearDown() override {
-        Win32::Testing::SetLinkRemovalHook({});
+        linkRemoval_.reset();
         DownloadCacheTest::TearDown();
     }
 
     // What Windows does and Wine cannot: remove a link itself.
     void RemoveLinksAsWindowsDoes() {
-        Win32::Testing::SetLinkRemovalHook([](const std::wstring& path) { SymbolicLink::Remove(path); });
+        linkRemoval_.emplace([](const std::wstring& path) { SymbolicLink::Remove(path); });
     }
 
     [[nodiscard]] std::vector<std::wstring> OutsideFiles() const { return ListFiles(outside_.Path()); }
@@ -617,6 +619,7 @@ protected:
     }
 
     TemporaryDirectory outside_;
+    std::optional<Seams::LinkRemoval> linkRemoval_;
 };
 
 TEST_F(CacheLinkTest, APackageFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
@@ -674,7 +677,7 @@ TEST_F(CacheLinkTest, ALinkPlantedWhileTheArchiveIsExtractedMakesTheDownloadFail
     const std::wstring planted = Win32::JoinPath(CacheEntry(L"App.One", L"app-one-1.0"), L"planted.txt");
     std::mutex plantedMutex;
     std::unique_ptr<SymbolicLink> link;
-    Download::ZipArchive::Testing::SetBeforeFileHook([&](const std::wstring&) {
+    Seams::BeforeFile planting([&](const std::wstring&) {
         const std::lock_guard lock(plantedMutex);
         if (!link) {
             link = std::make_unique<SymbolicLink>(planted, outside_.File(L"victim.txt"));
@@ -683,7 +686,7 @@ TEST_F(CacheLinkTest, ALinkPlantedWhileTheArchiveIsExtractedMakesTheDownloadFail
     RemoveLinksAsWindowsDoes();
 
     const auto downloaded = Download(L"App.One", L"1.0");
-    Download::ZipArchive::Testing::SetBeforeFileHook({});
+    planting.Restore();
 
     EXPECT_FALSE(downloaded.has_value());
     ExpectOutsideUnchanged({L"victim.txt"}, "planted during extraction");

@@ -17,6 +17,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Download {
@@ -196,9 +197,9 @@ TEST_P(RefusedBeforeWriting, FailsWithoutCreatingTheFolderOrAnyFile) {
 }
 
 TEST_F(ZipArchiveTest, RefusesAnArchiveThatWouldLeaveTooLittleRoomOnTheVolume) {
-    Download::ZipArchive::Testing::SetFreeSpaceProbe([](const std::wstring&) { return std::uint64_t{512} << 20; });
+    Tests::Seams::FreeSpace freeSpace([](const std::wstring&) { return std::uint64_t{512} << 20; });
     const std::string error = ExtractionError("beyond_free_space.zip");
-    Download::ZipArchive::Testing::SetFreeSpaceProbe(nullptr);
+    freeSpace.Restore();
 
     EXPECT_NE(error.find("The archive's files take 1073741824 bytes; the destination's volume has 536870912 bytes "
                          "free, of which 268435456 must stay free"),
@@ -335,7 +336,7 @@ TEST_F(ZipArchiveTest, AFailureOrAPlantedLinkAtAnyPositionEndsEveryThreadAndLeav
         std::atomic<std::size_t> begun = 0;
         std::unique_ptr<Tests::SymbolicLink> planted;
         std::mutex plantedMutex;
-        Download::ZipArchive::Testing::SetBeforeFileHook([&](const std::wstring& target) {
+        Tests::Seams::BeforeFile planting([&](const std::wstring& target) {
             ++begun;
             if (!target.ends_with(name)) {
                 return;
@@ -349,7 +350,7 @@ TEST_F(ZipArchiveTest, AFailureOrAPlantedLinkAtAnyPositionEndsEveryThreadAndLeav
         const std::string error = ExtractionError("spread_sound.zip");
         const std::size_t begunAtReturn = begun;
         ::Sleep(100);
-        Download::ZipArchive::Testing::SetBeforeFileHook({});
+        planting.Restore();
 
         EXPECT_NE(error.find(c.plantLink ? "Failed to create file" : "planted failure"), std::string::npos)
             << where << ": " << error;

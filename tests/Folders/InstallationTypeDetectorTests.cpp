@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <shlobj.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include "Launcher/Base/Text.h"
 #include "Launcher/Folders/InstallationTypeDetector.h"
 #include "Launcher/Win32/Environment.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Folders {
@@ -26,12 +28,14 @@ std::wstring ShortForm(const std::wstring& path) {
 class InstallationTypeTest : public Tests::LauncherStateTest {
 protected:
     void TearDown() override {
-        Folders::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
+        executable.reset();
         LauncherStateTest::TearDown();
     }
     static void SetVirtualizedMode(DWORD value) {
         Tests::WriteRegistryDword(HKEY_LOCAL_MACHINE, kLauncherKey, L"VirtualizedMode", value);
     }
+
+    std::optional<Tests::Seams::ExecutablePath> executable;
 };
 
 struct LocationCase {
@@ -66,7 +70,7 @@ const LocationCase kLocations[] = {
 class InstallationTypeByLocation : public InstallationTypeTest, public ::testing::WithParamInterface<LocationCase> {};
 
 TEST_P(InstallationTypeByLocation, DependsOnProgramFilesAndTheVirtualizedSetting) {
-    Folders::InstallationTypeDetector::OverrideExecutablePath(GetParam().executable());
+    executable.emplace(GetParam().executable());
     EXPECT_EQ(Folders::InstallationTypeDetector::GetCurrentInstallationType(), GetParam().whenOff);
     SetVirtualizedMode(1);
     EXPECT_EQ(Folders::InstallationTypeDetector::GetCurrentInstallationType(), GetParam().whenOn);
@@ -83,14 +87,13 @@ TEST_F(InstallationTypeTest, TheTestProgramItselfIsAPerUserInstallation) {
 }
 
 TEST_F(InstallationTypeTest, VirtualizedModeInHkcuDoesNotCount) {
-    Folders::InstallationTypeDetector::OverrideExecutablePath(ProgramFiles() +
-                                                              L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe");
+    executable.emplace(ProgramFiles() + L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe");
     Tests::WriteRegistryDword(HKEY_CURRENT_USER, kLauncherKey, L"VirtualizedMode", 1);
     EXPECT_EQ(Folders::InstallationTypeDetector::GetCurrentInstallationType(), Models::InstallationType::MachineWide);
 }
 
 TEST_F(InstallationTypeTest, FailsAtEveryCallWithoutAnExecutablePath) {
-    Folders::InstallationTypeDetector::OverrideExecutablePath(std::wstring());
+    executable.emplace(std::wstring());
     for (int call = 0; call < 2; ++call) {
         try {
             (void)Folders::InstallationTypeDetector::GetCurrentInstallationType();

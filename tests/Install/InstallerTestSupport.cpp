@@ -105,9 +105,8 @@ std::string IssueMessage(const nlohmann::json& report, std::size_t index) {
 }
 
 void InstallerTest::TearDown() {
-    Win32::Testing::SetExclusiveOpenHook({});
-    Win32::RestartManager::Testing::SetHooks({});
-    Install::SmartUpdateAnalyzer::Testing::SetStepHook({});
+    restartManager.reset();
+    updateSteps.reset();
     RemoveTestShortcuts();
     UpdateServiceTest::TearDown();
 }
@@ -178,22 +177,17 @@ UpdateEventProbe::UpdateEventProbe(const std::wstring& packageId)
     EXPECT_TRUE(event_.valid());
     watcher_ =
         std::make_unique<EventWatcher>(name_, EventWatcher::WatchedValue{kPackagesKey + L"\\" + packageId, L"Version"});
-    Win32::Testing::SetExclusiveOpenHook([this](const std::wstring& path) -> DWORD {
+    exclusiveOpen_.emplace([this](const std::wstring& path) -> DWORD {
         ++lockTests_;
         Sample();
         const Win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return file ? ERROR_SUCCESS : ::GetLastError();
     });
-    Win32::Testing::SetStartObserver([this](const std::wstring&, const std::wstring&) {
+    starts_.emplace([this](const std::wstring&, const std::wstring&) {
         ++programStarts_;
         Sample();
     });
-}
-
-UpdateEventProbe::~UpdateEventProbe() {
-    Win32::Testing::SetExclusiveOpenHook({});
-    Win32::Testing::SetStartObserver({});
 }
 
 void UpdateEventProbe::Sample() {

@@ -20,6 +20,7 @@
 #include "Launcher/Win32/Handles.h"
 #include "Support/EventWatcher.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests::InstallerSupport {
 
@@ -61,6 +62,8 @@ protected:
     [[nodiscard]] nlohmann::json OnlyReport() const;
 
     const std::wstring appOneFolder_ = TestPackageFolder(L"App.One");
+    std::optional<Seams::RestartManager> restartManager;
+    std::optional<Seams::UpdateSteps> updateSteps;
 };
 
 // The installer on its own, without an update cycle or the service: a fixture's archive is extracted
@@ -89,7 +92,6 @@ private:
 class UpdateEventProbe {
 public:
     explicit UpdateEventProbe(const std::wstring& packageId);
-    ~UpdateEventProbe();
     UpdateEventProbe(const UpdateEventProbe&) = delete;
     UpdateEventProbe& operator=(const UpdateEventProbe&) = delete;
 
@@ -118,6 +120,8 @@ private:
     std::atomic<int> lockTests_ = 0;
     std::atomic<int> programStarts_ = 0;
     std::atomic<bool> seenSignalled_ = false;
+    std::optional<Seams::ExclusiveOpen> exclusiveOpen_;
+    std::optional<Seams::StartObserver> starts_;
 };
 
 // A folder on another file system than the Wine prefix (tmpfs, through Wine's Z: drive), so that a

@@ -20,6 +20,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"
 #include "Launcher/Win32/RestartManager.h"
+#include "Support/Seams.h"
 #include "Support/ShortcutTestSupport.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -69,7 +70,7 @@ TEST_F(InstallerTest, NewPackageIsMovedIntoPlaceRegisteredWithItsShortcutAndPayl
 TEST_F(InstallerTest, MoveAcrossVolumesFailsAndTheCopyFollowsNamingTheHoldingProcesses) {
     const OtherVolumeFolder otherVolume;
     const TemporaryFolderSetting temporaryFolder(otherVolume.Path());
-    Win32::RestartManager::Hooks hooks;
+    Seams::RestartManagerHooks hooks;
     hooks.getList = [](DWORD, UINT* needed, UINT* count, RM_PROCESS_INFO* entries, DWORD* reasons) -> DWORD {
         *reasons = 0;
         *needed = 1;
@@ -83,7 +84,7 @@ TEST_F(InstallerTest, MoveAcrossVolumesFailsAndTheCopyFollowsNamingTheHoldingPro
         *count = 1;
         return ERROR_SUCCESS;
     };
-    Win32::RestartManager::Testing::SetHooks(hooks);
+    restartManager.emplace(hooks);
     const std::wstring folder = TestPackageFolder(L"App.Full");
 
     RunCycle({L"App.Full", L"1.0", L"app-full-1.0"});
@@ -112,18 +113,18 @@ TEST_F(InstallerTest, MoveAndCopyBothFailingLeaveTheExtractionCompleteForTheNext
     const std::wstring folder = TestPackageFolder(L"App.Full");
     // The lock report after the failed rename is the moment between the move and the copy.
     std::unique_ptr<HeldFile> holder;
-    Win32::RestartManager::Hooks hooks;
+    Seams::RestartManagerHooks hooks;
     hooks.startSession = [&](DWORD*, DWORD, WCHAR*) -> DWORD {
         holder = std::make_unique<HeldFile>(Win32::JoinPath(extraction, L"bin\\tool.exe"), L"none");
         return ERROR_ACCESS_DENIED;
     };
-    Win32::RestartManager::Testing::SetHooks(hooks);
+    restartManager.emplace(hooks);
 
     RunCycle({L"App.Full", L"1.0", L"app-full-1.0"});
 
     ASSERT_TRUE(holder && holder->Holding());
     holder.reset();
-    Win32::RestartManager::Testing::SetHooks({});
+    restartManager.reset();
     const auto report = OnlyReport();
     EXPECT_EQ(report.value("level", ""), "error");
     EXPECT_EQ(IssueTypes(report), (std::vector<std::string>{"package-move-failed", "package-copy-file-failed",
@@ -569,8 +570,7 @@ TEST(InstallerAccessRule, AFolderWithoutAnyListKeepsEveryonesAccessBesideTheRule
 // gets the Users rule (which Wine's file system does not keep, so only the call path shows here).
 TEST_F(InstallerTest, VirtualizedInstallationGrantsUsersReadAccessToItsFolder) {
     const std::wstring programFiles = Win32::GetKnownFolderPath(FOLDERID_ProgramFiles);
-    Folders::InstallationTypeDetector::OverrideExecutablePath(programFiles +
-                                                              L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe");
+    Seams::ExecutablePath executable(programFiles + L"\\Fenwix\\Launcher\\Fenwix.Launcher.exe");
     SetMachineSetting(L"VirtualizedMode", 1u);
     const std::wstring folder = programFiles + L"\\Fenwix\\Test Packages\\App.One";
 
@@ -583,7 +583,7 @@ TEST_F(InstallerTest, VirtualizedInstallationGrantsUsersReadAccessToItsFolder) {
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, PackageKey(L"App.One"), L"InstallDirectory"), folder);
     EXPECT_EQ(OnlyReport().value("level", ""), "info");
     DeleteTree(programFiles + L"\\Fenwix\\Test Packages");
-    Folders::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
+    executable.Restore();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Launcher/Shell/ShortcutCreatorPowerShell.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -25,7 +26,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace Analyzer = Install::SmartUpdateAnalyzer;
-using Analyzer::Testing::UpdateStep;
+using Analyzer::UpdateStep;
 
 const OfferedPackage kAppOneVersionTwo{L"App.One", L"2.0", L"app-one-2.0"};
 
@@ -135,7 +136,7 @@ TEST_F(InPlaceUpdateTest, LockedChangedFileBlocksTheUpdateAndChangesNothing) {
 // so the verification fails and the rollback puts the old version back.
 TEST_F(InPlaceUpdateTest, FailedVerificationPutsEveryFileBackAndDropsTheBackup) {
     const std::wstring program = Win32::JoinPath(appOneFolder_, L"bin\\app.txt");
-    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t) {
+    updateSteps.emplace([&](UpdateStep step, std::size_t) {
         if (step == UpdateStep::ManifestCopied) {
             Win32::WriteFile(program, "written by another program");
         }
@@ -161,7 +162,7 @@ TEST_F(InPlaceUpdateTest, FailedVerificationPutsEveryFileBackAndDropsTheBackup) 
 TEST_F(InPlaceUpdateTest, FileThatCannotBePutBackKeepsTheBackupWithItsOldContent) {
     const std::wstring program = Win32::JoinPath(appOneFolder_, L"bin\\app.txt");
     std::unique_ptr<HeldFile> holder;
-    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t) {
+    updateSteps.emplace([&](UpdateStep step, std::size_t) {
         if (step == UpdateStep::ManifestCopied) {
             Win32::WriteFile(program, "written by another program");
             holder = std::make_unique<HeldFile>(program, L"none");
@@ -227,7 +228,7 @@ TEST_P(TamperedBackup, IsNotTakenForTheOldVersion) {
     const std::wstring extractionManifest =
         Win32::JoinPath(PackageTempFolder(L"App.One"), L"app-one-2.0\\package-manifest.json");
     std::wstring backup;
-    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t done) {
+    updateSteps.emplace([&](UpdateStep step, std::size_t done) {
         if (step == UpdateStep::FileInstalled && done == 2) {
             backup = RunningBackup();
             c.tamper(backup);
@@ -306,7 +307,7 @@ TEST_F(InPlaceUpdateTest, LinkPutIntoTheBackupWhileItIsMadeIsNotWrittenThroughAn
     const TemporaryDirectory outside;
     WriteTextFile(outside.File(L"victim.txt"), "must stay");
     std::unique_ptr<SymbolicLink> link;
-    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t) {
+    updateSteps.emplace([&](UpdateStep step, std::size_t) {
         if (step != UpdateStep::FileBackedUp || link) {
             return;
         }
@@ -456,7 +457,7 @@ TEST_F(InstallerTest, PackageWithPathsPastTheOldLimitIsInstalledUpdatedAndRolled
     EXPECT_TRUE(IssueTypes(OnlyReport()).empty()) << IssueMessage(OnlyReport(), 0);
 
     // Back to 1.0, whose copied files another program changes: the rollback puts 2.0 back.
-    Analyzer::Testing::SetStepHook([&](UpdateStep step, std::size_t) {
+    updateSteps.emplace([&](UpdateStep step, std::size_t) {
         if (step == UpdateStep::ManifestCopied) {
             Win32::WriteFile(Win32::JoinPath(folder, L"small.txt"), "written by another program");
         }
@@ -477,14 +478,13 @@ TEST_F(InstallerTest, UpdateEventStaysUnsignalledUntilTheShortcutAndTheRegistrat
     // The shortcut is then written by starting a program, which the probe samples; this one (a test tool
     // given arguments it refuses) leaves no shortcut, which only costs an issue.
     SetMachineSetting(L"UsePowerShellShortcuts", 1u);
-    Shell::ShortcutCreatorPowerShell::Testing::SetPowerShellPath(
-        Win32::JoinPath(TestBinaryDirectory(), L"EventWatcher.exe"));
+    Seams::PowerShellPath powerShell(Win32::JoinPath(TestBinaryDirectory(), L"EventWatcher.exe"));
     UpdateEventProbe probe(L"App.Prog");
     ASSERT_TRUE(probe.Watching());
 
     RunCycle({L"App.Prog", L"2.0", L"app-prog-2.0"});
 
-    Shell::ShortcutCreatorPowerShell::Testing::SetPowerShellPath(L"");
+    powerShell.Restore();
     EXPECT_EQ(Registration(L"App.Prog").value_or(Models::InstalledPackage{}).Version, L"2.0");
     EXPECT_EQ(probe.ProgramStartSamples(), 1) << "the shortcut's program was started once";
     EXPECT_TRUE(probe.UnsignalledWhileUpdating()) << "unsignalled at every lock test and at the shortcut";

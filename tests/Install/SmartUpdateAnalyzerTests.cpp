@@ -17,6 +17,7 @@
 #include "Launcher/Win32/Crypto.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Install {
@@ -214,12 +215,12 @@ TEST_F(SmartUpdateAnalyzerTest, FileTheSystemWillNotOpenForWritingCountsAsLocked
     Write(install_, L"readonly.txt", "old");
     Write(install_, L"free.txt", "old");
     ASSERT_TRUE(::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-    Win32::Testing::SetExclusiveOpenHook(
+    Tests::Seams::ExclusiveOpen refusal(
         [&](const std::wstring& path) -> DWORD { return path == readOnly ? ERROR_ACCESS_DENIED : ERROR_SUCCESS; });
 
     const auto result = Install::SmartUpdateAnalyzer::AnalyzeUpdate(
         install_, ManifestOf({{L"readonly.txt", "new"}, {L"free.txt", "new"}}));
-    Win32::Testing::SetExclusiveOpenHook({});
+    refusal.Restore();
     ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     EXPECT_EQ(result.FilePlans, (std::vector<FileUpdatePlan>{

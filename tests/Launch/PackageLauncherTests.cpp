@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <optional>
 #include <sddl.h>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "Registry/RegistryTestSupport.h"
 #include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -64,8 +66,8 @@ class PackageLauncherTest : public LauncherServiceTest {
 protected:
     void TearDown() override {
         programs.Stop();
-        Folders::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
-        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
+        executable.reset();
+        administrators.reset();
         LauncherServiceTest::TearDown();
     }
 
@@ -79,6 +81,8 @@ protected:
     }
 
     PackagePrograms programs;
+    std::optional<Seams::ExecutablePath> executable;
+    std::optional<Seams::AdministratorsMembership> administrators;
 };
 
 // --- The start pass ---
@@ -158,16 +162,18 @@ void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
 class StartFailure : public PackageLauncherTest, public ::testing::WithParamInterface<StartFailureCase> {
 protected:
     void TearDown() override {
-        Win32::ShellExecution::Testing::SetShellExecuteHook({});
+        shellExecute.reset();
         PackageLauncherTest::TearDown();
     }
+
+    std::optional<Seams::ShellExecute> shellExecute;
 };
 
 TEST_P(StartFailure, CountsThePackageAsFailedWithTheErrorsKindAndThePassGoesOn) {
     const StartFailureCase& c = GetParam();
     const std::wstring failing = Package(L"Failing");
     const std::wstring good = Package(L"Good");
-    Win32::ShellExecution::Testing::SetShellExecuteHook([&](SHELLEXECUTEINFOW* info) {
+    shellExecute.emplace([&](SHELLEXECUTEINFOW* info) {
         return Base::Text::EqualsIgnoreCase(info->lpFile, failing) ? c.shell(info) : ::ShellExecuteExW(info);
     });
 
@@ -415,9 +421,9 @@ TEST_F(PackageLauncherTest, AnEventThatCannotBeOpenedFallsBackToTheProcessStop) 
 
 TEST_F(PackageLauncherTest, AnElevatedVirtualizedInstallationEndsTheProgramEverywhereWithoutTheEvent) {
     WriteRegistryDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fenwix\\Launcher", L"VirtualizedMode", 1);
-    Folders::InstallationTypeDetector::OverrideExecutablePath(
+    executable.emplace(
         Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_ProgramFiles), L"Fenwix\\Launcher\\Fenwix.Launcher.exe"));
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return true; });
+    administrators.emplace([] { return true; });
     InstalledPackage package;
     package.PackageId = L"App";
     package.InstallDirectory = TestPackageFolder(L"App");
@@ -430,7 +436,7 @@ TEST_F(PackageLauncherTest, AnElevatedVirtualizedInstallationEndsTheProgramEvery
         const RecordedClock clock(10000, 500);
         PackageLauncher::StopPackage(&package, &issues);
     }
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
+    administrators.reset();
 
     EXPECT_FALSE(PackagePrograms::IsRunning(processId));
     EXPECT_THAT(programs.Record(program), Not(Contains("event")));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <shlobj.h>
 
 #include "Launcher/Configuration/LauncherPaths.h"
@@ -8,6 +9,7 @@
 #include "Launcher/Program.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Logging {
@@ -49,9 +51,11 @@ protected:
     void TearDown() override {
         Logger::SetDefaultDirectoryChoice(nullptr);
         Tests::DeleteTree(ProgramFilesFenwix());
-        Folders::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
+        executable.reset();
         LauncherStateTest::TearDown();
     }
+
+    std::optional<Tests::Seams::ExecutablePath> executable;
 };
 
 TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
@@ -96,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoggerFolder, AVirtualizedInstallationOutsideUpdateModeLogsPerUser) {
     Tests::WriteRegistryDword(HKEY_LOCAL_MACHINE, kLauncherKey, L"VirtualizedMode", 1);
-    Folders::InstallationTypeDetector::OverrideExecutablePath(ProgramFilesFenwix() +
-                                                              L"\\Launcher\\Fenwix.Launcher.exe");
+    executable.emplace(ProgramFilesFenwix() + L"\\Launcher\\Fenwix.Launcher.exe");
     EXPECT_EQ(Logger::GetDefaultLogDirectory(), Paths::LogPerUserDirectory());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Orchestration::Coordinator {
@@ -105,14 +107,14 @@ protected:
     void SetUp() override {
         LauncherStateTest::SetUp();
         WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
-        Win32::ClockHooks hooks;
+        Seams::ClockHooks hooks;
         hooks.utcNowTicks = [this] { return now_; };
-        Win32::Testing::SetClockHooks(std::move(hooks));
+        clock_.emplace(std::move(hooks));
         Testing::SetLastExecutionTime(kStart);
         Testing::SetLastSnapshot(RegistrySnapshot::Capture());
     }
     void TearDown() override {
-        Win32::Testing::SetClockHooks({});
+        clock_.reset();
         Testing::SetExecuting(false);
         LauncherStateTest::TearDown();
     }
@@ -122,6 +124,7 @@ protected:
     }
 
     std::int64_t now_ = kStart;
+    std::optional<Seams::Clock> clock_;
 };
 
 TEST_F(TimerTick, ACycleStartsAStoppedPackageAfterTheUpdate) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "Payload/PayloadTestSupport.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/LauncherServiceTest.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Payload {
 namespace {
@@ -114,8 +116,7 @@ protected:
         }
     }
     void TearDown() override {
-        Testing::SetWriteHook({});
-        Manager::Testing::SetCommitStepHook({});
+        writeHook_.reset();
         WinRegistry::DeleteTree(HKEY_CURRENT_USER, kVendor);
         LauncherServiceTest::TearDown();
     }
@@ -179,15 +180,16 @@ protected:
     // The registry writes of the 1.0 to 2.0 update, counted once in this process.
     std::size_t UpdateWrites() {
         std::size_t writes = 0;
-        Testing::SetWriteHook([&](std::size_t done) { writes = done + 1; });
+        writeHook_.emplace([&](std::size_t done) { writes = done + 1; });
         EXPECT_TRUE(Apply(2));
-        Testing::SetWriteHook({});
+        writeHook_.reset();
         return writes;
     }
 
     Tests::TemporaryDirectory folder_;
     const std::wstring installDirectory_ = folder_.File(L"Install");
     Reports::OperationIssues issues_;
+    std::optional<Tests::Seams::CommitWrites> writeHook_;
 };
 
 // The next run, of whichever kind, finds exactly one version's values with exactly its records.
@@ -280,14 +282,14 @@ TEST_F(InterruptedCommit, AWriteThatFailsHalfWayLeavesTheOldVersionWithItsRecord
     ASSERT_TRUE(Apply(1));
     const PayloadState one = State();
     for (const std::size_t failing : {0u, 1u, 500u}) {
-        Testing::SetWriteHook([&](std::size_t done) {
+        writeHook_.emplace([&](std::size_t done) {
             if (done == failing) {
                 Base::ThrowWin32Error(ERROR_ACCESS_DENIED, L"Refused by the test");
             }
         });
         issues_ = {};
         EXPECT_FALSE(Apply(2)) << failing;
-        Testing::SetWriteHook({});
+        writeHook_.reset();
         EXPECT_EQ(State(), one) << failing;
         EXPECT_FALSE(Win32::FileExists(JournalPath())) << failing;
         EXPECT_FALSE(Note().has_value()) << failing;

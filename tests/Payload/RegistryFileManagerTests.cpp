@@ -16,6 +16,7 @@
 #include "Payload/PayloadTestSupport.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/LauncherServiceTest.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Payload {
 namespace {
@@ -252,15 +253,15 @@ TEST_F(PayloadManager, ValidationNamesTheFirstFileThatFailsAndPassesOtherErrorsO
 
 TEST_F(PayloadManager, NothingToApplyCreatesNoTransactionNoFolderAndNoLogLine) {
     int transactions = 0;
-    Win32::KernelTransaction::Testing::Hooks hooks;
+    Tests::Seams::KernelTransactionHooks hooks;
     hooks.create = [&](Win32::UniqueHandle&) {
         ++transactions;
         return DWORD{ERROR_CALL_NOT_IMPLEMENTED};
     };
-    Win32::KernelTransaction::Testing::SetHooks(std::move(hooks));
+    Tests::Seams::KernelTransaction kernel(std::move(hooks));
     const auto manifest = Stage(L"1.0", {{L"only-machine.hklm.reg", kMachine}});
     EXPECT_TRUE(Apply(manifest));
-    Win32::KernelTransaction::Testing::SetHooks({});
+    kernel.Restore();
     EXPECT_EQ(transactions, 0);
     EXPECT_FALSE(Win32::DirectoryExists(Folders::PackageFolders::PayloadRecordRoot(InstallationType::PerUser) + L"\\" +
                                         kPackageId));

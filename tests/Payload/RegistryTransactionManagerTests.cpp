@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Launcher/Win32/Registry.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/LauncherServiceTest.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Payload {
 namespace {
@@ -271,14 +273,17 @@ class BufferedTransaction : public RegistryTransaction {
 protected:
     void SetUp() override {
         RegistryTransaction::SetUp();
-        Win32::KernelTransaction::Testing::Hooks hooks;
+        Tests::Seams::KernelTransactionHooks hooks;
         hooks.create = [](Win32::UniqueHandle&) { return DWORD{ERROR_CALL_NOT_IMPLEMENTED}; };
-        Win32::KernelTransaction::Testing::SetHooks(std::move(hooks));
+        kernel_.emplace(std::move(hooks));
     }
     void TearDown() override {
-        Win32::KernelTransaction::Testing::SetHooks({});
+        kernel_.reset();
         RegistryTransaction::TearDown();
     }
+
+private:
+    std::optional<Tests::Seams::KernelTransaction> kernel_;
 };
 
 TEST_F(BufferedTransaction, AWriteThatFailsDuringTheCommitUndoesEverythingTheCommitWroteAndRaisesTheCommitError) {
@@ -393,7 +398,8 @@ TEST_F(BufferedTransaction, AWriteRefusedAtAnyPointOfTheCommitIsUndoneCompletely
     prepare();
     const std::string original = MixedBatchState();
     std::size_t writes = 0;
-    Testing::SetWriteHook([&](std::size_t done) { writes = done + 1; });
+    std::optional<Tests::Seams::CommitWrites> writeHook;
+    writeHook.emplace([&](std::size_t done) { writes = done + 1; });
     {
         RegistryTransactionManager manager;
         WriteMixedBatch(manager);
@@ -409,7 +415,7 @@ TEST_F(BufferedTransaction, AWriteRefusedAtAnyPointOfTheCommitIsUndoneCompletely
 
     for (std::size_t failing = 0; failing < writes; ++failing) {
         prepare();
-        Testing::SetWriteHook([&](std::size_t done) {
+        writeHook.emplace([&](std::size_t done) {
             if (done == failing) {
                 Base::ThrowWin32Error(ERROR_ACCESS_DENIED, L"Refused by the test");
             }
@@ -420,7 +426,7 @@ TEST_F(BufferedTransaction, AWriteRefusedAtAnyPointOfTheCommitIsUndoneCompletely
         manager.Dispose();
         EXPECT_EQ(MixedBatchState(), original) << "write " << failing << " refused";
     }
-    Testing::SetWriteHook({});
+    writeHook.reset();
 }
 
 // The journal handed over before the first write names what undoes the commit and nothing else.
@@ -464,7 +470,7 @@ class KernelTransactionStandIn : public RegistryTransaction {
 protected:
     void SetUp() override {
         RegistryTransaction::SetUp();
-        Win32::KernelTransaction::Testing::Hooks hooks;
+        Tests::Seams::KernelTransactionHooks hooks;
         hooks.create = [this](Win32::UniqueHandle& transaction) {
             if (createStatus != ERROR_SUCCESS) {
                 return createStatus;
@@ -487,10 +493,10 @@ protected:
             ++rollbacks;
             return rollbackStatus;
         };
-        Win32::KernelTransaction::Testing::SetHooks(std::move(hooks));
+        kernel_.emplace(std::move(hooks));
     }
     void TearDown() override {
-        Win32::KernelTransaction::Testing::SetHooks({});
+        kernel_.reset();
         RegistryTransaction::TearDown();
     }
 
@@ -500,6 +506,9 @@ protected:
     DWORD rollbackStatus = ERROR_SUCCESS;
     int commits = 0;
     int rollbacks = 0;
+
+private:
+    std::optional<Tests::Seams::KernelTransaction> kernel_;
 };
 
 TEST_F(KernelTransactionStandIn, TheKernelTransactionIsCommittedOnceAndNotRolledBackAfterwards) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Processes/DirectoryCleanupHelper.h"
 #include "Launcher/System/PrivilegeDetector.h"
@@ -9,6 +11,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -22,11 +25,12 @@ class DirectoryRemovalTest : public LauncherServiceTest {
 protected:
     void TearDown() override {
         programs.Stop();
-        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
+        administrators.reset();
         LauncherServiceTest::TearDown();
     }
 
     PackagePrograms programs;
+    std::optional<Seams::AdministratorsMembership> administrators;
 };
 
 TEST_F(DirectoryRemovalTest, AMissingFolderIsNothingToDo) {
@@ -154,7 +158,7 @@ TEST_P(FolderReachedThroughALink, TheDeletionIsRefusedAndNothingWhereTheLinkLead
     const std::wstring linked = c.linkedFolder();
     const std::wstring deleted = Win32::JoinPath(linked, c.below);
     const std::wstring& below = c.below;
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return false; });
+    administrators.emplace([] { return false; });
     const TemporaryDirectory outside;
     WriteTextFile(outside.File(below + L"\\settings.hkcu.reg.applied"), "must stay");
     Win32::CreateDirectories(outside.File(L"Empty\\Deeper"));
@@ -206,8 +210,7 @@ class KillBeforeDeletion : public DirectoryRemovalTest, public ::testing::WithPa
 
 TEST_P(KillBeforeDeletion, TheFoldersProgramIsEndedBeforeItsFilesAreDeleted) {
     const KillCase& c = GetParam();
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook(
-        [answer = c.asAdministrator] { return answer; });
+    administrators.emplace([answer = c.asAdministrator] { return answer; });
     const std::wstring folder = TestPackageFolder(L"Running");
     const std::wstring program = Win32::JoinPath(folder, L"bin\\runner.exe");
     programs.Install(program);
@@ -233,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DirectoryRemovalTest, AProgramThatCannotBeEndedIsLoggedAndTheDeletionStillTried) {
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return false; });
+    administrators.emplace([] { return false; });
     const std::wstring folder = TestPackageFolder(L"Stubborn");
     ProgramBehaviour behaviour;
     behaviour.unkillableUntil = L"Fenwix-Test-Release-Removal";

@@ -11,6 +11,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/RestartManager.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Processes {
@@ -42,7 +43,7 @@ public:
     std::vector<UINT> getListCounts;
 
     FakeRestartManager() {
-        Win32::RestartManager::Hooks hooks;
+        Tests::Seams::RestartManagerHooks hooks;
         hooks.startSession = [this](DWORD* session, DWORD flags, WCHAR* key) -> DWORD {
             EXPECT_EQ(flags, 0u);
             EXPECT_NE(key, nullptr);
@@ -83,11 +84,13 @@ public:
             sessionsEnded.push_back(session);
             return ERROR_SUCCESS;
         };
-        Win32::RestartManager::Testing::SetHooks(std::move(hooks));
+        override_.emplace(std::move(hooks));
     }
-    ~FakeRestartManager() { Win32::RestartManager::Testing::SetHooks({}); }
 
     static constexpr DWORD kSession = 0;  // the first session's handle on Windows
+
+private:
+    std::optional<Tests::Seams::RestartManager> override_;
 };
 
 class FileLockDetectorTest : public Tests::LauncherStateTest {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Processes/DirectoryCleanupHelper.h"
@@ -13,6 +15,7 @@
 #include "Launcher/Win32/Processes.h"
 #include "Support/LauncherServiceTest.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -29,9 +32,9 @@ class ProcessControlTest : public LauncherServiceTest {
 protected:
     void TearDown() override {
         programs.Stop();
-        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook({});
-        Win32::Testing::SetPrivilegeAdjustmentHook({});
-        Win32::Testing::SetStartObserver({});
+        administrators.reset();
+        privileges.reset();
+        starts.reset();
         LauncherServiceTest::TearDown();
     }
 
@@ -61,6 +64,9 @@ protected:
     }
 
     PackagePrograms programs;
+    std::optional<Seams::AdministratorsMembership> administrators;
+    std::optional<Seams::PrivilegeAdjustment> privileges;
+    std::optional<Seams::StartObserver> starts;
 };
 
 // --- Finding ---
@@ -192,20 +198,20 @@ TEST_F(ProcessControlTest, WaitingForTheFoldersProcessesSharesOneDeadline) {
     StartProgram(L"Waiting", L"second.exe");
     std::uint64_t now = 1000;
     std::vector<std::uint32_t> waits;
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.monotonicMilliseconds = [&] { return now; };
     hooks.waitForObject = [&](HANDLE, std::uint32_t milliseconds) {
         waits.push_back(milliseconds);
         now += 9500;  // the first ends after 9.5 s
         return waits.size() == 1;
     };
-    Win32::Testing::SetClockHooks(hooks);
+    Seams::Clock clock(hooks);
 
     const bool ended = ProcessHelper::WaitForDirectoryProcessesExit(folder, 10000);
     const std::vector<std::uint32_t> firstRun = waits;
     waits.clear();
     const bool endedWithLittleTime = ProcessHelper::WaitForDirectoryProcessesExit(folder, 9000);
-    Win32::Testing::SetClockHooks({});
+    clock.Restore();
 
     EXPECT_FALSE(ended);
     EXPECT_THAT(firstRun, ElementsAre(10000u, 500u));
@@ -295,16 +301,16 @@ TEST_F(ProcessControlTest, ATaskkillThatDoesNotEndInTimeIsKilledAndCountsAsFaile
     StartProgram(L"Hung", L"app.exe");
     Win32::UniqueHandle taskkill;
     std::vector<std::uint32_t> waits;
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.waitForObject = [&](HANDLE process, std::uint32_t milliseconds) {
         waits.push_back(milliseconds);
         ::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), taskkill.put(), 0, FALSE,
                           DUPLICATE_SAME_ACCESS);
         return false;  // as if it hung
     };
-    Win32::Testing::SetClockHooks(hooks);
+    Seams::Clock clock(hooks);
     const bool graceful = ProcessHelper::ExecuteTaskkill(L"app.exe", TestPackageFolder(L"Hung"), false);
-    Win32::Testing::SetClockHooks({});
+    clock.Restore();
 
     EXPECT_FALSE(graceful);
     EXPECT_THAT(waits, ElementsAre(10000u));
@@ -375,7 +381,7 @@ class AggressiveStop : public ProcessControlTest, public ::testing::WithParamInt
 
 TEST_P(AggressiveStop, RetriesWithTheGrowingPausesUntilTheFolderIsFree) {
     const AggressiveCase& c = GetParam();
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return false; });
+    administrators.emplace([] { return false; });
     const std::wstring folder = TestPackageFolder(L"Orphan");
     ProgramBehaviour behaviour;
     behaviour.unkillableUntil = L"Fenwix-Test-Release-Aggressive";
@@ -426,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, AggressiveStop,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ProcessControlTest, AggressiveStopAsAdministratorEndsTheFolderThroughTaskkillWithoutPausing) {
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return true; });
+    administrators.emplace([] { return true; });
     const DWORD processId = StartProgram(L"Orphan", L"orphan.exe");
     bool stopped = false;
     const auto pauses =
@@ -468,7 +474,7 @@ class SameNameElsewhere : public ProcessControlTest, public ::testing::WithParam
 TEST_P(SameNameElsewhere, KeepsRunningWhileTheFoldersCopyIsEnded) {
     const BystanderCase& c = GetParam();
     const bool asAdministrator = c.asAdministrator;
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([asAdministrator] { return asAdministrator; });
+    administrators.emplace([asAdministrator] { return asAdministrator; });
     ProgramBehaviour bystanderBehaviour;
     bystanderBehaviour.window = Window::ClosesOnRequest;
     const DWORD bystander = StartProgram(L"Shared Copy", L"explorer.exe", bystanderBehaviour);
@@ -590,11 +596,11 @@ INSTANTIATE_TEST_SUITE_P(Names, UnopenedProcess,
 // debug privilege while taskkill runs and gives it back after, and that a user's stop never asks.
 TEST_F(ProcessControlTest, TheAdministratorsStopHoldsTheDebugPrivilegeWhileTaskkillRunsAndGivesItBack) {
     std::vector<std::string> events;
-    Win32::Testing::SetPrivilegeAdjustmentHook([&](std::wstring_view name, bool enable) {
+    privileges.emplace([&](std::wstring_view name, bool enable) {
         events.push_back((enable ? "enable " : "disable ") + Narrow(std::wstring(name)));
         return true;
     });
-    Win32::Testing::SetStartObserver([&](const std::wstring& program, const std::wstring&) {
+    starts.emplace([&](const std::wstring& program, const std::wstring&) {
         events.push_back("start " + Narrow(Win32::GetFileName(program)));
     });
     struct Case {
@@ -609,7 +615,7 @@ TEST_F(ProcessControlTest, TheAdministratorsStopHoldsTheDebugPrivilegeWhileTaskk
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asAdministrator ? "as administrator" : "as a user");
-        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([&c] { return c.asAdministrator; });
+        administrators.emplace([&c] { return c.asAdministrator; });
         const DWORD processId = StartProgram(L"Held", L"held.exe");
         events.clear();
         bool stopped = false;
@@ -631,14 +637,14 @@ TEST_F(ProcessControlTest, TheAdministratorsStopHoldsTheDebugPrivilegeWhileTaskk
 
 // A token without the privilege (or a failed change) is said in the log; the stop goes on without it.
 TEST_F(ProcessControlTest, AnAdministratorsStopWithoutTheDebugPrivilegeSaysSoAndGoesOn) {
-    Win32::Testing::SetPrivilegeAdjustmentHook([](std::wstring_view, bool) -> bool {
+    privileges.emplace([](std::wstring_view, bool) -> bool {
         Base::ThrowWin32Error(ERROR_NOT_ALL_ASSIGNED, L"Failed to change the privilege SeDebugPrivilege");
     });
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return true; });
+    administrators.emplace([] { return true; });
     const DWORD processId = StartProgram(L"Held", L"held.exe");
     bool stopped = false;
     (void)PausesOf([&] { stopped = ProcessHelper::StopAllProcessesAcrossUsers(TestPackageFolder(L"Held"), L"Held"); });
-    Win32::Testing::SetPrivilegeAdjustmentHook({});
+    privileges.reset();
 
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(EndsSoon(processId));

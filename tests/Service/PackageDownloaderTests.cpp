@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Support/LauncherServiceTest.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Service {
 namespace {
@@ -198,12 +200,15 @@ class StalledDownloadTest : public PackageDownloaderTest {
 protected:
     void SetUp() override {
         PackageDownloaderTest::SetUp();
-        PackageDownloader::Testing::SetStallLimit(std::chrono::seconds(2));
+        stallLimit_.emplace(std::chrono::seconds(2));
     }
     void TearDown() override {
-        PackageDownloader::Testing::SetStallLimit(PackageDownloader::StallLimit);
+        stallLimit_.reset();
         PackageDownloaderTest::TearDown();
     }
+
+private:
+    std::optional<Tests::Seams::StallLimit> stallLimit_;
 };
 
 TEST_F(StalledDownloadTest, AReplyThatStopsSendingFailsAsADownloadAndLeavesNoFile) {

@@ -14,6 +14,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/Seams.h"
 #include "Support/ShortcutTestSupport.h"
 
 namespace Fenwix::Launcher::Shell {
@@ -62,10 +63,10 @@ class PowerShellCreatorTest : public ShortcutTest {
 protected:
     void SetUp() override {
         ShortcutTest::SetUp();
-        Shell::ShortcutCreatorPowerShell::Testing::SetPowerShellPath(standIn_.Path());
+        powerShell_.emplace(standIn_.Path());
     }
     void TearDown() override {
-        Shell::ShortcutCreatorPowerShell::Testing::SetPowerShellPath(L"");
+        powerShell_.reset();
         ShortcutTest::TearDown();
     }
 
@@ -82,6 +83,7 @@ protected:
     }
 
     PowerShellStandIn standIn_{sandbox_.File(L"PowerShell")};
+    std::optional<Seams::PowerShellPath> powerShell_;
 };
 
 // --- Every quote character PowerShell knows, in the name and in the program's folder ---
@@ -286,7 +288,7 @@ private:
 };
 
 TEST_F(PowerShellCreatorTest, RunsThePowerShellOfTheSystemFolderNeverOneOfTheCurrentFolder) {
-    Shell::ShortcutCreatorPowerShell::Testing::SetPowerShellPath(L"");
+    powerShell_.reset();
     const SystemPowerShellReplaced system;
     // A powershell.exe in the current folder, which a search by name would find first.
     const CurrentFolder current(Win32::GetDirectoryName(standIn_.Path()));

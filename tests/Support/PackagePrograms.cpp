@@ -195,7 +195,7 @@ std::wstring TestPackageFolder(const std::wstring& name) {
 }
 
 RecordedClock::RecordedClock(std::uint32_t longestWait, std::uint32_t longestPause) {
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.sleep = [this, longestPause](std::uint32_t milliseconds) {
         pauses_.push_back(milliseconds);
         if (onPause) {
@@ -207,16 +207,10 @@ RecordedClock::RecordedClock(std::uint32_t longestWait, std::uint32_t longestPau
         waits_.push_back(milliseconds);
         return ::WaitForSingleObject(object, std::min(milliseconds, longestWait)) == WAIT_OBJECT_0;
     };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    clock_.emplace(std::move(hooks));
 }
 
-RecordedClock::~RecordedClock() { Win32::Testing::SetClockHooks({}); }
-
-RecordedStarts::RecordedStarts() {
-    Win32::Testing::SetStartObserver(
-        [this](const std::wstring&, const std::wstring& commandLine) { commandLines_.push_back(commandLine); });
-}
-
-RecordedStarts::~RecordedStarts() { Win32::Testing::SetStartObserver({}); }
+RecordedStarts::RecordedStarts()
+    : starts_([this](const std::wstring&, const std::wstring& commandLine) { commandLines_.push_back(commandLine); }) {}
 
 }  // namespace Fenwix::Launcher::Tests

@@ -28,12 +28,14 @@
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 
 namespace {
 
 using Fenwix::Launcher::Benchmarks::Seconds;
 
 namespace Coordinator = Fenwix::Launcher::Orchestration::Coordinator;
+namespace Seams = Fenwix::Launcher::Tests::Seams;
 namespace Win32 = Fenwix::Launcher::Win32;
 
 constexpr std::int64_t kHour = 36000000000LL;
@@ -125,9 +127,9 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     std::int64_t now = 134000000000000000LL;
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.utcNowTicks = [&now] { return now; };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    const Seams::Clock clock(std::move(hooks));
     Coordinator::Testing::SetLastExecutionTime(now);
     Coordinator::Testing::SetLastSnapshot(Coordinator::RegistrySnapshot::Capture());
 

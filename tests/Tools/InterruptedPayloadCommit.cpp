@@ -16,15 +16,20 @@
 #include "Launcher/Payload/BufferedRegistryTransaction.h"
 #include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 
 namespace {
 
 namespace Launcher = Fenwix::Launcher;
 namespace Manager = Launcher::Payload::RegistryFileManager;
 using Launcher::Models::InstallationType;
-using Manager::Testing::CommitStep;
+using Manager::CommitStep;
+namespace Seams = Launcher::Tests::Seams;
 
 std::wstring readyEvent;
+// Where the commit waits, for the life of the process.
+std::optional<Seams::CommitWrites> writes;
+std::optional<Seams::CommitSteps> commitSteps;
 
 [[noreturn]] void WaitHere() {
     const HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent.c_str());
@@ -37,7 +42,7 @@ std::wstring readyEvent;
 bool SetPoint(const std::wstring& point) {
     if (point.starts_with(L"write:")) {
         const std::size_t at = std::wcstoul(point.c_str() + 6, nullptr, 10);
-        Launcher::Payload::Testing::SetWriteHook([at](std::size_t done) {
+        writes.emplace([at](std::size_t done) {
             if (done == at) {
                 WaitHere();
             }
@@ -53,7 +58,7 @@ bool SetPoint(const std::wstring& point) {
     if (step == steps.end()) {
         return false;
     }
-    Manager::Testing::SetCommitStepHook([wanted = step->second](CommitStep reached) {
+    commitSteps.emplace([wanted = step->second](CommitStep reached) {
         if (reached == wanted) {
             WaitHere();
         }

@@ -17,6 +17,7 @@
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/Seams.h"
 
 namespace {
 
@@ -46,13 +47,12 @@ int RunChild(const std::wstring& executable) {
 }
 
 int StopOwnFolder(const std::wstring& folder) {
-    Win32::ClockHooks hooks;
+    Tests::Seams::ClockHooks hooks;
     hooks.sleep = [](std::uint32_t milliseconds) { ::Sleep(std::min<std::uint32_t>(milliseconds, 100)); };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    const Tests::Seams::Clock clock(std::move(hooks));
     int failed = 0;
     for (const bool asAdministrator : {false, true}) {
-        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook(
-            [asAdministrator] { return asAdministrator; });
+        const Tests::Seams::AdministratorsMembership administrators([asAdministrator] { return asAdministrator; });
         std::vector<std::wstring> notStopped;
         failed += ProcessHelper::StopProcessesForCurrentUser(folder, notStopped) ? 0 : 1;
         failed += ProcessHelper::WaitForDirectoryProcessesExit(folder, 1000) ? 0 : 1;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Registry/RegistryTestSupport.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -234,12 +236,15 @@ protected:
     void SetUp() override {
         UninstallStepTest::SetUp();
         // What Windows does and Wine cannot: remove a link itself.
-        Win32::Testing::SetLinkRemovalHook([](const std::wstring& path) { SymbolicLink::Remove(path); });
+        linkRemoval_.emplace([](const std::wstring& path) { SymbolicLink::Remove(path); });
     }
     void TearDown() override {
-        Win32::Testing::SetLinkRemovalHook({});
+        linkRemoval_.reset();
         UninstallStepTest::TearDown();
     }
+
+private:
+    std::optional<Seams::LinkRemoval> linkRemoval_;
 };
 
 struct LinkOnTheWayCase {

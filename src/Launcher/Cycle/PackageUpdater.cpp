@@ -47,7 +47,7 @@ std::vector<InstalledPackage> ReadRegistrationsAndAskService(Models::PackageVers
     std::vector<InstalledPackage> registered = RegistrySettings::GetInstalledPackages();
     const std::optional<std::vector<InstalledPackage>> installed =
         RegistrySettings::SendInstalledVersions() ? std::optional(registered) : std::nullopt;
-    required = Service::CurrentClient().GetRequiredPackages(customerId, userId, installed);
+    required = Service::GetRequiredPackages(customerId, userId, installed);
     return registered;
 }
 

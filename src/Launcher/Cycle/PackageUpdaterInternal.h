@@ -1,6 +1,6 @@
 #pragma once
 
-// The parts of the update cycle that its own files share, the texts its tests check and the seam
+// The parts of the update cycle that its own files share, the texts its tests check and the seams
 // through which tests stand in for the update service. Not for other modules.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Logging/Logger.h"

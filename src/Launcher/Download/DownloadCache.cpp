@@ -11,6 +11,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/ParallelWork.h"
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Download/HashVerifier.h"
@@ -21,6 +22,7 @@
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Logging/OperationLog.h"
 #include "Launcher/Registry/RegistrySettings.h"
+#include "Launcher/Service/PackageApiClient.h"
 #include "Launcher/Service/PackageDownloader.h"
 #include "Launcher/Service/ServiceClient.h"
 #include "Launcher/Win32/DirectoryTree.h"
@@ -298,8 +300,7 @@ std::optional<DownloadedPackage> DownloadAndVerifyPackage(const RequiredPackage&
                                                           const std::optional<std::wstring>& currentVersion,
                                                           const std::shared_ptr<OperationIssues>& issues) {
     try {
-        const PackageDownloadInfo info =
-            Service::CurrentClient().GetPackageDownloadInfo(required.Id, required.Version, currentVersion);
+        const PackageDownloadInfo info = Service::GetPackageDownloadInfo(required.Id, required.Version, currentVersion);
         RequireCacheName(required.Id, L"Package id");
         const std::wstring baseUri = ChooseBaseAddress(info);
         if (!info.Slim.has_value() && !info.Full.has_value()) {

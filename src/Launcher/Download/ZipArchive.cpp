@@ -855,11 +855,6 @@ private:
     std::vector<std::unique_ptr<EntryWriter>> free_;
 };
 
-std::function<void(const std::wstring&)>& BeforeFileHook() {
-    static std::function<void(const std::wstring&)> hook;
-    return hook;
-}
-
 // Inflating is bound by the processor and creating many small files mostly waits for the system, so a
 // few entries go at once (scripts/bench-zip and scripts/bench-update measure it).
 constexpr unsigned kMaxExtractingThreads = 4;
@@ -867,9 +862,7 @@ constexpr unsigned kMaxExtractingThreads = 4;
 void WriteFiles(const ArchiveFile& archive, const ExtractionPlan& plan, std::vector<char>& written) {
     WriterPool writers(archive);
     Base::ParallelWork::RunAll(plan.files.size(), kMaxExtractingThreads, [&](std::size_t index) {
-        if (const auto& hook = BeforeFileHook()) {
-            hook(plan.files[index].target);
-        }
+        FENWIX_SEAM_POINT(BeforeFileSeam)(plan.files[index].target);
         std::unique_ptr<EntryWriter> writer = writers.Take();
         writer->Write(plan.files[index]);
         writers.Give(std::move(writer));
@@ -971,14 +964,8 @@ std::wstring NearestExistingFolder(std::wstring path) {
     return path;
 }
 
-std::function<std::uint64_t(const std::wstring&)>& FreeSpaceProbe() {
-    static std::function<std::uint64_t(const std::wstring&)> probe;
-    return probe;
-}
-
 std::uint64_t AvailableBytes(const std::wstring& folder) {
-    const auto& probe = FreeSpaceProbe();
-    return probe ? probe(folder) : Win32::GetAvailableDiskSpace(folder);
+    return FENWIX_SEAM_OR(FreeSpaceSeam, Win32::GetAvailableDiskSpace)(folder);
 }
 
 // The fixed limit comes first, so that the answer for an oversized archive does not depend on the
@@ -1069,10 +1056,5 @@ void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& des
             Base::IoError(L"Failed to extract '" + archivePath + L"' to '" + destinationDirectory + L"'"));
     }
 }
-
-namespace Testing {
-void SetFreeSpaceProbe(std::function<std::uint64_t(const std::wstring&)> probe) { FreeSpaceProbe() = std::move(probe); }
-void SetBeforeFileHook(std::function<void(const std::wstring&)> hook) { BeforeFileHook() = std::move(hook); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Download::ZipArchive

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Download::ZipArchive {
 
@@ -22,12 +23,10 @@ namespace Fenwix::Launcher::Download::ZipArchive {
 // IoError and leaves nothing of it behind: the files written go, and the folders it made.
 void ExtractToDirectory(const std::wstring& archivePath, const std::wstring& destinationDirectory);
 
-namespace Testing {
-// Answers the free bytes of a folder's volume instead of the system; empty restores the system's answer.
-void SetFreeSpaceProbe(std::function<std::uint64_t(const std::wstring&)> probe);
-// Called on the extracting thread with each file's full path just before the file is created; an
-// exception it throws fails that entry. Empty removes it.
-void SetBeforeFileHook(std::function<void(const std::wstring&)> hook);
-}  // namespace Testing
+// Answers the free bytes of a folder's volume instead of the system.
+FENWIX_SEAM(FreeSpaceSeam, std::uint64_t(const std::wstring& folder));
+// Reached on the extracting thread with each file's full path just before the file is created; an
+// exception a test throws there fails that entry.
+FENWIX_SEAM(BeforeFileSeam, void(const std::wstring& target));
 
 }  // namespace Fenwix::Launcher::Download::ZipArchive

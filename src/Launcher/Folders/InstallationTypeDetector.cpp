@@ -2,8 +2,6 @@
 
 #include <shlobj.h>
 
-#include <mutex>
-
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Folders/PathHelper.h"
 #include "Launcher/Registry/RegistrySettings.h"
@@ -12,28 +10,15 @@
 namespace Fenwix::Launcher::Folders::InstallationTypeDetector {
 namespace {
 
-const std::wstring& CapturedExecutablePath() {
+std::wstring CapturedExecutablePath() {
     static const std::wstring path = Win32::GetExecutablePath();
     return path;
-}
-
-std::mutex overrideLock;
-std::optional<std::wstring> overriddenPath;
-
-std::wstring ExecutablePath() {
-    {
-        const std::lock_guard lock(overrideLock);
-        if (overriddenPath) {
-            return *overriddenPath;
-        }
-    }
-    return CapturedExecutablePath();
 }
 
 }  // namespace
 
 Models::InstallationType GetCurrentInstallationType() {
-    const std::wstring executable = ExecutablePath();
+    const std::wstring executable = FENWIX_SEAM_OR(ExecutablePathSeam, CapturedExecutablePath)();
     if (executable.empty()) {
         throw Base::InvalidOperationError(L"Process path not available");
     }
@@ -43,11 +28,6 @@ Models::InstallationType GetCurrentInstallationType() {
     }
     return Registry::RegistrySettings::VirtualizedMode() ? Models::InstallationType::Virtualized
                                                          : Models::InstallationType::MachineWide;
-}
-
-void OverrideExecutablePath(std::optional<std::wstring> path) {
-    const std::lock_guard lock(overrideLock);
-    overriddenPath = std::move(path);
 }
 
 }  // namespace Fenwix::Launcher::Folders::InstallationTypeDetector

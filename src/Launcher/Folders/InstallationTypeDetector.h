@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Models/InstallationType.h"
 
 namespace Fenwix::Launcher::Folders::InstallationTypeDetector {
@@ -12,8 +12,7 @@ namespace Fenwix::Launcher::Folders::InstallationTypeDetector {
 // path is captured once per process; without one, InvalidOperationError "Process path not available".
 [[nodiscard]] Models::InstallationType GetCurrentInstallationType();
 
-// For tests only: stands in for the running executable's path (an empty text for "no path"); none
-// goes back to the real one.
-void OverrideExecutablePath(std::optional<std::wstring> path);
+// Answers the running executable's path instead of the process (an empty text for "no path").
+FENWIX_SEAM(ExecutablePathSeam, std::wstring());
 
 }  // namespace Fenwix::Launcher::Folders::InstallationTypeDetector

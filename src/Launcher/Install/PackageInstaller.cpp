@@ -3,6 +3,7 @@
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/ScopeGuard.h"
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Download/HashVerifier.h"
@@ -202,8 +203,7 @@ bool RunInstallation(const DownloadedPackage& downloaded) {
         Shell::StartMenuManager::CreateOrUpdateShortcut(*manifest.StartMenuName, target->LaunchPath, issues);
     }
     UpdateRegistry(manifest, downloaded.ManifestHash, target->InstallDirectory, target->LaunchPath);
-    Install::SmartUpdateAnalyzer::Testing::StepReached(Install::SmartUpdateAnalyzer::Testing::UpdateStep::Registered,
-                                                       1);
+    FENWIX_SEAM_POINT(SmartUpdateAnalyzer::UpdateStepSeam)(SmartUpdateAnalyzer::UpdateStep::Registered, 1);
     return true;
 }
 

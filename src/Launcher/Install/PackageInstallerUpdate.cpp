@@ -1,6 +1,7 @@
 #include "Launcher/Install/PackageInstaller.h"
 
 #include "Launcher/Base/ScopeGuard.h"
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Folders/PackageFolders.h"
 #include "Launcher/Install/PackageInstallerInternal.h"
@@ -53,7 +54,7 @@ bool ReplaceFiles(const DownloadedPackage& downloaded, const std::wstring& insta
     if (!Payload::RegistryFileManager::ApplyRegistryFiles(manifest, staging, installDirectory, type, &issues)) {
         return false;
     }
-    Analyzer::Testing::StepReached(Analyzer::Testing::UpdateStep::PayloadApplied, 1);
+    FENWIX_SEAM_POINT(Analyzer::UpdateStepSeam)(Analyzer::UpdateStep::PayloadApplied, 1);
     rollBack.Dismiss();
     CleanupRegistryTempDirectory(staging);
     if (type == InstallationType::Virtualized) {

@@ -30,19 +30,6 @@ using Models::PackageManifest;
 constexpr std::wstring_view kManifestFileName = Models::ManifestFileName;
 constexpr wchar_t kRestoreFailed[] = L"package-restore-from-backup-failed";
 
-using Testing::UpdateStep;
-
-std::function<void(UpdateStep, std::size_t)>& StepHook() {
-    static std::function<void(UpdateStep, std::size_t)> hook;
-    return hook;
-}
-
-void StepDone(UpdateStep step, std::size_t done) {
-    if (const auto& hook = StepHook()) {
-        hook(step, done);
-    }
-}
-
 std::wstring FullText(const std::exception& error) { return Base::ExceptionExtensions::GetFullMessage(error, 10); }
 
 // The package-content entries; payload entries belong to the registry payload.
@@ -344,7 +331,7 @@ bool BackupFilesForUpdate(const std::wstring& installDirectory, const std::vecto
                 // whatever it points to to the temporary folder.
                 Win32::RequireNoLinkBelow(installDirectory, source);
                 CopyIntoBackup(backupFolders, source, backupDirectory, plan.RelativePath);
-                StepDone(UpdateStep::FileBackedUp, ++done);
+                FENWIX_SEAM_POINT(UpdateStepSeam)(UpdateStep::FileBackedUp, ++done);
             }
         }
         const std::wstring manifest = Win32::JoinPath(installDirectory, kManifestFileName);
@@ -371,7 +358,7 @@ bool InstallNewFiles(const std::wstring& extractionDirectory, const std::wstring
             if (met.FirstTime(target)) {
                 folders.CopyInto(Folders::PathHelper::JoinUnderDirectory(extractionDirectory, plan.RelativePath),
                                  target, true);
-                StepDone(UpdateStep::FileInstalled, ++done);
+                FENWIX_SEAM_POINT(UpdateStepSeam)(UpdateStep::FileInstalled, ++done);
             }
         }
         return true;
@@ -397,7 +384,7 @@ bool CopyPackageManifest(const std::wstring& extractionDirectory, const std::wst
     try {
         Win32::HeldFolders(installDirectory)
             .CopyInto(source, Win32::JoinPath(installDirectory, kManifestFileName), true);
-        StepDone(UpdateStep::ManifestCopied, 1);
+        FENWIX_SEAM_POINT(UpdateStepSeam)(UpdateStep::ManifestCopied, 1);
         return true;
     } catch (const std::exception& error) {
         Logging::OperationLog::RecordIssueAndLog(Reports::IssuesOrDiscarded(issues), L"package-copy-manifest-failed",
@@ -473,13 +460,5 @@ void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory) 
                         Base::ExceptionExtensions::GetMessageText(error));
     }
 }
-
-namespace Testing {
-
-void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook) { StepHook() = std::move(hook); }
-
-void StepReached(UpdateStep step, std::size_t done) { StepDone(step, done); }
-
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Install::SmartUpdateAnalyzer

@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Models/FileUpdatePlan.h"
 #include "Launcher/Models/PackageManifest.h"
 #include "Launcher/Models/UpdateAnalysisResult.h"
@@ -68,15 +68,10 @@ namespace Fenwix::Launcher::Install::SmartUpdateAnalyzer {
 // Deletes the backup folder with its content; none, empty or missing is nothing to do. Never throws.
 void CleanupBackupDirectory(const std::optional<std::wstring>& backupDirectory);
 
-namespace Testing {
 // The points of an update at which a test may end the process, to show what a crash there leaves.
 enum class UpdateStep { FileBackedUp, FileInstalled, ManifestCopied, PayloadApplied, Registered };
-// Called after each backed-up file, each installed file, the manifest copy, the payload's application
-// and the registration, with the count done so far in that step; an empty hook (the product's) does
-// nothing.
-void SetStepHook(std::function<void(UpdateStep step, std::size_t done)> hook);
-// Where the installer reaches the last two points.
-void StepReached(UpdateStep step, std::size_t done);
-}  // namespace Testing
+// Reached after each backed-up file, each installed file, the manifest copy, the payload's application
+// and the registration (the last two in the installer), with the count done so far in that step.
+FENWIX_SEAM(UpdateStepSeam, void(UpdateStep step, std::size_t done));
 
 }  // namespace Fenwix::Launcher::Install::SmartUpdateAnalyzer

@@ -307,6 +307,9 @@ void ExecuteWithLocking() {
     RunRepairIfNeeded(Launch::PackageLauncher::EnsurePackagesRunning(false), cycleLock);
 }
 
+#ifdef FENWIX_TEST_SEAMS
+// For tests, which look at and set the module state (declared in tests/Support/Seams.h); the tick
+// reads the wall clock through the clock's seams.
 namespace Testing {
 void SetLastExecutionTime(std::int64_t ticks) { State().lastExecutionTime = ticks; }
 std::int64_t GetLastExecutionTime() { return State().lastExecutionTime.load(); }
@@ -317,5 +320,6 @@ void SetExecuting(bool executing) {
     State().isExecuting = executing;
 }
 }  // namespace Testing
+#endif
 
 }  // namespace Fenwix::Launcher::Orchestration::Coordinator

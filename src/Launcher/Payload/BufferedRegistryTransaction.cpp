@@ -40,17 +40,6 @@ std::wstring NameIdentity(const std::optional<std::wstring>& name) {
     return name ? Base::Text::ToUpperInvariant(*name) : std::wstring(1, L'\0');
 }
 
-std::function<void(std::size_t)>& WriteHook() {
-    static std::function<void(std::size_t)> hook;
-    return hook;
-}
-
-void BeforeWrite(std::size_t done) {
-    if (WriteHook()) {
-        WriteHook()(done);
-    }
-}
-
 }  // namespace
 
 // What one commit writes, worked out before the first write, with the journal that undoes it.
@@ -95,7 +84,7 @@ public:
             Win32::UniqueRegistryKey handle;
             LSTATUS status = ERROR_SUCCESS;
             if (key.create) {
-                BeforeWrite(done++);
+                FENWIX_SEAM_POINT(CommitWriteSeam)(done++);
                 status = WinRegistry::TryCreateKey(HiveRoot(key.hive), key.path, kWriteAccess, handle);
             } else {
                 status = WinRegistry::TryOpenKey(HiveRoot(key.hive), key.path, kWriteAccess, handle);
@@ -104,7 +93,7 @@ public:
                 ThrowKeyError(status, key.path);
             }
             for (const std::size_t write : key.writes) {
-                BeforeWrite(done++);
+                FENWIX_SEAM_POINT(CommitWriteSeam)(done++);
                 WriteValue(handle.get(), key.values[write]);
             }
         }
@@ -271,9 +260,5 @@ void BufferedRegistryTransaction::Discard() noexcept {
     keys_.clear();
     operations_.clear();
 }
-
-namespace Testing {
-void SetWriteHook(std::function<void(std::size_t)> hook) { WriteHook() = std::move(hook); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Payload

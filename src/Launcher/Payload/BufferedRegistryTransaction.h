@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Models/Registry/RegistryHiveType.h"
 #include "Launcher/Payload/RegistryUndoJournal.h"
 
@@ -61,11 +62,8 @@ private:
     std::vector<Operation> operations_;
 };
 
-namespace Testing {
-// Called before each write of a commit (a key created, a value set or deleted) with the number of
-// writes done so far; it may raise, as a write the registry refuses would, or end the process. An
-// empty hook removes it.
-void SetWriteHook(std::function<void(std::size_t)> hook);
-}  // namespace Testing
+// Reached before each write of a commit (a key created, a value set or deleted) with the number of
+// writes done so far; a test may raise there, as a write the registry refuses would, or end the process.
+FENWIX_SEAM(CommitWriteSeam, void(std::size_t done));
 
 }  // namespace Fenwix::Launcher::Payload

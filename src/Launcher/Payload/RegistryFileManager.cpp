@@ -45,17 +45,6 @@ constexpr std::wstring_view kLocalMachineSuffix = L".hklm.reg";
 const std::array<std::wstring_view, 5> kProtectedKeyPaths = {L"SOFTWARE", L"SOFTWARE\\Classes", L"SOFTWARE\\Microsoft",
                                                              L"SOFTWARE\\Policies", Base::Names::VendorKey};
 
-std::function<void(Testing::CommitStep)>& StepHook() {
-    static std::function<void(Testing::CommitStep)> hook;
-    return hook;
-}
-
-void Reached(Testing::CommitStep step) {
-    if (StepHook()) {
-        StepHook()(step);
-    }
-}
-
 const std::wstring& Required(const std::optional<std::wstring>& text, std::wstring_view what) {
     if (!text) {
         throw Base::ArgumentError(std::wstring(what) + L" is missing");
@@ -327,7 +316,7 @@ bool WriteJournal(const Journal::Contents& journal, const RegistryUndoJournal* u
         return false;
     }
     Journal::Write(journal, *undo, installationType);
-    Reached(Testing::CommitStep::JournalWritten);
+    FENWIX_SEAM_POINT(CommitStepSeam)(CommitStep::JournalWritten);
     return true;
 }
 
@@ -335,7 +324,7 @@ bool WriteJournal(const Journal::Contents& journal, const RegistryUndoJournal* u
 void FinishCommit(const Journal::Contents& journal, const UninstallRegistryResult& result, bool journaled,
                   Models::InstallationType installationType) {
     if (journaled) {
-        Reached(Testing::CommitStep::AllWritten);
+        FENWIX_SEAM_POINT(CommitStepSeam)(CommitStep::AllWritten);
         try {
             Journal::MarkCommitted(journal.PackageId, installationType);
         } catch (...) {
@@ -343,7 +332,7 @@ void FinishCommit(const Journal::Contents& journal, const UninstallRegistryResul
             Journal::Remove(journal.PackageId, installationType);
             throw;
         }
-        Reached(Testing::CommitStep::MarkedCommitted);
+        FENWIX_SEAM_POINT(CommitStepSeam)(CommitStep::MarkedCommitted);
     }
     CleanupEmptyParentKeys(result.UserKeys, RegistryHiveType::CurrentUser);
     CleanupEmptyParentKeys(result.MachineKeys, RegistryHiveType::LocalMachine);
@@ -351,7 +340,7 @@ void FinishCommit(const Journal::Contents& journal, const UninstallRegistryResul
         Processes::DirectoryCleanupHelper::DeleteDirectory(directory);
     }
     if (journaled) {
-        Reached(Testing::CommitStep::CleanedUp);
+        FENWIX_SEAM_POINT(CommitStepSeam)(CommitStep::CleanedUp);
         Journal::Remove(journal.PackageId, installationType);
     }
 }
@@ -449,7 +438,7 @@ void ApplyAndCommit(const PackageManifest& manifest, const std::optional<std::ws
         progress.journaled = WriteJournal(journal, undo, pending.has_value(), installationType);
         if (pending) {
             WriteRecords(*pending, installationType);
-            Reached(Testing::CommitStep::RecordsWritten);
+            FENWIX_SEAM_POINT(CommitStepSeam)(CommitStep::RecordsWritten);
         }
     });
     progress.committed = true;
@@ -599,9 +588,5 @@ void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, RegistryH
         }
     }
 }
-
-namespace Testing {
-void SetCommitStepHook(std::function<void(CommitStep)> hook) { StepHook() = std::move(hook); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Payload::RegistryFileManager

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Models/InstallationType.h"
 #include "Launcher/Models/PackageFile.h"
 #include "Launcher/Models/PackageManifest.h"
@@ -73,11 +73,9 @@ void RecoverInterruptedCommits(Reports::OperationIssues* issues);
 void CleanupEmptyParentKeys(const std::vector<std::wstring>& keyPaths, Models::Registry::RegistryHiveType hive);
 [[nodiscard]] bool IsProtectedKeyPath(const std::wstring& keyPath);
 
-namespace Testing {
 // The steps of a commit that keeps a journal, in order.
 enum class CommitStep { JournalWritten, RecordsWritten, AllWritten, MarkedCommitted, CleanedUp };
-// Called at each step; it may end the process, as a crash would. An empty hook removes it.
-void SetCommitStepHook(std::function<void(CommitStep)> hook);
-}  // namespace Testing
+// Reached at each step; a test may end the process there, as a crash would.
+FENWIX_SEAM(CommitStepSeam, void(CommitStep step));
 
 }  // namespace Fenwix::Launcher::Payload::RegistryFileManager

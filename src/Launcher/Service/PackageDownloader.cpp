@@ -152,7 +152,6 @@ void ValidateUrl(const std::wstring& url) {
 
 struct DownloadClientState {
     std::mutex lock;
-    std::chrono::milliseconds stallLimit = StallLimit;
     std::shared_ptr<const Win32::HttpClient> client;
 };
 
@@ -161,11 +160,11 @@ DownloadClientState& ClientState() {
     return state;
 }
 
-std::shared_ptr<const Win32::HttpClient> DownloadClient() {
+std::shared_ptr<const Win32::HttpClient> SharedClient() {
     DownloadClientState& state = ClientState();
     const std::lock_guard guard(state.lock);
     if (!state.client) {
-        state.client = CreateHttpClient(state.stallLimit);
+        state.client = CreateHttpClient();
     }
     return state.client;
 }
@@ -208,7 +207,7 @@ void CloseFile(Win32::UniqueHandle& file, const std::wstring& path) {
 }
 
 void Transfer(const std::wstring& url, const std::wstring& destinationPath, const std::stop_token& cancellation) {
-    Win32::HttpResponse response = DownloadClient()->Get(url);
+    Win32::HttpResponse response = FENWIX_SEAM_OR(DownloadClientSeam, SharedClient)()->Get(url);
     response.EnsureSuccessStatusCode();
     Win32::UniqueHandle file = CreateDestinationFile(destinationPath);
     CopyStream([&response](void* buffer, std::size_t size) { return response.Read(buffer, size); },
@@ -261,15 +260,6 @@ std::unique_ptr<Win32::HttpClient> CreateHttpClient(std::chrono::milliseconds st
     return std::make_unique<Win32::HttpClient>(Win32::HttpClientOptions{
         .userAgent = std::move(userAgent), .requestTimeout = std::nullopt, .idleTimeout = stallLimit});
 }
-
-namespace Testing {
-void SetStallLimit(std::chrono::milliseconds stallLimit) {
-    DownloadClientState& state = ClientState();
-    const std::lock_guard guard(state.lock);
-    state.stallLimit = stallLimit;
-    state.client.reset();
-}
-}  // namespace Testing
 
 std::wstring DownloadPackageAsync(const std::wstring& url, const std::wstring& destinationPath,
                                   std::stop_token cancellation) {

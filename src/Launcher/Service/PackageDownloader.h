@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Win32/HttpClient.h"
 
 namespace Fenwix::Launcher::Service::PackageDownloader {
@@ -41,9 +42,8 @@ using ReadFunction = std::function<std::size_t(void* buffer, std::size_t size)>;
 using WriteFunction = std::function<void(const void* data, std::size_t size)>;
 std::uint64_t CopyStream(const ReadFunction& read, const WriteFunction& write, std::stop_token cancellation = {});
 
-namespace Testing {
-// A shorter limit, so that a test need not wait five minutes; the module's client is made anew with it.
-void SetStallLimit(std::chrono::milliseconds stallLimit);
-}  // namespace Testing
+// Answers the client the downloads go through instead of the module's own, so that a test need not
+// wait five minutes for a stall (CreateHttpClient makes one with a shorter limit).
+FENWIX_SEAM(DownloadClientSeam, std::shared_ptr<const Win32::HttpClient>());
 
 }  // namespace Fenwix::Launcher::Service::PackageDownloader

@@ -1,29 +1,20 @@
 #include "Launcher/Service/ServiceClient.h"
 
-#include <utility>
-
 #include "Launcher/Base/Text.h"
 #include "Launcher/Service/PackageApiClient.h"
 
 namespace Fenwix::Launcher::Service {
-namespace {
 
-ServiceClient& Client() {
-    static ServiceClient client;
-    return client;
+Models::PackageVersionInfoList GetRequiredPackages(
+    const std::optional<std::wstring>& customerId, const std::optional<std::wstring>& userId,
+    const std::optional<std::vector<Models::InstalledPackage>>& installed) {
+    return FENWIX_SEAM_OR(RequiredPackagesSeam, PackageApiClient::GetRequiredPackages)(customerId, userId, installed);
 }
 
-}  // namespace
-
-const ServiceClient& CurrentClient() {
-    ServiceClient& client = Client();
-    if (!client.GetRequiredPackages) {
-        client.GetRequiredPackages = &PackageApiClient::GetRequiredPackages;
-    }
-    if (!client.GetPackageDownloadInfo) {
-        client.GetPackageDownloadInfo = &PackageApiClient::GetPackageDownloadInfo;
-    }
-    return client;
+Models::PackageDownloadInfo GetPackageDownloadInfo(const std::wstring& packageId, const std::wstring& version,
+                                                   const std::optional<std::wstring>& currentVersion) {
+    return FENWIX_SEAM_OR(DownloadInfoSeam, PackageApiClient::GetPackageDownloadInfo)(packageId, version,
+                                                                                      currentVersion);
 }
 
 std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relativePath) {
@@ -32,9 +23,5 @@ std::wstring BuildArchiveUrl(std::wstring_view baseUri, std::wstring_view relati
         start == std::wstring_view::npos ? std::wstring_view() : relativePath.substr(start);
     return Base::Text::TrimTrailingSlashes(baseUri) + L"/" + std::wstring(relative);
 }
-
-namespace Testing {
-void SetServiceClient(ServiceClient client) { Client() = std::move(client); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Service

@@ -19,16 +19,8 @@ constexpr int kErrorOutputLength = 500;
 // the one of the whole output.
 constexpr std::size_t kKeptErrorBytes = 8192;
 
-std::wstring& PowerShellOverride() {
-    static std::wstring path;
-    return path;
-}
-
 // Never a search along the current folder or PATH: always the system's own copy.
-std::wstring PowerShellPath() {
-    if (!PowerShellOverride().empty()) {
-        return PowerShellOverride();
-    }
+std::wstring SystemPowerShellPath() {
     const std::wstring system = Win32::GetKnownFolderPath(FOLDERID_System);
     if (system.empty()) {
         throw Base::IoError(L"The Windows system folder is not known");
@@ -83,7 +75,8 @@ void CreateShortcut(const std::wstring& shortcutPath, const std::wstring& target
                     const std::wstring& workingDirectory, const std::wstring& iconPath, std::int32_t iconIndex) {
     const std::wstring script = BuildScript(shortcutPath, targetPath, workingDirectory, iconPath, iconIndex);
     const Win32::ProgramErrorOutput result = Win32::RunWithoutWindowReadingErrors(
-        PowerShellPath(), L"-NoProfile -ExecutionPolicy Bypass -Command \"" + script + L"\"", kKeptErrorBytes);
+        FENWIX_SEAM_OR(PowerShellPathSeam, SystemPowerShellPath)(),
+        L"-NoProfile -ExecutionPolicy Bypass -Command \"" + script + L"\"", kKeptErrorBytes);
     if (result.exitCode != 0) {
         throw Base::InvalidOperationError(L"PowerShell exited with code " +
                                           std::to_wstring(static_cast<std::int32_t>(result.exitCode)) + L": " +
@@ -94,11 +87,5 @@ void CreateShortcut(const std::wstring& shortcutPath, const std::wstring& target
                                           L"'");
     }
 }
-
-namespace Testing {
-
-void SetPowerShellPath(std::wstring path) { PowerShellOverride() = std::move(path); }
-
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Shell::ShortcutCreatorPowerShell

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Launcher/Base/Seam.h"
+
 namespace Fenwix::Launcher::Shell::ShortcutCreatorPowerShell {
 
 // Writes (or overwrites) a shortcut file through the WScript.Shell COM object of Windows PowerShell
@@ -15,9 +17,7 @@ namespace Fenwix::Launcher::Shell::ShortcutCreatorPowerShell {
 void CreateShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath,
                     const std::wstring& workingDirectory, const std::wstring& iconPath, std::int32_t iconIndex);
 
-namespace Testing {
-// Runs this program instead of the system's PowerShell; an empty path restores the system's.
-void SetPowerShellPath(std::wstring path);
-}  // namespace Testing
+// Answers the program to run instead of the system's PowerShell.
+FENWIX_SEAM(PowerShellPathSeam, std::wstring());
 
 }  // namespace Fenwix::Launcher::Shell::ShortcutCreatorPowerShell

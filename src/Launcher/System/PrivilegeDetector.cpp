@@ -37,9 +37,9 @@ const Win32::UniqueSid& LocalSystemSid() {
     return sid;
 }
 
-std::function<bool()>& AdministratorsMembershipHook() {
-    static std::function<bool()> hook;
-    return hook;
+bool IsMember(HANDLE token, PSID group) {
+    BOOL isMember = FALSE;
+    return ::CheckTokenMembership(token, group, &isMember) && isMember;
 }
 
 bool IsImpersonationToken(HANDLE token) {
@@ -68,11 +68,7 @@ bool IsRunningAsAdministrator() {
         }
         tokenToTest = impersonation.get();
     }
-    if (AdministratorsMembershipHook()) {
-        return AdministratorsMembershipHook()();
-    }
-    BOOL isMember = FALSE;
-    return ::CheckTokenMembership(tokenToTest, administrators.get(), &isMember) && isMember;
+    return FENWIX_SEAM_OR(AdministratorsMembershipSeam, IsMember)(tokenToTest, administrators.get());
 }
 
 bool IsRunningAsSystem() {
@@ -88,9 +84,5 @@ bool IsRunningAsSystem() {
     const auto* user = reinterpret_cast<const TOKEN_USER*>(information->data());
     return user->User.Sid != nullptr && ::EqualSid(user->User.Sid, system.get());
 }
-
-namespace Testing {
-void SetAdministratorsMembershipHook(std::function<bool()> hook) { AdministratorsMembershipHook() = std::move(hook); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::System::PrivilegeDetector

@@ -12,10 +12,7 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
-std::function<DWORD(const std::wstring&)>& ExclusiveOpenHook() {
-    static std::function<DWORD(const std::wstring&)> hook;
-    return hook;
-}
+DWORD NotRefused(const std::wstring&) { return ERROR_SUCCESS; }
 
 DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(ExtendedPath(path).c_str()); }
 
@@ -146,15 +143,12 @@ DWORD TryOpenExclusively(const std::wstring& path) {
 }
 
 UniqueHandle OpenExclusively(const std::wstring& path, DWORD& error) {
-    const auto& hook = ExclusiveOpenHook();
-    if (hook && (error = hook(path)) != ERROR_SUCCESS) {
+    if ((error = FENWIX_SEAM_OR(ExclusiveOpenSeam, NotRefused)(path)) != ERROR_SUCCESS) {
         return {};
     }
     UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!hook) {
-        error = file ? ERROR_SUCCESS : ::GetLastError();
-    }
+    error = file ? ERROR_SUCCESS : ::GetLastError();
     return file;
 }
 
@@ -215,11 +209,5 @@ std::vector<std::wstring> ListFilesBelow(const std::wstring& directory) {
     CollectFiles(directory, std::wstring(), files);
     return files;
 }
-
-namespace Testing {
-
-void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook) { ExclusiveOpenHook() = std::move(hook); }
-
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -11,11 +11,6 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
-std::function<bool(std::wstring_view, bool)>& Hook() {
-    static std::function<bool(std::wstring_view, bool)> hook;
-    return hook;
-}
-
 // True when the call changed the privilege's state.
 bool AdjustOwnPrivilege(const std::wstring& name, bool enable) {
     UniqueHandle token;
@@ -43,7 +38,7 @@ bool AdjustOwnPrivilege(const std::wstring& name, bool enable) {
 }
 
 bool Adjust(const std::wstring& name, bool enable) {
-    return Hook() ? Hook()(name, enable) : AdjustOwnPrivilege(name, enable);
+    return FENWIX_SEAM_OR(PrivilegeAdjustmentSeam, AdjustOwnPrivilege)(name, enable);
 }
 
 }  // namespace
@@ -77,11 +72,5 @@ std::optional<std::vector<BYTE>> ReadTokenInformation(HANDLE token, TOKEN_INFORM
                bounds)
         .data;
 }
-
-namespace Testing {
-void SetPrivilegeAdjustmentHook(std::function<bool(std::wstring_view name, bool enable)> hook) {
-    Hook() = std::move(hook);
-}
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -2,11 +2,12 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -30,11 +31,9 @@ private:
 // the call fails.
 [[nodiscard]] std::optional<std::vector<BYTE>> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind);
 
-namespace Testing {
 // Stands in for the change of the process token: called with the privilege's name and true to enable
 // it (answering whether that changed its state), false to disable it again. Wine shows one session and
-// one user only, so tests watch the call here. Empty: the real call.
-void SetPrivilegeAdjustmentHook(std::function<bool(std::wstring_view name, bool enable)> hook);
-}  // namespace Testing
+// one user only, so tests watch the call here.
+FENWIX_SEAM(PrivilegeAdjustmentSeam, bool(const std::wstring& name, bool enable));
 
 }  // namespace Fenwix::Launcher::Win32
