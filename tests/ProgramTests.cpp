@@ -65,8 +65,8 @@ TEST_F(ProgramEntry, AnExecutableNamedUninstallInAnyCaseRunsTheUninstaller) {
         ClearLauncherState();
         const ProcessResult run = RunLauncher({L"--help"}, LaunchOptions{name});
         EXPECT_THAT(run.output, Not(HasSubstr("Options:"))) << Narrow(name);
-        const auto logs = Win32::ListDirectory(Configuration::LauncherPaths::TempApplicationDirectory(),
-                                               L"uninstall-launcher-*.log");
+        const auto logs =
+            Win32::ListDirectory(Configuration::LauncherPaths::TempApplicationDirectory(), L"uninstall-launcher-*.log");
         EXPECT_EQ(logs.size(), 1u) << Narrow(name);
     }
 }

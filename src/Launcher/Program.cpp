@@ -10,12 +10,12 @@
 #include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Configuration/OperationModeDetector.h"
+#include "Launcher/Cycle/PackageUpdater.h"
+#include "Launcher/Folders/InstallationTypeDetector.h"
 #include "Launcher/Logging/Logger.h"
 #include "Launcher/Orchestration/ConsoleManager.h"
 #include "Launcher/Orchestration/Coordinator.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
-#include "Launcher/Packages/Helpers/OperationModeDetector.h"
-#include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
@@ -89,16 +89,16 @@ int RunUpdateMode() {
         return 1;
     }
     Info(L"Starting launcher in update mode");
-    const auto cycleLock = Packages::PackageUpdater::AcquireCycleLock(kUpdateModeCycleWaitMinutes * 60000);
+    const auto cycleLock = Cycle::PackageUpdater::AcquireCycleLock(kUpdateModeCycleWaitMinutes * 60000);
     if (!cycleLock) {
         const std::wstring message = L"Error: another update cycle kept '" +
-                                     Packages::PackageUpdater::TempPackageDirectory() + L"' busy for " +
+                                     Cycle::PackageUpdater::TempPackageDirectory() + L"' busy for " +
                                      std::to_wstring(kUpdateModeCycleWaitMinutes) + L" minutes; no update was run";
         Win32::WriteStandardOutputLine(message);
         Error(message);
         return 1;
     }
-    Packages::PackageUpdater::CheckAndApplyUpdates(false, true);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.VerifyIntegrity = true});
     return 0;
 }
 
@@ -136,14 +136,14 @@ int RunModes(const std::vector<std::wstring>& arguments) {
 }  // namespace
 
 std::wstring ChooseLogDirectory() {
-    using Packages::Helpers::InstallationType;
-    using Packages::Helpers::OperationMode;
+    using Models::InstallationType;
+    using Models::OperationMode;
     namespace Paths = Configuration::LauncherPaths;
     if (System::PrivilegeDetector::IsRunningAsSystem()) {
         return Paths::LogSharedDirectory();
     }
-    if (Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::Virtualized &&
-        Packages::Helpers::OperationModeDetector::GetCurrentOperationMode() == OperationMode::Update) {
+    if (Folders::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::Virtualized &&
+        Configuration::OperationModeDetector::GetCurrentOperationMode() == OperationMode::Update) {
         return Paths::LogSharedDirectory();
     }
     return Paths::LogPerUserDirectory();

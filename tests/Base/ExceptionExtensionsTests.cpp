@@ -61,12 +61,12 @@ TEST_P(MessageEndTrimming, LeavesExactlyOneFullStop) {
     EXPECT_EQ(GetFullMessage(Capture(ArgumentError(GetParam().message)), 10), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, MessageEndTrimming,
-    ::testing::Values(TrimCase{L"Disk full. \r\n", L"ArgumentException: Disk full."},
-                      TrimCase{L"Disk full", L"ArgumentException: Disk full."},
-                      TrimCase{L" . .\t", L"ArgumentException: ."}, TrimCase{L"", L"ArgumentException: ."},
-                      TrimCase{L"  a.b.c  ..", L"ArgumentException:   a.b.c."}));
+INSTANTIATE_TEST_SUITE_P(Messages, MessageEndTrimming,
+                         ::testing::Values(TrimCase{L"Disk full. \r\n", L"ArgumentException: Disk full."},
+                                           TrimCase{L"Disk full", L"ArgumentException: Disk full."},
+                                           TrimCase{L" . .\t", L"ArgumentException: ."},
+                                           TrimCase{L"", L"ArgumentException: ."},
+                                           TrimCase{L"  a.b.c  ..", L"ArgumentException:   a.b.c."}));
 
 TEST(GetFullMessage, IsEmptyForNoErrorOrNoDepth) {
     EXPECT_EQ(GetFullMessage(std::exception_ptr(), 10), L"");
@@ -86,8 +86,8 @@ TEST(GetFullMessage, EndsAWin32PartWithAFullStopAfterTheCode) {
         error = std::current_exception();
     }
     const std::wstring systemText = Win32ContextException::FormatSystemText(5);
-    EXPECT_EQ(GetFullMessage(error, 10), L"IOException: Install failed. Win32ContextException: Opening the key: " +
-                                             systemText + L" (error 5).");
+    EXPECT_EQ(GetFullMessage(error, 10),
+              L"IOException: Install failed. Win32ContextException: Opening the key: " + systemText + L" (error 5).");
 }
 
 TEST(GetFullMessage, NamesStandardLibraryErrors) {

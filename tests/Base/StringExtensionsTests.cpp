@@ -18,17 +18,12 @@ TEST_P(TruncateSixCharacters, ShortensWithEllipsisOnlyWhenThereIsRoom) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TruncateSixCharacters,
                          ::testing::Values(TruncateCase{7, L"abcdef"}, TruncateCase{6, L"abcdef"},
-                                           TruncateCase{5, L"ab..."}, TruncateCase{4, L"a..."},
-                                           TruncateCase{3, L"..."}, TruncateCase{2, L"ab"}, TruncateCase{1, L"a"},
-                                           TruncateCase{0, L""}));
+                                           TruncateCase{5, L"ab..."}, TruncateCase{4, L"a..."}, TruncateCase{3, L"..."},
+                                           TruncateCase{2, L"ab"}, TruncateCase{1, L"a"}, TruncateCase{0, L""}));
 
-TEST(Truncate, CountsUtf16Units) {
-    EXPECT_EQ(StringExtensions::Truncate(L"\U0001F600\U0001F600", 2), L"\U0001F600");
-}
+TEST(Truncate, CountsUtf16Units) { EXPECT_EQ(StringExtensions::Truncate(L"\U0001F600\U0001F600", 2), L"\U0001F600"); }
 
-TEST(Truncate, RejectsNegativeLength) {
-    EXPECT_THROW((void)StringExtensions::Truncate(L"abc", -1), std::exception);
-}
+TEST(Truncate, RejectsNegativeLength) { EXPECT_THROW((void)StringExtensions::Truncate(L"abc", -1), std::exception); }
 
 }  // namespace
 }  // namespace Fenwix::Launcher::Base

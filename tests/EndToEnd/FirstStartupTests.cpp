@@ -55,8 +55,7 @@ TEST_F(FirstStartupTest, UpdateModeWithoutPackagesSendsOneContractReport) {
     const std::string& body = reports[0].body;
     EXPECT_EQ(reports[0].Header(L"Content-Type"), L"application/json; charset=utf-8");
     EXPECT_FALSE(reports[0].Header(L"User-Agent").has_value());
-    EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](char c) { return c >= ' ' && c < 0x7F; }))
-        << body;
+    EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](char c) { return c >= ' ' && c < 0x7F; })) << body;
     EXPECT_EQ(body.find('+'), std::string::npos) << body;
     const Json report = Json::parse(body);
     EXPECT_EQ(Keys(report), (std::vector<std::string>{"operationType", "level", "errorMessage", "errorDetails",
@@ -74,8 +73,8 @@ TEST_F(FirstStartupTest, UpdateModeWithoutPackagesSendsOneContractReport) {
 
     const Json& system = report["systemInfo"];
     EXPECT_EQ(Keys(system), (std::vector<std::string>{"customerId", "userId", "deviceId", "installationType",
-                                                      "launcherVersion", "architecture", "windowsVersion",
-                                                      "language", "browserVersions", "office365Version"}));
+                                                      "launcherVersion", "architecture", "windowsVersion", "language",
+                                                      "browserVersions", "office365Version"}));
     EXPECT_TRUE(system["customerId"].is_null());
     EXPECT_TRUE(system["userId"].is_null());
     EXPECT_EQ(system["installationType"], "per-user");

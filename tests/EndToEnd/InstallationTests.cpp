@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Install/InstallerTestSupport.h"
 #include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Support/TestEnvironment.h"
-#include "Packages/InstallerTestSupport.h"
 #include "Support/PackagePrograms.h"
 #include "Support/ShortcutTestSupport.h"
+#include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -84,12 +84,11 @@ protected:
         ServePackage({L"App.One", L"2.0", L"app-one-2.0"});
         ServeRequiredPackages({{L"App.One", L"2.0"}});
 
-        const ProcessResult interrupted =
-            RunProcess(Win32::JoinPath(TestBinaryDirectory(), L"InterruptedLauncher.exe"),
-                       {GetParam().step, GetParam().count, L"--update"}, 60000);
+        const ProcessResult interrupted = RunProcess(Win32::JoinPath(TestBinaryDirectory(), L"InterruptedLauncher.exe"),
+                                                     {GetParam().step, GetParam().count, L"--update"}, 60000);
 
         ASSERT_EQ(interrupted.exitCode, 99u) << "ended at the chosen point\n" << interrupted.output;
-        EXPECT_EQ(Registration(L"App.One").value_or(Packages::Models::InstalledPackage{}).Version, L"1.0");
+        EXPECT_EQ(Registration(L"App.One").value_or(Models::InstalledPackage{}).Version, L"1.0");
         if (GetParam().step == L"backup") {
             EXPECT_EQ(Snapshot(folder_), versionOne_) << "a backup only reads the installation";
         } else {
@@ -109,7 +108,7 @@ protected:
         ASSERT_TRUE(registration.has_value());
         EXPECT_EQ(registration->Version, version);
         EXPECT_EQ(registration->ManifestHash, ManifestHash(fixture));
-        EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration));
+        EXPECT_TRUE(Cycle::PackageUpdater::VerifyPackageIntegrity(*registration));
         const Files now = Snapshot(folder_);
         for (const auto& [name, bytes] : InstalledFiles(fixture)) {
             EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << Narrow(name);
@@ -168,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Points, InterruptedUpdate,
                                            InterruptionCase{"DuringTheCopyThenBack", L"copy", L"1", true},
                                            InterruptionCase{"AfterTheManifestCopyThenBack", L"manifest", L"1", true},
                                            InterruptionCase{"DuringTheRegistryCommit", L"registry", L"0", false},
-                                           InterruptionCase{"DuringTheRegistryCommitThenBack", L"registry", L"0", true}),
+                                           InterruptionCase{"DuringTheRegistryCommitThenBack", L"registry", L"0",
+                                                            true}),
                          [](const auto& info) { return info.param.name; });
 
 class InterruptedUpdateWithoutItsBackup : public InterruptedUpdate {};
@@ -248,7 +248,7 @@ protected:
         ASSERT_TRUE(registration.has_value()) << trial;
         EXPECT_EQ(registration->Version, version) << trial;
         EXPECT_EQ(registration->ManifestHash, ManifestHash(L"app-many-" + version)) << trial;
-        EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration)) << trial;
+        EXPECT_TRUE(Cycle::PackageUpdater::VerifyPackageIntegrity(*registration)) << trial;
         const Files now = Snapshot(folder_);
         for (const auto& [name, bytes] : InstalledFiles(L"app-many-" + version)) {
             EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << trial << ": " << Narrow(name);
@@ -285,9 +285,8 @@ TEST_P(RandomInterruptions, EveryTrialEndsVerifiedAtTheRequiredVersion) {
                                  (switchesBack ? ", then back" : "");
         Require(target);
 
-        const ProcessResult interrupted =
-            RunProcess(Win32::JoinPath(TestBinaryDirectory(), L"InterruptedLauncher.exe"),
-                       {point.step, std::to_wstring(point.count), L"--update"}, 60000);
+        const ProcessResult interrupted = RunProcess(Win32::JoinPath(TestBinaryDirectory(), L"InterruptedLauncher.exe"),
+                                                     {point.step, std::to_wstring(point.count), L"--update"}, 60000);
 
         ASSERT_EQ(interrupted.exitCode, 99u) << name << "\n" << interrupted.output;
         const std::wstring required = switchesBack ? current : target;

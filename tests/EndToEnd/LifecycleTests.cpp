@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "Install/InstallerTestSupport.h"
 #include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/Packages/Helpers/InstallationType.h"
-#include "Launcher/Packages/PackageUpdater.h"
-#include "Launcher/Packages/Registry/RegistryFileManager.h"
+#include "Launcher/Cycle/PackageUpdater.h"
+#include "Launcher/Folders/PackageFolders.h"
+#include "Launcher/Models/InstallationType.h"
+#include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"
-#include "Packages/InstallerTestSupport.h"
 #include "Support/PackagePrograms.h"
 #include "Support/ShortcutTestSupport.h"
 
@@ -180,7 +181,7 @@ protected:
         EXPECT_EQ(registration->ShutdownEvent, ShutdownEvent(id));
         EXPECT_EQ(registration->Uninstall, Win32::JoinPath(TestPackageFolder(id), L"bin\\uninst.exe") +
                                                L" /quiet %TEMP%\\FenwixTest-" + id + L"-uninstalled.txt");
-        EXPECT_TRUE(Packages::PackageUpdater::VerifyPackageIntegrity(*registration));
+        EXPECT_TRUE(Cycle::PackageUpdater::VerifyPackageIntegrity(*registration));
         EXPECT_EQ(PackageFiles(id), InstalledFiles(fixture));
         EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, SettingsKey(id), L"Version"), version);
         EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, SettingsKey(id), L"InstallDir"), TestPackageFolder(id));
@@ -313,10 +314,9 @@ TEST_F(LifecycleTest, FromTheFirstStartToTheUninstallEveryStepChangesWhatItShoul
     // 4. An update to 3.0 whose payload cannot be applied (its undo record cannot be written): the
     //    copied files are put back, 2.0 stays verified, registered, with its settings, and running.
     const Files alphaFiles = PackageFiles(kAlpha);
-    const std::wstring blockedRecord =
-        Win32::JoinPath(Packages::Registry::RegistryFileManager::GetRegistryStorageDirectory(
-                            kAlpha, L"3.0", Packages::Helpers::InstallationType::PerUser),
-                        L"settings.hkcu.reg.applied");
+    const std::wstring blockedRecord = Win32::JoinPath(
+        Folders::PackageFolders::PayloadRecordDirectory(kAlpha, L"3.0", Models::InstallationType::PerUser),
+        L"settings.hkcu.reg.applied");
     Win32::CreateDirectories(blockedRecord);
     Publish({{kAlpha, L"3.0", L"life-alpha-3.0"}, {kBeta, L"1.0", L"life-beta-1.0"}});
     InNormalMode([&] {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
-#include "Launcher/Packages/Helpers/StartMenuManager.h"
-#include "Launcher/Telemetry/Models/OperationIssues.h"
+#include "Launcher/Reports/OperationIssues.h"
+#include "Launcher/Shell/StartMenuManager.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Registry/RegistryTestSupport.h"
@@ -53,8 +53,8 @@ protected:
 TEST_F(ShortcutRemovalTest, LauncherRemovingAPackageDeletesItsShortcutAndNothingOutsideThePrograms) {
     const std::wstring program = Win32::JoinPath(TestBinaryDirectory(), L"NoVersionProgram.exe");
     InstallWithStartMenuName(L"App.One", L"FenwixTestVendor\\App One");
-    Telemetry::OperationIssues issues;
-    Packages::Helpers::StartMenuManager::CreateOrUpdateShortcut(L"FenwixTestVendor\\App One", program, issues);
+    Reports::OperationIssues issues;
+    Shell::StartMenuManager::CreateOrUpdateShortcut(L"FenwixTestVendor\\App One", program, issues);
     const std::wstring shortcut = Win32::JoinPath(UserProgramsFolder(), L"FenwixTestVendor\\App One.lnk");
     ASSERT_TRUE(Win32::FileExists(shortcut));
     // A registration altered to point out of the Programs folder, at a file that must survive.

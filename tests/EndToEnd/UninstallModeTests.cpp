@@ -420,10 +420,10 @@ TEST_F(UninstallModeTest, TheElevatedUninstallDeletesNothingThroughALinkNorOnARe
     EXPECT_TRUE(SymbolicLink::Exists(link.Path()));
     EXPECT_EQ(run.exitCode, 1u) << UninstallLog();
     const std::string log = UninstallLog();
-    EXPECT_THAT(log, HasSubstr("[WARNING] Cannot delete '" + Narrow(Paths::LogSharedDirectory()) +
-                               "': SecurityException: "));
-    EXPECT_THAT(log, HasSubstr("[ERROR] Failed to remove installation directory '" +
-                               Narrow(outside.File(L"UserData")) + "': "));
+    EXPECT_THAT(
+        log, HasSubstr("[WARNING] Cannot delete '" + Narrow(Paths::LogSharedDirectory()) + "': SecurityException: "));
+    EXPECT_THAT(log, HasSubstr("[ERROR] Failed to remove installation directory '" + Narrow(outside.File(L"UserData")) +
+                               "': "));
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kPackagesKey + L"\\App.Machine"));
     const auto removals = RemovalReports("App.Machine");
     ASSERT_EQ(removals.size(), 2u);

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
-#include "Launcher/Packages/Helpers/ZipArchive.h"
-#include "Launcher/Packages/Models/PackageJsonContext.h"
-#include "Launcher/Packages/Registry/RegistryFileManager.h"
+#include "Launcher/Download/ZipArchive.h"
+#include "Launcher/Folders/PackageFolders.h"
+#include "Launcher/Models/PackageJsonContext.h"
+#include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Registry.h"
@@ -73,7 +74,7 @@ TEST_F(UpdateModeTest, OneRunDownloadsVerifiesInstallsReportsAndSummarises) {
 TEST_F(UpdateModeTest, SecondRunInstallsFromThePackageTheFirstCouldNotInstall) {
     // The first run finds another package in the installation folder; it is gone for the second.
     const std::wstring target = TestPackageFolder(L"App.Two");
-    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"), target);
+    Download::ZipArchive::ExtractToDirectory(ArchivePath(L"other-package-1.0"), target);
     ServePackage({L"App.Two", L"1.0", L"app-two-1.0"});
     ServeRequiredPackages({{L"App.Two", L"1.0"}});
     ASSERT_EQ(RunLauncher({L"--update"}).exitCode, 0u);
@@ -199,17 +200,17 @@ TEST_F(UpdateModeTest, RemovalRevertsThePackagesRegistrySettingsAndItsRecords) {
     const std::wstring settingsKey = L"Software\\Fenwix Tests\\App One";
     Win32::Registry::DeleteTree(HKEY_CURRENT_USER, L"Software\\Fenwix Tests");
     const std::wstring staging = Win32::JoinPath(InstallRoot(), L"Staging");
-    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), staging);
-    const auto manifest = Packages::Models::PackageJsonContext::Default().PackageManifest().Read(
+    Download::ZipArchive::ExtractToDirectory(ArchivePath(L"app-one-1.0"), staging);
+    const auto manifest = Models::PackageJsonContext::Default().PackageManifest().Read(
         std::string_view(ReadBinaryFile(Win32::JoinPath(staging, L"package-manifest.json"))));
     ASSERT_TRUE(manifest.has_value());
     const std::wstring installDirectory = Win32::JoinPath(InstallRoot(), L"App.One");
     InstallFixture(L"app-one-1.0", installDirectory, L"App.One", L"1.0");
-    ASSERT_TRUE(Packages::Registry::RegistryFileManager::ApplyRegistryFiles(
-        *manifest, staging, installDirectory, Packages::Helpers::InstallationType::PerUser, nullptr));
+    ASSERT_TRUE(Payload::RegistryFileManager::ApplyRegistryFiles(*manifest, staging, installDirectory,
+                                                                 Models::InstallationType::PerUser, nullptr));
     ASSERT_EQ(ReadRegistryString(HKEY_CURRENT_USER, settingsKey, L"InstallDir"), installDirectory);
-    const std::wstring records = Packages::Registry::RegistryFileManager::GetRegistryStorageDirectory(
-        L"App.One", L"1.0", Packages::Helpers::InstallationType::PerUser);
+    const std::wstring records =
+        Folders::PackageFolders::PayloadRecordDirectory(L"App.One", L"1.0", Models::InstallationType::PerUser);
     ServeRequiredPackages({});
 
     const ProcessResult result = RunLauncher({L"--update"});

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/Packages/Helpers/ZipArchive.h"
+#include "Launcher/Download/ZipArchive.h"
+#include "Launcher/Folders/PackageFolders.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests::UpdateFixtures {
 namespace {
@@ -119,7 +120,7 @@ void ServePackage(const OfferedPackage& package) {
 void InstallFixture(std::wstring_view fixture, const std::wstring& directory, const std::wstring& packageId,
                     const std::wstring& version, const std::wstring& launch, const std::wstring& uninstall) {
     Win32::CreateDirectories(Win32::GetDirectoryName(directory));
-    Packages::Helpers::ZipArchive::ExtractToDirectory(ArchivePath(fixture), directory);
+    Download::ZipArchive::ExtractToDirectory(ArchivePath(fixture), directory);
     RemoveRegistryPayloads(directory);
     RegisterPackage(packageId, version, directory, launch, uninstall);
 }

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <shlobj.h>
 
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Folders/InstallationTypeDetector.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
 #include "Launcher/Program.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Logging {
@@ -49,9 +51,11 @@ protected:
     void TearDown() override {
         Logger::SetDefaultDirectoryChoice(nullptr);
         Tests::DeleteTree(ProgramFilesFenwix());
-        Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(std::nullopt);
+        executable.reset();
         LauncherStateTest::TearDown();
     }
+
+    std::optional<Tests::Seams::ExecutablePath> executable;
 };
 
 TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
@@ -61,9 +65,8 @@ TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
     }
     Tests::LaunchOptions options;
     const Tests::TemporaryDirectory elsewhere;
-    options.directory = test.location == Location::ProgramFiles
-                            ? Win32::JoinPath(ProgramFilesFenwix(), L"Launcher")
-                            : elsewhere.Path();
+    options.directory =
+        test.location == Location::ProgramFiles ? Win32::JoinPath(ProgramFilesFenwix(), L"Launcher") : elsewhere.Path();
     // Normal mode keeps running once its timer runs; its first lines are written by then.
     const bool normalMode = test.arguments.empty();
     options.timeoutMilliseconds = normalMode ? 10000 : 120000;
@@ -79,21 +82,25 @@ TEST_P(LoggerFolder, SharedOnlyForAVirtualizedInstallationInUpdateMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, LoggerFolder,
-    ::testing::Values(
-        FolderCase{"VirtualizedUpdate", Location::ProgramFiles, true, {L"--update"}, Folder::Shared},
-        FolderCase{"VirtualizedNormal", Location::ProgramFiles, true, {}, Folder::PerUser},
-        FolderCase{"MachineWideUpdate", Location::ProgramFiles, false, {L"--update"}, Folder::PerUser},
-        FolderCase{"PerUserUpdate", Location::Elsewhere, true, {L"--update"}, Folder::PerUser},
-        FolderCase{"VirtualizedByArgument", Location::ProgramFiles, false,
-                   {L"--update", L"--virtualized-uninstall"}, Folder::Shared},
-        FolderCase{"ArgumentInOtherCaseIsNotVirtualized", Location::ProgramFiles, false,
-                   {L"--update", L"--Virtualized-Uninstall"}, Folder::PerUser}),
+    ::testing::Values(FolderCase{"VirtualizedUpdate", Location::ProgramFiles, true, {L"--update"}, Folder::Shared},
+                      FolderCase{"VirtualizedNormal", Location::ProgramFiles, true, {}, Folder::PerUser},
+                      FolderCase{"MachineWideUpdate", Location::ProgramFiles, false, {L"--update"}, Folder::PerUser},
+                      FolderCase{"PerUserUpdate", Location::Elsewhere, true, {L"--update"}, Folder::PerUser},
+                      FolderCase{"VirtualizedByArgument",
+                                 Location::ProgramFiles,
+                                 false,
+                                 {L"--update", L"--virtualized-uninstall"},
+                                 Folder::Shared},
+                      FolderCase{"ArgumentInOtherCaseIsNotVirtualized",
+                                 Location::ProgramFiles,
+                                 false,
+                                 {L"--update", L"--Virtualized-Uninstall"},
+                                 Folder::PerUser}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggerFolder, AVirtualizedInstallationOutsideUpdateModeLogsPerUser) {
     Tests::WriteRegistryDword(HKEY_LOCAL_MACHINE, kLauncherKey, L"VirtualizedMode", 1);
-    Packages::Helpers::InstallationTypeDetector::OverrideExecutablePath(ProgramFilesFenwix() +
-                                                                        L"\\Launcher\\Fenwix.Launcher.exe");
+    executable.emplace(ProgramFilesFenwix() + L"\\Launcher\\Fenwix.Launcher.exe");
     EXPECT_EQ(Logger::GetDefaultLogDirectory(), Paths::LogPerUserDirectory());
 }
 

@@ -6,19 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "Launcher/Base/Errors.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Base/Errors.h"
 #include "Launcher/Win32/Environment.h"
-#include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/Handles.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Logging {
 namespace {
 
-using ::testing::UnorderedElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 using namespace Fenwix::Launcher::Tests;
 
 Win32::LocalTime At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, int offset) {
@@ -39,7 +39,8 @@ TEST(LogLineFormat, PutsAFullStopBeforeTheSecondsAndTheOffsetLast) {
               L"[2026-03-07 14:05.09+01:00] [INFO] Hello");
     EXPECT_EQ(Logger::FormatLine(At(2026, 12, 31, 0, 0, 0, -330), L"ERROR", L""),
               L"[2026-12-31 00:00.00-05:30] [ERROR] ");
-    EXPECT_EQ(Logger::FormatLine(At(999, 1, 2, 23, 59, 59, 0), L"DEBUG", L"x"), L"[0999-01-02 23:59.59+00:00] [DEBUG] x");
+    EXPECT_EQ(Logger::FormatLine(At(999, 1, 2, 23, 59, 59, 0), L"DEBUG", L"x"),
+              L"[0999-01-02 23:59.59+00:00] [DEBUG] x");
 }
 
 TEST(LogLineFormat, WritesControlCharactersOtherThanTabAsVisibleEscapes) {
@@ -77,7 +78,8 @@ TEST_F(LoggerFiles, AppendsUtf8LinesWithCrLfToTheDailyFile) {
     EXPECT_EQ(Logger::GetCurrentLogFileName(), TodaysLogFileName());
 
     const std::string content = ReadBinaryFile(LogPath());
-    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d\.\d\d[+-]\d\d:\d\d\] \[(INFO|DEBUG|WARNING|ERROR)\] [^\r\n]*)");
+    const std::regex line(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d\.\d\d[+-]\d\d:\d\d\] \[(INFO|DEBUG|WARNING|ERROR)\] [^\r\n]*)");
     const auto lines = SplitLines(content);
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& text : lines) {
@@ -150,8 +152,8 @@ TEST_F(LoggerFiles, RecreatesADeletedFolderAtTheNextWrite) {
 
 TEST_F(LoggerFiles, DropsALineThatCannotBeWritten) {
     Logger::Info(L"first");
-    const Win32::UniqueHandle locked(::CreateFileW(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                                   nullptr));
+    const Win32::UniqueHandle locked(
+        ::CreateFileW(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(locked.valid());
     EXPECT_NO_THROW(Logger::Info(L"lost"));
 }
@@ -181,9 +183,9 @@ TEST_F(LoggerFiles, CleanupDeletesDailyFilesWrittenMoreThanSevenDaysAgo) {
         WORD hour;
         WORD minute;
     };
-    const OldFile files[] = {{L"launcher-a.log", 7, 0, 0},     {L"launcher-b.log", 7, 23, 59},
-                             {L"launcher-c.log", 8, 23, 59},   {L"launcher-notes.log", 30, 8, 0},
-                             {L"other-old.log", 30, 8, 0},     {L"launcher-today.log", 0, 0, 1}};
+    const OldFile files[] = {{L"launcher-a.log", 7, 0, 0},   {L"launcher-b.log", 7, 23, 59},
+                             {L"launcher-c.log", 8, 23, 59}, {L"launcher-notes.log", 30, 8, 0},
+                             {L"other-old.log", 30, 8, 0},   {L"launcher-today.log", 0, 0, 1}};
     for (const auto& file : files) {
         const std::wstring path = Win32::JoinPath(folder, file.name);
         WriteTextFile(path, "x");
@@ -198,15 +200,13 @@ TEST_F(LoggerFiles, CleanupDeletesDailyFilesWrittenMoreThanSevenDaysAgo) {
         remaining.push_back(entry.name);
     }
     EXPECT_THAT(remaining, UnorderedElementsAre(L"launcher-a.log", L"launcher-b.log", L"launcher-folder.log",
-                                       L"launcher-today.log", TodaysLogFileName(), L"other-old.log"));
+                                                L"launcher-today.log", TodaysLogFileName(), L"other-old.log"));
     const std::string log = ReadTodaysLog();
     EXPECT_THAT(log, HasSubstr("[INFO] Removed old log file: launcher-c.log\r\n"));
     EXPECT_THAT(log, HasSubstr("[INFO] Removed old log file: launcher-notes.log\r\n"));
 }
 
-TEST_F(LoggerFiles, CleanupOfAMissingFolderFails) {
-    EXPECT_THROW(Logger::CleanupOldLogs(), Base::IoError);
-}
+TEST_F(LoggerFiles, CleanupOfAMissingFolderFails) { EXPECT_THROW(Logger::CleanupOldLogs(), Base::IoError); }
 
 TEST_F(LoggerFiles, UninstallLoggingWritesOneFileInTheTemporaryFolder) {
     const std::wstring folder = Logger::ConfigureUninstallLogging();

@@ -2,19 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Orchestration/Coordinator.h"
-#include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Support/PackagePrograms.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Orchestration::Coordinator {
@@ -105,14 +107,14 @@ protected:
     void SetUp() override {
         LauncherStateTest::SetUp();
         WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ApiBaseUri", L"https://127.0.0.1:9");
-        Win32::ClockHooks hooks;
+        Seams::ClockHooks hooks;
         hooks.utcNowTicks = [this] { return now_; };
-        Win32::Testing::SetClockHooks(std::move(hooks));
+        clock_.emplace(std::move(hooks));
         Testing::SetLastExecutionTime(kStart);
         Testing::SetLastSnapshot(RegistrySnapshot::Capture());
     }
     void TearDown() override {
-        Win32::Testing::SetClockHooks({});
+        clock_.reset();
         Testing::SetExecuting(false);
         LauncherStateTest::TearDown();
     }
@@ -122,6 +124,7 @@ protected:
     }
 
     std::int64_t now_ = kStart;
+    std::optional<Seams::Clock> clock_;
 };
 
 TEST_F(TimerTick, ACycleStartsAStoppedPackageAfterTheUpdate) {
@@ -154,8 +157,9 @@ TEST_F(TimerTick, AChangedSettingTriggersACycleAtOnce) {
     CheckAndExecute();
     EXPECT_TRUE(CycleRanAt(1));
     EXPECT_EQ(Testing::GetLastSnapshot().RefreshInterval, 15);
-    EXPECT_THAT(ReadTodaysLog(),
-                HasSubstr("[INFO] Registry settings changed (RefreshInterval: 60 -> 15), triggering immediate update\r\n"));
+    EXPECT_THAT(
+        ReadTodaysLog(),
+        HasSubstr("[INFO] Registry settings changed (RefreshInterval: 60 -> 15), triggering immediate update\r\n"));
 
     AdvanceTo(15.4);
     CheckAndExecute();
@@ -217,7 +221,7 @@ TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessSkipsOnlyTheUpdateUntilItEnds) {
     PackagePrograms programs;
     const std::wstring program = RegisterStoppedProgram(programs, L"App");
     RegisterMissingProgram(L"Gone");
-    const std::wstring lockPath = Packages::PackageUpdater::CycleLockPath();
+    const std::wstring lockPath = Cycle::PackageUpdater::CycleLockPath();
     WriteTextFile(lockPath, "");
     auto updateMode = std::make_unique<HeldFile>(lockPath, L"none");
     AdvanceTo(60);
@@ -226,7 +230,7 @@ TEST_F(TimerTick, AnUpdateCycleOfAnotherProcessSkipsOnlyTheUpdateUntilItEnds) {
     EXPECT_TRUE(programs.WaitForRecordLine(program, "ready")) << "the stopped program is started all the same";
     EXPECT_EQ(Testing::GetLastExecutionTime(), kStart) << "the update is still due";
     const std::string held = "[WARNING] Another update cycle is using '" +
-                             Narrow(Packages::PackageUpdater::TempPackageDirectory()) + "', skipping ";
+                             Narrow(Cycle::PackageUpdater::TempPackageDirectory()) + "', skipping ";
     std::string log = ReadTodaysLog();
     EXPECT_THAT(log, HasSubstr("[INFO] Restarting stopped package: 'App' from '" + Narrow(program) + "'\r\n"));
     EXPECT_THAT(log, HasSubstr("[ERROR] Package 'Gone' files missing, triggering re-download\r\n"));

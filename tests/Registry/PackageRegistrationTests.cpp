@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/Errors.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/TestEnvironment.h"
 
@@ -10,7 +10,7 @@ namespace Fenwix::Launcher::Registry {
 namespace {
 
 namespace Settings = RegistrySettings;
-using Packages::Models::InstalledPackage;
+using Models::InstalledPackage;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 using Tests::kLauncherKey;
@@ -19,7 +19,7 @@ using Tests::kPackagesKey;
 }  // namespace
 }  // namespace Fenwix::Launcher::Registry
 
-namespace Fenwix::Launcher::Packages::Models {
+namespace Fenwix::Launcher::Models {
 void PrintTo(const InstalledPackage& package, std::ostream* out) {
     const auto text = [](const std::optional<std::wstring>& value) {
         return value ? "\"" + Tests::Narrow(*value) + "\"" : std::string("none");
@@ -29,7 +29,7 @@ void PrintTo(const InstalledPackage& package, std::ostream* out) {
          << ", " << text(package.StartMenuName) << ", AutoStart " << package.AutoStart << ", "
          << text(package.ShutdownEvent) << "}";
 }
-}  // namespace Fenwix::Launcher::Packages::Models
+}  // namespace Fenwix::Launcher::Models
 
 namespace Fenwix::Launcher::Registry {
 namespace {
@@ -65,8 +65,8 @@ using PackageRegistrationTest = Tests::LauncherStateTest;
 TEST_F(PackageRegistrationTest, WritesEveryValueWithItsType) {
     Register(Expected(L"Editor", L"2.1", L"Fenwix Editor", false, L"Editor-Shutdown"));
     const std::wstring key = PackageKey(L"Editor");
-    const std::vector<std::wstring> order = {L"Version", L"InstallDirectory", L"ManifestHash", L"Launch",
-                                             L"Uninstall", L"AutoStart", L"StartMenuName", L"ShutdownEvent"};
+    const std::vector<std::wstring> order = {L"Version",   L"InstallDirectory", L"ManifestHash",  L"Launch",
+                                             L"Uninstall", L"AutoStart",        L"StartMenuName", L"ShutdownEvent"};
     if (Tests::RegistryListsValuesInWriteOrder()) {
         EXPECT_EQ(Tests::ReadRegistryValueNames(HKCU, key), order);
     } else {
@@ -94,9 +94,8 @@ TEST_F(PackageRegistrationTest, EmptyOrMissingStartMenuNameAndShutdownEventAreNo
     Settings::RegisterPackage(L"Missing", L"1", L"D", L"H", L"L", L"U", std::nullopt, true, std::nullopt);
     for (const wchar_t* id : {L"Empty", L"Missing"}) {
         EXPECT_THAT(Tests::ReadRegistryValueNames(HKCU, PackageKey(id)),
-                    UnorderedElementsAreArray(std::vector<std::wstring>{L"Version", L"InstallDirectory",
-                                                                        L"ManifestHash", L"Launch", L"Uninstall",
-                                                                        L"AutoStart"}));
+                    UnorderedElementsAreArray(std::vector<std::wstring>{
+                        L"Version", L"InstallDirectory", L"ManifestHash", L"Launch", L"Uninstall", L"AutoStart"}));
     }
     const auto packages = Settings::GetInstalledPackages();
     ASSERT_EQ(packages.size(), 2u);

@@ -3,9 +3,9 @@
 #include <functional>
 #include <variant>
 
-#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Registry/RegistryTestSupport.h"
 #include "Support/TestEnvironment.h"
 
@@ -85,7 +85,9 @@ const SettingCase kSettingCases[] = {
     {"UserIdFromHkcu", {{HKCU, L"UserId", REG_SZ, L"alice"}}, Read<&Settings::UserId>, L"'alice'"},
     {"UserIdNeverFromHklm", {{HKLM, L"UserId", REG_SZ, L"alice"}}, Read<&Settings::UserId>, L"none"},
     {"RefreshIntervalDefault", {}, Read<&Settings::RefreshInterval>, L"60"},
-    {"RefreshIntervalFromHklm", {{HKLM, L"RefreshInterval", REG_DWORD, DWORD{15}}}, Read<&Settings::RefreshInterval>,
+    {"RefreshIntervalFromHklm",
+     {{HKLM, L"RefreshInterval", REG_DWORD, DWORD{15}}},
+     Read<&Settings::RefreshInterval>,
      L"15"},
     {"RefreshIntervalHkcuWins",
      {{HKCU, L"RefreshInterval", REG_DWORD, DWORD{5}}, {HKLM, L"RefreshInterval", REG_DWORD, DWORD{15}}},
@@ -105,13 +107,21 @@ const SettingCase kSettingCases[] = {
      L"-1"},
     {"VirtualizedModeDefault", {}, Read<&Settings::VirtualizedMode>, L"off"},
     {"VirtualizedModeFromHklm", {kVirtualized}, Read<&Settings::VirtualizedMode>, L"on"},
-    {"VirtualizedModeAnyNonZero", {{HKLM, L"VirtualizedMode", REG_DWORD, DWORD{2}}}, Read<&Settings::VirtualizedMode>,
+    {"VirtualizedModeAnyNonZero",
+     {{HKLM, L"VirtualizedMode", REG_DWORD, DWORD{2}}},
+     Read<&Settings::VirtualizedMode>,
      L"on"},
-    {"VirtualizedModeZero", {{HKLM, L"VirtualizedMode", REG_DWORD, DWORD{0}}}, Read<&Settings::VirtualizedMode>,
+    {"VirtualizedModeZero",
+     {{HKLM, L"VirtualizedMode", REG_DWORD, DWORD{0}}},
+     Read<&Settings::VirtualizedMode>,
      L"off"},
-    {"VirtualizedModeNeverFromHkcu", {{HKCU, L"VirtualizedMode", REG_DWORD, DWORD{1}}},
-     Read<&Settings::VirtualizedMode>, L"off"},
-    {"VirtualizedModeStringIsAbsent", {{HKLM, L"VirtualizedMode", REG_SZ, L"1"}}, Read<&Settings::VirtualizedMode>,
+    {"VirtualizedModeNeverFromHkcu",
+     {{HKCU, L"VirtualizedMode", REG_DWORD, DWORD{1}}},
+     Read<&Settings::VirtualizedMode>,
+     L"off"},
+    {"VirtualizedModeStringIsAbsent",
+     {{HKLM, L"VirtualizedMode", REG_SZ, L"1"}},
+     Read<&Settings::VirtualizedMode>,
      L"off"},
     {"DownloadBaseUriFromHklm",
      {{HKLM, L"DownloadBaseUri", REG_SZ, L"https://cdn.example.test"}},
@@ -125,7 +135,9 @@ const SettingCase kSettingCases[] = {
      {{HKLM, L"ApiBaseUri", REG_EXPAND_SZ, L"https://%FENWIX_TEST_HOST%/api"}},
      Read<&Settings::ApiBaseUri>,
      L"'https://service.example.test/api'"},
-    {"ApiBaseUriNeverFromHkcu", {{HKCU, L"ApiBaseUri", REG_SZ, L"https://x.test"}}, Read<&Settings::ApiBaseUri>,
+    {"ApiBaseUriNeverFromHkcu",
+     {{HKCU, L"ApiBaseUri", REG_SZ, L"https://x.test"}},
+     Read<&Settings::ApiBaseUri>,
      L"none"},
     // A NUL inside a text would make the text used differ from the text logged: the value is malformed.
     {"ApiBaseUriHoldingANulIsAbsent",
@@ -206,8 +218,9 @@ TEST_F(SettingsTest, TextHoldingANulIsIgnoredAndReportedWithoutTheNul) {
 
     Settings::SetMalformedValueReport(nullptr);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], L"Ignoring registry value 'ApiBaseUri' of 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Fenwix\\Launcher': "
-                          L"its text holds a NUL character");
+    EXPECT_EQ(reports[0],
+              L"Ignoring registry value 'ApiBaseUri' of 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Fenwix\\Launcher': "
+              L"its text holds a NUL character");
     EXPECT_EQ(Settings::ApiBaseUri(), std::nullopt) << "without a report the value still counts as absent";
 }
 

@@ -15,8 +15,8 @@ EventWatcher::EventWatcher(const std::wstring& eventName, const std::optional<Wa
     if (readOnWaking) {
         arguments.insert(arguments.end(), {readOnWaking->key, readOnWaking->name, folder_.File(L"value.txt")});
     }
-    process_ = std::make_unique<BackgroundProcess>(Win32::JoinPath(TestBinaryDirectory(), L"EventWatcher.exe"),
-                                                   arguments);
+    process_ =
+        std::make_unique<BackgroundProcess>(Win32::JoinPath(TestBinaryDirectory(), L"EventWatcher.exe"), arguments);
     watching_ = process_->WaitUntilReady(ready.get());
 }
 

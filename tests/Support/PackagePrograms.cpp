@@ -16,8 +16,8 @@ namespace {
 constexpr DWORD kStopWait = 10000;
 
 std::wstring ArgumentLines(const ProgramBehaviour& behaviour, const std::wstring& record) {
-    std::wstring lines = L"--record\n" + record + L"\n--lifetime\n" + std::to_wstring(behaviour.lifetimeMilliseconds) +
-                         L"\n";
+    std::wstring lines =
+        L"--record\n" + record + L"\n--lifetime\n" + std::to_wstring(behaviour.lifetimeMilliseconds) + L"\n";
     if (behaviour.shutdownEvent) {
         lines += L"--event\n" + *behaviour.shutdownEvent + L"\n";
     }
@@ -112,7 +112,8 @@ void PackagePrograms::Release() const {
         if (!copy.behaviour.unkillableUntil) {
             continue;
         }
-        const Win32::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, copy.behaviour.unkillableUntil->c_str()));
+        const Win32::UniqueHandle event(
+            ::OpenEventW(EVENT_MODIFY_STATE, FALSE, copy.behaviour.unkillableUntil->c_str()));
         if (event) {
             ::SetEvent(event.get());
         }
@@ -126,11 +127,10 @@ void PackagePrograms::Stop() {
             if (!ImageIs(entry.processId, path)) {
                 continue;
             }
-            const Win32::UniqueHandle process(
-                ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.processId));
-            const Win32::UniqueHandle watched(process ? Win32::UniqueHandle()
-                                                      : Win32::UniqueHandle(::OpenProcess(SYNCHRONIZE, FALSE,
-                                                                                          entry.processId)));
+            const Win32::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.processId));
+            const Win32::UniqueHandle watched(
+                process ? Win32::UniqueHandle()
+                        : Win32::UniqueHandle(::OpenProcess(SYNCHRONIZE, FALSE, entry.processId)));
             const HANDLE handle = process ? process.get() : watched.get();
             if (process) {
                 ::TerminateProcess(process.get(), 1);
@@ -195,7 +195,7 @@ std::wstring TestPackageFolder(const std::wstring& name) {
 }
 
 RecordedClock::RecordedClock(std::uint32_t longestWait, std::uint32_t longestPause) {
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.sleep = [this, longestPause](std::uint32_t milliseconds) {
         pauses_.push_back(milliseconds);
         if (onPause) {
@@ -207,16 +207,10 @@ RecordedClock::RecordedClock(std::uint32_t longestWait, std::uint32_t longestPau
         waits_.push_back(milliseconds);
         return ::WaitForSingleObject(object, std::min(milliseconds, longestWait)) == WAIT_OBJECT_0;
     };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    clock_.emplace(std::move(hooks));
 }
 
-RecordedClock::~RecordedClock() { Win32::Testing::SetClockHooks({}); }
-
-RecordedStarts::RecordedStarts() {
-    Win32::Testing::SetStartObserver(
-        [this](const std::wstring&, const std::wstring& commandLine) { commandLines_.push_back(commandLine); });
-}
-
-RecordedStarts::~RecordedStarts() { Win32::Testing::SetStartObserver({}); }
+RecordedStarts::RecordedStarts()
+    : starts_([this](const std::wstring&, const std::wstring& commandLine) { commandLines_.push_back(commandLine); }) {}
 
 }  // namespace Fenwix::Launcher::Tests

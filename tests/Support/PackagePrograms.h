@@ -12,6 +12,7 @@
 
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -93,7 +94,6 @@ private:
 class RecordedClock {
 public:
     explicit RecordedClock(std::uint32_t longestWait = 3000, std::uint32_t longestPause = 0);
-    ~RecordedClock();
     RecordedClock(const RecordedClock&) = delete;
     RecordedClock& operator=(const RecordedClock&) = delete;
 
@@ -104,6 +104,7 @@ public:
 private:
     std::vector<std::uint32_t> pauses_;
     std::vector<std::uint32_t> waits_;
+    std::optional<Seams::Clock> clock_;
 };
 
 // For the scope, the whole command line of every program the launcher starts without a window (taskkill,
@@ -111,7 +112,6 @@ private:
 class RecordedStarts {
 public:
     RecordedStarts();
-    ~RecordedStarts();
     RecordedStarts(const RecordedStarts&) = delete;
     RecordedStarts& operator=(const RecordedStarts&) = delete;
 
@@ -119,6 +119,7 @@ public:
 
 private:
     std::vector<std::wstring> commandLines_;
+    Seams::StartObserver starts_;
 };
 
 }  // namespace Fenwix::Launcher::Tests

@@ -78,7 +78,7 @@ ShortcutContents ShortcutTo(const std::wstring& program) {
     return {.target = program, .workingDirectory = Win32::GetDirectoryName(program), .iconPath = program};
 }
 
-std::vector<std::string> IssueTexts(const Telemetry::OperationIssues& issues) {
+std::vector<std::string> IssueTexts(const Reports::OperationIssues& issues) {
     std::vector<std::string> texts;
     for (const auto& issue : issues.Items()) {
         texts.push_back(Narrow(issue.Type.value_or(L"") + L": " + issue.Message.value_or(L"")));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Telemetry/Models/OperationIssues.h"
+#include "Launcher/Reports/OperationIssues.h"
 #include "Support/LauncherServiceTest.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -26,7 +26,7 @@ void PrintTo(const ShortcutContents& contents, std::ostream* out);
 [[nodiscard]] ShortcutContents ShortcutTo(const std::wstring& program);
 
 // Each issue as "type: message", UTF-8, oldest first.
-[[nodiscard]] std::vector<std::string> IssueTexts(const Telemetry::OperationIssues& issues);
+[[nodiscard]] std::vector<std::string> IssueTexts(const Reports::OperationIssues& issues);
 
 // The "Programs" folders of the user's and of the common Start Menu.
 [[nodiscard]] std::wstring UserProgramsFolder();
@@ -47,7 +47,7 @@ protected:
     [[nodiscard]] std::wstring MakeProgram(const std::wstring& relativePath) const;
 
     TemporaryDirectory sandbox_;
-    Telemetry::OperationIssues issues_;
+    Reports::OperationIssues issues_;
 };
 
 }  // namespace Fenwix::Launcher::Tests

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
@@ -13,7 +14,6 @@
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/Links.h"
 #include "Launcher/Win32/Registry.h"
-#include "Launcher/Base/Text.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -278,8 +278,8 @@ ProcessResult RunProcess(const std::wstring& executable, const std::vector<std::
     startup.hStdError = writeEnd.get();
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &info)) {
+    if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &info)) {
         ADD_FAILURE() << "CreateProcess failed for " << Narrow(executable) << ": " << ::GetLastError();
         return {};
     }
@@ -474,8 +474,9 @@ std::optional<DWORD> ReadRegistryDword(HKEY root, const std::wstring& path, cons
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    if (!key || ::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-                    ERROR_SUCCESS ||
+    if (!key ||
+        ::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
         type != REG_DWORD) {
         return std::nullopt;
     }
@@ -492,9 +493,7 @@ std::vector<std::wstring> ReadRegistrySubKeys(HKEY root, const std::wstring& pat
     return key ? Win32::Registry::EnumerateSubKeys(key.get()) : std::vector<std::wstring>();
 }
 
-bool RegistryKeyExists(HKEY root, const std::wstring& path) {
-    return OpenKey(root, path, KEY_QUERY_VALUE).valid();
-}
+bool RegistryKeyExists(HKEY root, const std::wstring& path) { return OpenKey(root, path, KEY_QUERY_VALUE).valid(); }
 
 void WriteRegistryString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
                          DWORD type) {
@@ -510,9 +509,9 @@ void WriteRegistryDword(HKEY root, const std::wstring& path, const std::wstring&
     Win32::UniqueRegistryKey key;
     ASSERT_EQ(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(::RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                               sizeof(value)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+        ERROR_SUCCESS);
 }
 
 std::string Narrow(const std::wstring& text) { return Base::Text::ToUtf8(text); }

@@ -18,8 +18,9 @@ std::uint16_t PortFromEnvironment(const wchar_t* name) {
     wchar_t value[32]{};
     const DWORD length = ::GetEnvironmentVariableW(name, value, 32);
     if (length == 0 || length >= 32) {
-        throw std::runtime_error(Base::Text::ToUtf8(name) + " is not set: run the tests through scripts/test, which "
-                                                       "starts the local test service");
+        throw std::runtime_error(Base::Text::ToUtf8(name) +
+                                 " is not set: run the tests through scripts/test, which "
+                                 "starts the local test service");
     }
     return static_cast<std::uint16_t>(std::stoul(value));
 }
@@ -34,8 +35,9 @@ const Win32::HttpClient& ControlClient() {
 }
 
 std::string CallControl(std::wstring_view method, std::wstring_view path, const std::string& body = {}) {
-    auto response = ControlClient().Send(method, LocalAddress(L"http", L"127.0.0.1", ControlPort()) + std::wstring(path),
-                                         {{L"Content-Type", L"application/json"}}, body);
+    auto response =
+        ControlClient().Send(method, LocalAddress(L"http", L"127.0.0.1", ControlPort()) + std::wstring(path),
+                             {{L"Content-Type", L"application/json"}}, body);
     std::string reply = response.ReadAllBytes();
     if (!response.IsSuccessStatusCode()) {
         throw std::runtime_error("The test service's control endpoint refused " + Base::Text::ToUtf8(method) + " " +
@@ -55,8 +57,8 @@ json HeadersToJson(const Win32::HttpHeaders& headers) {
 std::wstring Text(const json& value) { return Base::Text::FromUtf8(value.get<std::string>()); }
 
 RecordedRequest RequestFromJson(const json& entry) {
-    RecordedRequest request{Text(entry.at("server")), Text(entry.at("method")), Text(entry.at("path")),
-                            Text(entry.at("query")), {}, {}};
+    RecordedRequest request{
+        Text(entry.at("server")), Text(entry.at("method")), Text(entry.at("path")), Text(entry.at("query")), {}, {}};
     for (const auto& header : entry.at("headers")) {
         request.headers.push_back({Text(header.at(0)), Text(header.at(1))});
     }

@@ -8,12 +8,12 @@
 #include <functional>
 #include <thread>
 
-#include "Launcher/System/SystemInformation.h"
+#include "Launcher/Base/Text.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/System/SystemInformation.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/Registry.h"
-#include "Launcher/Base/Text.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::System {
@@ -70,7 +70,7 @@ std::vector<BYTE> ReadDiscretionaryAcl(HKEY key) {
     ::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
     std::vector<BYTE> descriptor(size);
     Base::ThrowIfFailed(::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size),
-                  L"RegGetKeySecurity");
+                        L"RegGetKeySecurity");
     return descriptor;
 }
 
@@ -78,8 +78,8 @@ void DenyEveryoneReading(HKEY key) {
     PACL current = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     Base::ThrowIfFailed(::GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
-                                    nullptr, &descriptor),
-                  L"GetSecurityInfo");
+                                          nullptr, &descriptor),
+                        L"GetSecurityInfo");
     Win32::UniqueLocalMemory descriptorOwner(descriptor);
     BYTE everyone[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof(everyone);
@@ -95,9 +95,9 @@ void DenyEveryoneReading(HKEY key) {
     PACL updated = nullptr;
     Base::ThrowIfFailed(::SetEntriesInAclW(1, &deny, current, &updated), L"SetEntriesInAclW");
     Win32::UniqueLocalMemory updatedOwner(updated);
-    Base::ThrowIfFailed(::SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
-                                    nullptr),
-                  L"SetSecurityInfo");
+    Base::ThrowIfFailed(
+        ::SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated, nullptr),
+        L"SetSecurityInfo");
 }
 
 // Changes a test makes to the machine's real registry, undone in reverse order at its end: keys it
@@ -150,9 +150,9 @@ public:
         const auto key = Registry::OpenKey(root, path, READ_CONTROL | WRITE_DAC);
         undo_.push_back([root, path, former = ReadDiscretionaryAcl(key.get())] {
             const auto restored = Registry::OpenKey(root, path, READ_CONTROL | WRITE_DAC);
-            Base::ThrowIfFailed(::RegSetKeySecurity(restored.get(), DACL_SECURITY_INFORMATION,
-                                              const_cast<BYTE*>(former.data())),
-                          L"RegSetKeySecurity");
+            Base::ThrowIfFailed(
+                ::RegSetKeySecurity(restored.get(), DACL_SECURITY_INFORMATION, const_cast<BYTE*>(former.data())),
+                L"RegSetKeySecurity");
         });
         DenyEveryoneReading(key.get());
     }
@@ -266,7 +266,7 @@ VersionResourceLayout WithFileVersion(std::wstring version) {
     return {{{{0x0409, 1200}}}, {{L"040904B0", {{L"FileVersion", std::move(version)}}}}};
 }
 
-std::string Describe(const std::vector<BrowserInfo>& browsers) {
+std::string Describe(const std::vector<Reports::BrowserInfo>& browsers) {
     std::string text;
     for (const auto& browser : browsers) {
         text += (text.empty() ? "" : ", ") + Base::Text::ToUtf8(browser.Name.value_or(L"<none>")) + " " +
@@ -344,34 +344,18 @@ const RegistryFact kArchitecture{"Architecture",
                                  L"PROCESSOR_ARCHITECTURE",
                                  L"Failed to detect Windows architecture: ",
                                  L"unknown"};
-const RegistryFact kLanguage{"Language",
-                             SystemInformation::GetSystemLanguage,
-                             HKEY_CURRENT_USER,
-                             kInternationalKey,
-                             L"LocaleName",
-                             L"Failed to detect system language: ",
-                             L"unknown"};
-const RegistryFact kDeviceId{"DeviceId",
-                             SystemInformation::GetDeviceId,
-                             HKEY_LOCAL_MACHINE,
-                             kCryptographyKey,
-                             L"MachineGuid",
-                             L"Failed to detect device ID: ",
-                             L"unknown"};
-const RegistryFact kWindowsBuild{"WindowsVersion",
-                                 SystemInformation::GetWindowsVersion,
-                                 HKEY_LOCAL_MACHINE,
-                                 kCurrentVersionKey,
-                                 L"CurrentBuildNumber",
-                                 L"Failed to detect Windows version: ",
-                                 L"unknown"};
-const RegistryFact kOfficeVersion{"OfficeVersion",
-                                  [] { return SystemInformation::GetOffice365Version().value_or(L"<none>"); },
-                                  HKEY_LOCAL_MACHINE,
-                                  kClickToRunKey,
-                                  L"VersionToReport",
-                                  L"Failed to detect Office 365 version: ",
-                                  L"<none>"};
+const RegistryFact kLanguage{"Language",    SystemInformation::GetSystemLanguage,  HKEY_CURRENT_USER, kInternationalKey,
+                             L"LocaleName", L"Failed to detect system language: ", L"unknown"};
+const RegistryFact kDeviceId{"DeviceId",     SystemInformation::GetDeviceId,  HKEY_LOCAL_MACHINE, kCryptographyKey,
+                             L"MachineGuid", L"Failed to detect device ID: ", L"unknown"};
+const RegistryFact kWindowsBuild{
+    "WindowsVersion",      SystemInformation::GetWindowsVersion,  HKEY_LOCAL_MACHINE, kCurrentVersionKey,
+    L"CurrentBuildNumber", L"Failed to detect Windows version: ", L"unknown"};
+const RegistryFact kOfficeVersion{
+    "OfficeVersion",    [] { return SystemInformation::GetOffice365Version().value_or(L"<none>"); },
+    HKEY_LOCAL_MACHINE, kClickToRunKey,
+    L"VersionToReport", L"Failed to detect Office 365 version: ",
+    L"<none>"};
 
 std::string FactName(const RegistryFact& fact) { return fact.name; }
 
@@ -432,15 +416,14 @@ TEST_P(StoredTextFact, IsTheStringAsStoredOrUnknown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, StoredTextFact,
-    ::testing::Combine(::testing::Values(kArchitecture, kLanguage, kDeviceId),
-                       ::testing::Values(ValueCase{"Padded", Text(L" de-DE "), L" de-DE "},
-                                         ValueCase{"Expandable", Text(L"%FENWIX_TEST_FACT%-x", REG_EXPAND_SZ),
-                                                   L"expanded-x"},
-                                         ValueCase{"Empty", Text(L""), L"unknown"},
-                                         ValueCase{"Blank", Text(L" \t\u00a0"), L"unknown"},
-                                         ValueCase{"Dword", Number(7), L"unknown"},
-                                         ValueCase{"Binary", Text(L"AMD64", REG_BINARY), L"unknown"},
-                                         ValueCase{"Missing", std::nullopt, L"unknown"})),
+    ::testing::Combine(
+        ::testing::Values(kArchitecture, kLanguage, kDeviceId),
+        ::testing::Values(ValueCase{"Padded", Text(L" de-DE "), L" de-DE "},
+                          ValueCase{"Expandable", Text(L"%FENWIX_TEST_FACT%-x", REG_EXPAND_SZ), L"expanded-x"},
+                          ValueCase{"Empty", Text(L""), L"unknown"}, ValueCase{"Blank", Text(L" \t\u00a0"), L"unknown"},
+                          ValueCase{"Dword", Number(7), L"unknown"},
+                          ValueCase{"Binary", Text(L"AMD64", REG_BINARY), L"unknown"},
+                          ValueCase{"Missing", std::nullopt, L"unknown"})),
     [](const auto& info) { return FactName(std::get<0>(info.param)) + std::get<1>(info.param).name; });
 
 struct WindowsVersionCase {
@@ -451,8 +434,7 @@ struct WindowsVersionCase {
     const wchar_t* expected;
 };
 
-class StoredWindowsVersion : public SystemInformationTest,
-                             public ::testing::WithParamInterface<WindowsVersionCase> {};
+class StoredWindowsVersion : public SystemInformationTest, public ::testing::WithParamInterface<WindowsVersionCase> {};
 
 TEST_P(StoredWindowsVersion, NeedsTwoDwordsAndABuildText) {
     const auto& stored = GetParam();
@@ -497,9 +479,9 @@ TEST_P(CachedFact, LogsAFailedReadOnceAndKeepsTheFallback) {
     EXPECT_EQ(fact.get(), fact.fallback);
 
     const std::string log = ReadTodaysLog();
-    const std::string warning = Base::Text::ToUtf8(std::wstring(L"[WARNING] ") + fact.warningPrefix +
-                                              L"Failed to open registry key '" + fact.path +
-                                              L"': " + Base::Win32ContextException::FormatSystemText(5) + L" (error 5)");
+    const std::string warning =
+        Base::Text::ToUtf8(std::wstring(L"[WARNING] ") + fact.warningPrefix + L"Failed to open registry key '" +
+                           fact.path + L"': " + Base::Win32ContextException::FormatSystemText(5) + L" (error 5)");
     EXPECT_EQ(CountOccurrences(log, warning), 1u) << log;
     EXPECT_EQ(CountOccurrences(log, "Failed to detect"), 1u) << log;
 }
@@ -528,7 +510,7 @@ TEST_F(SystemInformationTest, BrowserListIsKeptAfterTheRegistryChanges) {
 
 TEST_F(SystemInformationTest, ThreadsAskingAtOnceAllSeeOneCompleteAnswer) {
     InstallAllBrowsers();
-    std::vector<const std::vector<BrowserInfo>*> lists(8);
+    std::vector<const std::vector<Reports::BrowserInfo>*> lists(8);
     std::vector<std::wstring> deviceIds(8);
     {
         std::vector<std::jthread> threads;
@@ -614,12 +596,10 @@ TEST_P(DefaultBrowserProgId, IsAnyStringValueAndReadAnew) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DefaultBrowserProgId,
-    ::testing::Values(ProgIdCase{"Text", Text(L"MSEdgeHTM"), L"MSEdgeHTM"},
-                      ProgIdCase{"Empty", Text(L""), L""},
+    ::testing::Values(ProgIdCase{"Text", Text(L"MSEdgeHTM"), L"MSEdgeHTM"}, ProgIdCase{"Empty", Text(L""), L""},
                       ProgIdCase{"Blank", Text(L"  "), L"  "},
                       ProgIdCase{"Expandable", Text(L"%FENWIX_TEST_BROWSER%URL", REG_EXPAND_SZ), L"FirefoxURL"},
-                      ProgIdCase{"Dword", Number(1), std::nullopt},
-                      ProgIdCase{"Missing", std::nullopt, std::nullopt}),
+                      ProgIdCase{"Dword", Number(1), std::nullopt}, ProgIdCase{"Missing", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AppPathCase {
@@ -646,21 +626,20 @@ TEST_P(BrowserAppPath, NamesAnExistingProgram) {
     const auto browser = SystemInformation::DetectBrowser(L"chrome.exe", L"Chrome", L"ChromeHTML", std::nullopt);
     ASSERT_EQ(browser.has_value(), entry.found);
     if (entry.found) {
-        EXPECT_EQ(*browser, (BrowserInfo{L"Chrome", L"5.0", false}));
+        EXPECT_EQ(*browser, (Reports::BrowserInfo{L"Chrome", L"5.0", false}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, BrowserAppPath,
-                         ::testing::Values(AppPathCase{"Program", L"{dir}\\chrome.exe", REG_SZ, true},
-                                           AppPathCase{"Expandable", L"%FENWIX_TEST_DIR%\\chrome.exe",
-                                                       REG_EXPAND_SZ, true},
-                                           AppPathCase{"MissingFile", L"{dir}\\absent.exe", REG_SZ, false},
-                                           AppPathCase{"Folder", L"{dir}", REG_SZ, false},
-                                           AppPathCase{"Empty", L"", REG_SZ, false},
-                                           AppPathCase{"Blank", L"   ", REG_SZ, false},
-                                           AppPathCase{"Binary", L"{dir}\\chrome.exe", REG_BINARY, false},
-                                           AppPathCase{"NoKey", std::nullopt, REG_SZ, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BrowserAppPath,
+    ::testing::Values(AppPathCase{"Program", L"{dir}\\chrome.exe", REG_SZ, true},
+                      AppPathCase{"Expandable", L"%FENWIX_TEST_DIR%\\chrome.exe", REG_EXPAND_SZ, true},
+                      AppPathCase{"MissingFile", L"{dir}\\absent.exe", REG_SZ, false},
+                      AppPathCase{"Folder", L"{dir}", REG_SZ, false}, AppPathCase{"Empty", L"", REG_SZ, false},
+                      AppPathCase{"Blank", L"   ", REG_SZ, false},
+                      AppPathCase{"Binary", L"{dir}\\chrome.exe", REG_BINARY, false},
+                      AppPathCase{"NoKey", std::nullopt, REG_SZ, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FileVersionCase {
     const char* name;
@@ -676,7 +655,7 @@ TEST_P(BrowserFileVersion, ComesFromTheFirstTranslationThenTheUsualOnes) {
     const auto browser =
         SystemInformation::DetectBrowser(L"firefox.exe", L"Firefox", L"FirefoxURL", L"FirefoxURL-1234");
     ASSERT_TRUE(browser.has_value());
-    EXPECT_EQ(*browser, (BrowserInfo{L"Firefox", GetParam().expected, true}));
+    EXPECT_EQ(*browser, (Reports::BrowserInfo{L"Firefox", GetParam().expected, true}));
 }
 
 using Strings = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -686,9 +665,9 @@ INSTANTIATE_TEST_SUITE_P(
     Resources, BrowserFileVersion,
     ::testing::Values(
         FileVersionCase{"FirstTranslationWins",
-                        VersionResourceLayout{{{{0x0407, 1200}, {0x0409, 1200}}},
-                                              {{L"040904B0", {{L"FileVersion", L"9.9"}}},
-                                               {L"040704B0", {{L"FileVersion", L"7.0.1"}}}}},
+                        VersionResourceLayout{
+                            {{{0x0407, 1200}, {0x0409, 1200}}},
+                            {{L"040904B0", {{L"FileVersion", L"9.9"}}}, {L"040704B0", {{L"FileVersion", L"7.0.1"}}}}},
                         L"7.0.1"},
         FileVersionCase{"TableKeyInLowerCase",
                         VersionResourceLayout{{{{0x0407, 0x04E4}}}, {{L"040704e4", {{L"FileVersion", L"4.4"}}}}},
@@ -699,29 +678,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                {L"040904E4", {{L"FileVersion", L"E4"}}},
                                                {L"040904B0", {{L"FileVersion", L"B0"}}}}},
                         L"B0"},
-        FileVersionCase{"ThenWindowsCodePage",
-                        VersionResourceLayout{{{{0x0407, 1200}}},
-                                              {{L"04090000", {{L"FileVersion", L"00"}}},
-                                               {L"040904E4", {{L"FileVersion", L"E4"}}}}},
-                        L"E4"},
+        FileVersionCase{
+            "ThenWindowsCodePage",
+            VersionResourceLayout{{{{0x0407, 1200}}},
+                                  {{L"04090000", {{L"FileVersion", L"00"}}}, {L"040904E4", {{L"FileVersion", L"E4"}}}}},
+            L"E4"},
         FileVersionCase{"ThenNeutralCodePage",
-                        VersionResourceLayout{{{{0x0407, 1200}}}, {{L"04090000", {{L"FileVersion", L"00"}}}}},
-                        L"00"},
-        FileVersionCase{"WithoutTranslationWindowsCodePageFirst",
-                        VersionResourceLayout{std::nullopt,
-                                              {{L"040904B0", {{L"FileVersion", L"B0"}}},
-                                               {L"040904E4", {{L"FileVersion", L"E4"}}}}},
-                        L"E4"},
-        FileVersionCase{"EmptyTextIsNotFound",
-                        VersionResourceLayout{{{{0x0407, 1200}}},
-                                              {{L"040704B0", {{L"FileVersion", L""}}},
-                                               {L"040904B0", {{L"FileVersion", L"B0"}}}}},
-                        L"B0"},
+                        VersionResourceLayout{{{{0x0407, 1200}}}, {{L"04090000", {{L"FileVersion", L"00"}}}}}, L"00"},
+        FileVersionCase{
+            "WithoutTranslationWindowsCodePageFirst",
+            VersionResourceLayout{std::nullopt,
+                                  {{L"040904B0", {{L"FileVersion", L"B0"}}}, {L"040904E4", {{L"FileVersion", L"E4"}}}}},
+            L"E4"},
+        FileVersionCase{
+            "EmptyTextIsNotFound",
+            VersionResourceLayout{{{{0x0407, 1200}}},
+                                  {{L"040704B0", {{L"FileVersion", L""}}}, {L"040904B0", {{L"FileVersion", L"B0"}}}}},
+            L"B0"},
         FileVersionCase{"OtherLanguagesAreNotGuessed",
-                        VersionResourceLayout{{{{0x0409, 1200}}}, {{L"041D04B0", {{L"FileVersion", L"sv"}}}}},
+                        VersionResourceLayout{{{{0x0409, 1200}}}, {{L"041D04B0", {{L"FileVersion", L"sv"}}}}}, L""},
+        FileVersionCase{"NoFileVersionText", VersionResourceLayout{{{{0x0409, 1200}}}, {{L"040904B0", kNoFileVersion}}},
                         L""},
-        FileVersionCase{"NoFileVersionText",
-                        VersionResourceLayout{{{{0x0409, 1200}}}, {{L"040904B0", kNoFileVersion}}}, L""},
         FileVersionCase{"NoVersionResource", std::nullopt, L"unknown"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -730,7 +707,7 @@ TEST_F(SystemInformationTest, ReadsTheLaunchersOwnFileVersionText) {
     ASSERT_TRUE(::CopyFileW(LauncherExecutablePath().c_str(), copy.c_str(), FALSE));
     RegisterAppPath(L"msedge.exe", Text(copy));
     EXPECT_EQ(SystemInformation::DetectBrowser(L"msedge.exe", L"Edge", L"MSEdgeHTM", std::nullopt),
-              (BrowserInfo{L"Edge", L"1.0.0.30", false}));
+              (Reports::BrowserInfo{L"Edge", L"1.0.0.30", false}));
 }
 
 // --- Office

@@ -20,6 +20,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/UserSessions.h"
 #include "Support/LauncherServiceTest.h"
+#include "Support/Seams.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
@@ -63,8 +64,8 @@ public:
     // "close user-token-1", "destroy environment-1", "free sessions": every release in order.
     std::vector<std::string> releases;
 
-    UserSessions::Calls Calls() {
-        UserSessions::Calls calls;
+    Seams::UserSessionCalls Calls() {
+        Seams::UserSessionCalls calls;
         calls.enumerateSessions = [this](HANDLE server, DWORD reserved, DWORD version, PWTS_SESSION_INFOW* list,
                                          DWORD* count) {
             ++enumerations;
@@ -199,16 +200,17 @@ class UserSessionStartTest : public LauncherStateTest {
 protected:
     void SetUp() override {
         LauncherStateTest::SetUp();
-        UserSessions::Testing::SetCalls(platform.Calls());
+        sessions.emplace(platform.Calls());
     }
     void TearDown() override {
-        UserSessions::Testing::SetCalls({});
+        sessions.reset();
         LauncherStateTest::TearDown();
     }
 
     static std::string Quoted(const std::wstring& path) { return "\"" + Narrow(path) + "\""; }
 
     FakeSessionPlatform platform;
+    std::optional<Seams::UserSessions> sessions;
 };
 
 TEST_F(UserSessionStartTest, OnlyActiveSessionsAreStartedInTheirListedOrder) {
@@ -283,7 +285,7 @@ TEST_F(UserSessionStartTest, AFailedStepCostsOnlyItsSessionAndReleasesWhatItHad)
         for (const ULONG sessionId : c.failing) {
             platform.failures[sessionId] = c.failure;
         }
-        UserSessions::Testing::SetCalls(platform.Calls());
+        sessions.emplace(platform.Calls());
 
         EXPECT_EQ(UserSessionLauncher::Execute(), 0) << c.failure.step;
 
@@ -324,7 +326,7 @@ TEST_F(UserSessionStartTest, OnlyTheMachineSettingSwitchesTheModeOff) {
         ClearLauncherState();
         platform = FakeSessionPlatform();
         platform.sessions = {Session(1, WTSActive)};
-        UserSessions::Testing::SetCalls(platform.Calls());
+        sessions.emplace(platform.Calls());
         WriteRegistryDword(c.hive, kSettingsKey, L"DisableStartForUsers", c.value);
 
         EXPECT_EQ(UserSessionLauncher::Execute(), 0);
@@ -341,10 +343,12 @@ TEST_F(UserSessionStartTest, OnlyTheMachineSettingSwitchesTheModeOff) {
 class RealUserSessionStartTest : public LauncherStateTest {
 protected:
     void TearDown() override {
-        UserSessions::Testing::SetCalls({});
+        sessions.reset();
         ::SetEnvironmentVariableW(L"FENWIX_CALLER_ONLY", nullptr);
         LauncherStateTest::TearDown();
     }
+
+    std::optional<Seams::UserSessions> sessions;
 };
 
 TEST_F(RealUserSessionStartTest, TheProgramRunsWithTheUsersEnvironmentAndNoArgumentAndEveryHandleIsClosed) {
@@ -354,7 +358,7 @@ TEST_F(RealUserSessionStartTest, TheProgramRunsWithTheUsersEnvironmentAndNoArgum
     void* environment = nullptr;
     int destroyed = 0;
     DWORD processId = 0;
-    UserSessions::Calls calls;
+    Seams::UserSessionCalls calls;
     calls.queryUserToken = [&](ULONG sessionId, HANDLE* token) {
         const BOOL result = ::WTSQueryUserToken(sessionId, token);
         handedOut.push_back(*token);
@@ -390,7 +394,7 @@ TEST_F(RealUserSessionStartTest, TheProgramRunsWithTheUsersEnvironmentAndNoArgum
         ++closes[handle];
         return ::CloseHandle(handle);
     };
-    UserSessions::Testing::SetCalls(calls);
+    sessions.emplace(calls);
     const TemporaryDirectory scratch;
     const std::wstring probe = scratch.File(L"Session Probe\\Probe Program.exe");
     Win32::CreateDirectories(Win32::GetDirectoryName(probe));

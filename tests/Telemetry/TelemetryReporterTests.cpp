@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Base/Names.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Base/Names.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Support/LauncherServiceTest.h"
 
 namespace Fenwix::Launcher::Telemetry {
 namespace {
 
-using Packages::Helpers::InstallationType;
+using Models::InstallationType;
 using Tests::MessageOf;
 using Tests::Narrow;
 using Json = nlohmann::ordered_json;
@@ -53,11 +53,11 @@ protected:
 };
 
 TEST(TelemetryMappingTest, LevelsHaveTheirTexts) {
-    EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Info), L"info");
-    EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Warning), L"warn");
-    EXPECT_EQ(TelemetryReporter::MapLevelToString(TelemetryLevel::Error), L"error");
+    EXPECT_EQ(TelemetryReporter::MapLevelToString(Reports::TelemetryLevel::Info), L"info");
+    EXPECT_EQ(TelemetryReporter::MapLevelToString(Reports::TelemetryLevel::Warning), L"warn");
+    EXPECT_EQ(TelemetryReporter::MapLevelToString(Reports::TelemetryLevel::Error), L"error");
     EXPECT_EQ(Narrow(MessageOf<Base::ArgumentError>(
-                  [] { (void)TelemetryReporter::MapLevelToString(static_cast<TelemetryLevel>(7)); })),
+                  [] { (void)TelemetryReporter::MapLevelToString(static_cast<Reports::TelemetryLevel>(7)); })),
               "Unknown telemetry level: 7 (Parameter 'level')");
 }
 
@@ -71,11 +71,16 @@ TEST(TelemetryMappingTest, InstallationTypesHaveTheirTexts) {
 }
 
 TEST(TelemetryMappingTest, StatusCodesHavePascalCaseNames) {
-    const std::vector<std::pair<int, std::wstring>> table = {
-        {200, L"OK"},           {400, L"BadRequest"},          {404, L"NotFound"},
-        {429, L"TooManyRequests"}, {500, L"InternalServerError"}, {502, L"BadGateway"},
-        {503, L"ServiceUnavailable"}, {505, L"HttpVersionNotSupported"}, {599, L"599"},
-        {299, L"299"}};
+    const std::vector<std::pair<int, std::wstring>> table = {{200, L"OK"},
+                                                             {400, L"BadRequest"},
+                                                             {404, L"NotFound"},
+                                                             {429, L"TooManyRequests"},
+                                                             {500, L"InternalServerError"},
+                                                             {502, L"BadGateway"},
+                                                             {503, L"ServiceUnavailable"},
+                                                             {505, L"HttpVersionNotSupported"},
+                                                             {599, L"599"},
+                                                             {299, L"299"}};
     for (const auto& [code, name] : table) {
         EXPECT_EQ(TelemetryReporter::GetStatusCodeName(code), name) << code;
     }
@@ -98,13 +103,13 @@ TEST_F(TelemetryReporterTest, TrackAddressFollowsTheApiBaseUriSetting) {
 
 TEST_F(TelemetryReporterTest, PackageReportCarriesIssuesAndPackagePart) {
     SetMachineSetting(L"CustomerId", L"Caf\u00E9 7");
-    OperationIssues issues;
+    Reports::OperationIssues issues;
     for (const auto* message : {L"a", L"b", L"c", L"d", L"e"}) {
         issues.Add(L"package-installation-failed", message);
     }
 
-    TelemetryReporter::ReportPackageOperation(L"App.One", L"2.0", L"1.0", L"update", TelemetryLevel::Warning, issues,
-                                              1234);
+    TelemetryReporter::ReportPackageOperation(L"App.One", L"2.0", L"1.0", L"update", Reports::TelemetryLevel::Warning,
+                                              issues, 1234);
 
     const auto request = OnlyReport();
     EXPECT_EQ(request.Header(L"Content-Type"), L"application/json; charset=utf-8");
@@ -132,11 +137,11 @@ TEST_F(TelemetryReporterTest, PackageReportCarriesIssuesAndPackagePart) {
 }
 
 TEST_F(TelemetryReporterTest, OneIssueIsTheMessageAndARemovalMayLackVersions) {
-    OperationIssues issues;
+    Reports::OperationIssues issues;
     issues.Add(L"package-removal-failed", L"Removal failed: the folder is locked.");
 
-    TelemetryReporter::ReportPackageOperation(L"Tool", std::nullopt, std::nullopt, L"removal", TelemetryLevel::Error,
-                                              issues, 0);
+    TelemetryReporter::ReportPackageOperation(L"Tool", std::nullopt, std::nullopt, L"removal",
+                                              Reports::TelemetryLevel::Error, issues, 0);
 
     const Json report = OnlyReportBody();
     EXPECT_EQ(report["operationType"], "package-removal");
@@ -152,8 +157,9 @@ TEST_F(TelemetryReporterTest, OneIssueIsTheMessageAndARemovalMayLackVersions) {
 TEST_F(TelemetryReporterTest, AnUnknownOperationTypeReachesTheCallerAndSendsNothing) {
     for (const auto* type : {L"Install", L"uninstall", L""}) {
         EXPECT_EQ(MessageOf<Base::ArgumentError>([type] {
-                      TelemetryReporter::ReportPackageOperation(L"App", L"1", std::nullopt, type, TelemetryLevel::Info,
-                                                                OperationIssues(), 5);
+                      TelemetryReporter::ReportPackageOperation(L"App", L"1", std::nullopt, type,
+                                                                Reports::TelemetryLevel::Info,
+                                                                Reports::OperationIssues(), 5);
                   }),
                   L"Unknown package operation type: " + std::wstring(type) + L" (Parameter 'packageOperationType')");
     }
@@ -166,9 +172,9 @@ TEST_F(TelemetryReporterTest, ErrorReportsCarryOneIssueWithTheFullMessage) {
         const char* operationType;
         const char* issueType;
     };
-    for (const Case& row : {Case{&TelemetryReporter::ReportUnhandledException, "unhandled-exception",
-                                 "unhandled-exception"},
-                            Case{&TelemetryReporter::ReportUpdateCheckFailed, "update-check", "update-check-failed"}}) {
+    for (const Case& row :
+         {Case{&TelemetryReporter::ReportUnhandledException, "unhandled-exception", "unhandled-exception"},
+          Case{&TelemetryReporter::ReportUpdateCheckFailed, "update-check", "update-check-failed"}}) {
         Service::Reset();
         std::exception_ptr error;
         try {
@@ -197,10 +203,10 @@ TEST_F(TelemetryReporterTest, ErrorReportsCarryOneIssueWithTheFullMessage) {
 }
 
 TEST_F(TelemetryReporterTest, UninstallReportGoesThroughSendTelemetry) {
-    OperationIssues issues;
+    Reports::OperationIssues issues;
     issues.Add(L"log-deletion-failed", L"x");
 
-    TelemetryReporter::SendTelemetry(L"launcher-uninstall", TelemetryLevel::Warning, issues, std::nullopt);
+    TelemetryReporter::SendTelemetry(L"launcher-uninstall", Reports::TelemetryLevel::Warning, issues, std::nullopt);
 
     const Json report = OnlyReportBody();
     EXPECT_EQ(report["operationType"], "launcher-uninstall");

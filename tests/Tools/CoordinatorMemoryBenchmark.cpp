@@ -22,18 +22,20 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Orchestration/Coordinator.h"
-#include "Launcher/Packages/PackageUpdater.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 
 namespace {
 
 using Fenwix::Launcher::Benchmarks::Seconds;
 
 namespace Coordinator = Fenwix::Launcher::Orchestration::Coordinator;
+namespace Seams = Fenwix::Launcher::Tests::Seams;
 namespace Win32 = Fenwix::Launcher::Win32;
 
 constexpr std::int64_t kHour = 36000000000LL;
@@ -104,15 +106,13 @@ void EmptyCacheAndInstallations() {
         }
         Settings::UnregisterPackage(package.PackageId.value_or(L""));
     }
-    const std::wstring& cache = Fenwix::Launcher::Packages::PackageUpdater::TempPackageDirectory();
+    const std::wstring& cache = Fenwix::Launcher::Cycle::PackageUpdater::TempPackageDirectory();
     if (Win32::DirectoryExists(cache)) {
         Win32::DeleteDirectoryTree(cache);
     }
 }
 
-bool IsReported(int tick, int total) {
-    return tick == 10 || tick == 100 || tick % 250 == 0 || tick == total;
-}
+bool IsReported(int tick, int total) { return tick == 10 || tick == 100 || tick % 250 == 0 || tick == total; }
 
 }  // namespace
 
@@ -127,9 +127,9 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     std::int64_t now = 134000000000000000LL;
-    Win32::ClockHooks hooks;
+    Seams::ClockHooks hooks;
     hooks.utcNowTicks = [&now] { return now; };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    const Seams::Clock clock(std::move(hooks));
     Coordinator::Testing::SetLastExecutionTime(now);
     Coordinator::Testing::SetLastSnapshot(Coordinator::RegistrySnapshot::Capture());
 

@@ -23,15 +23,15 @@
 #include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Packages/PackageDownloader.h"
+#include "Launcher/Service/PackageDownloader.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/HttpClient.h"
 #include "Launcher/Win32/WinHttp.h"
 
 namespace {
 
-using Fenwix::Launcher::Benchmarks::Seconds;
 using Fenwix::Launcher::Benchmarks::FileSize;
+using Fenwix::Launcher::Benchmarks::Seconds;
 
 using Fenwix::Launcher::Win32::UniqueHandle;
 using Fenwix::Launcher::Win32::UniqueInternetHandle;
@@ -47,9 +47,9 @@ std::uint64_t PlainGet(HINTERNET session, const Fenwix::Launcher::Win32::HttpUrl
                        HANDLE file) {
     const UniqueInternetHandle connection(::WinHttpConnect(session, url.host.c_str(), url.port, 0));
     Check(connection.valid(), L"WinHttpConnect");
-    const UniqueInternetHandle request(::WinHttpOpenRequest(connection.get(), L"GET", url.pathAndQuery.c_str(),
-                                                            nullptr, WINHTTP_NO_REFERER,
-                                                            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    const UniqueInternetHandle request(::WinHttpOpenRequest(connection.get(), L"GET", url.pathAndQuery.c_str(), nullptr,
+                                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                            WINHTTP_FLAG_SECURE));
     Check(request.valid(), L"WinHttpOpenRequest");
     Check(::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
           L"WinHttpSendRequest");
@@ -124,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring url = argv[1];
     const std::wstring destination = argv[2];
     const int runs = argc > 3 ? std::max(1, static_cast<int>(std::wcstol(argv[3], nullptr, 10))) : 3;
-    namespace PackageDownloader = Fenwix::Launcher::Packages::PackageDownloader;
+    namespace PackageDownloader = Fenwix::Launcher::Service::PackageDownloader;
     try {
         const auto parts = Fenwix::Launcher::Win32::CrackHttpUrl(url);
         if (!parts) {
@@ -137,11 +137,14 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<Reader> readers;
         for (const std::size_t size : {8u << 10, 64u << 10, 256u << 10, 1u << 20, 4u << 20}) {
             const std::string name = std::to_string(size >> 10) + "k";
-            readers.push_back({"client-file-" + name, [&, size] { return ClientGet(*client, url, size, destination); }});
-            readers.push_back({"winhttp-memory-" + name, [&, size] { return PlainGet(session.get(), *parts, size, nullptr); }});
+            readers.push_back(
+                {"client-file-" + name, [&, size] { return ClientGet(*client, url, size, destination); }});
+            readers.push_back(
+                {"winhttp-memory-" + name, [&, size] { return PlainGet(session.get(), *parts, size, nullptr); }});
             readers.push_back({"winhttp-file-" + name, [&, size] {
                                    const UniqueHandle file(::CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                                         nullptr));
                                    Check(file.valid(), L"CreateFileW");
                                    return PlainGet(session.get(), *parts, size, file.get());
                                }});

@@ -17,8 +17,8 @@ namespace {
 std::wstring ReadUserValue(const wchar_t* key, const wchar_t* name) {
     wchar_t buffer[1024]{};
     DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    if (::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buffer,
-                       &size) != ERROR_SUCCESS) {
+    if (::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buffer, &size) !=
+        ERROR_SUCCESS) {
         return L"(none)";
     }
     return buffer;
@@ -44,7 +44,8 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     if (argc == 7) {
-        Fenwix::Launcher::Win32::WriteFile(argv[6], Fenwix::Launcher::Base::Text::ToUtf8(ReadUserValue(argv[4], argv[5])));
+        Fenwix::Launcher::Win32::WriteFile(argv[6],
+                                           Fenwix::Launcher::Base::Text::ToUtf8(ReadUserValue(argv[4], argv[5])));
     }
     return 0;
 }

@@ -19,8 +19,8 @@
 #include <cwchar>
 #include <exception>
 #include <functional>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/ParallelWork.h"
 #include "Launcher/Base/Win32ContextException.h"
-#include "Launcher/Packages/Helpers/HashVerifier.h"
+#include "Launcher/Download/HashVerifier.h"
 #include "Launcher/Win32/Crypto.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -38,8 +38,8 @@ namespace {
 
 using Fenwix::Launcher::Benchmarks::Seconds;
 
-namespace HashVerifier = Fenwix::Launcher::Packages::Helpers::HashVerifier;
-namespace Models = Fenwix::Launcher::Packages::Models;
+namespace HashVerifier = Fenwix::Launcher::Download::HashVerifier;
+namespace Models = Fenwix::Launcher::Models;
 using Fenwix::Launcher::Win32::Sha256;
 using Fenwix::Launcher::Win32::UniqueHandle;
 
@@ -124,45 +124,58 @@ void AddWays(std::vector<Way>& ways, const std::string& set, const std::vector<s
     for (const std::string& content : contents) {
         bytes += content.size();
     }
-    ways.push_back({set, "bcrypt-memory", [&contents] {
+    ways.push_back({set, "bcrypt-memory",
+                    [&contents] {
                         for (const std::string& content : contents) {
                             HashInMemory(content);
                         }
-                    }, bytes});
+                    },
+                    bytes});
     // The verifier hashes a package's files on as many threads, handed out the same way.
-    ways.push_back({set, "bcrypt-memory-" + std::to_string(kVerifierThreads) + "-threads", [&contents] {
+    ways.push_back({set, "bcrypt-memory-" + std::to_string(kVerifierThreads) + "-threads",
+                    [&contents] {
                         Fenwix::Launcher::Base::ParallelWork::RunAll(
-                            contents.size(), kVerifierThreads, [&](std::size_t index) { HashInMemory(contents[index]); });
-                    }, bytes});
+                            contents.size(), kVerifierThreads,
+                            [&](std::size_t index) { HashInMemory(contents[index]); });
+                    },
+                    bytes});
     for (const std::size_t size : {4u << 10, 16u << 10, 64u << 10, 128u << 10, 256u << 10, 1u << 20, 4u << 20}) {
         const auto buffer = std::make_shared<std::vector<std::byte>>(size);
-        ways.push_back({set, "file-" + std::to_string(size >> 10) + "k", [&paths, buffer] {
+        ways.push_back({set, "file-" + std::to_string(size >> 10) + "k",
+                        [&paths, buffer] {
                             for (const std::wstring& path : paths) {
                                 HashThroughBuffer(path, *buffer);
                             }
-                        }, bytes});
+                        },
+                        bytes});
     }
     // What opening and reading the files costs without any hashing.
     const auto readBuffer = std::make_shared<std::vector<std::byte>>(256u << 10);
-    ways.push_back({set, "read-only-256k", [&paths, readBuffer] {
+    ways.push_back({set, "read-only-256k",
+                    [&paths, readBuffer] {
                         for (const std::wstring& path : paths) {
                             ReadThroughBuffer(path, *readBuffer, nullptr);
                         }
-                    }, bytes});
+                    },
+                    bytes});
     // What a new buffer for every file costs.
-    ways.push_back({set, "file-1024k-new-buffer-per-file", [&paths] {
+    ways.push_back({set, "file-1024k-new-buffer-per-file",
+                    [&paths] {
                         for (const std::wstring& path : paths) {
                             std::vector<std::byte> buffer(1 << 20);
                             HashThroughBuffer(path, buffer);
                         }
-                    }, bytes});
-    ways.push_back({set, "hash-verifier", [&paths] {
+                    },
+                    bytes});
+    ways.push_back({set, "hash-verifier",
+                    [&paths] {
                         for (const std::wstring& path : paths) {
                             if (!HashVerifier::ComputeFileHash(path)) {
                                 throw std::runtime_error("the verifier could not hash a file");
                             }
                         }
-                    }, bytes});
+                    },
+                    bytes});
 }
 
 }  // namespace
@@ -190,11 +203,13 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<Way> ways;
         AddWays(ways, "file", file, fileContent);
         AddWays(ways, "folder", paths, contents);
-        ways.push_back({"folder", "verify-all-files", [&] {
+        ways.push_back({"folder", "verify-all-files",
+                        [&] {
                             if (!HashVerifier::VerifyAllFiles(folder, manifest, true)) {
                                 throw std::runtime_error("the folder did not verify");
                             }
-                        }, ways.back().bytes});
+                        },
+                        ways.back().bytes});
         for (int run = 0; run < runs; ++run) {
             for (Way& way : ways) {
                 const double start = Seconds();
@@ -203,8 +218,8 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         for (const Way& way : ways) {
-            std::printf("set=%s hasher=%s bytes=%llu best_seconds=%.3f mb_s=%.1f\n", way.set.c_str(),
-                        way.name.c_str(), static_cast<unsigned long long>(way.bytes), way.bestSeconds,
+            std::printf("set=%s hasher=%s bytes=%llu best_seconds=%.3f mb_s=%.1f\n", way.set.c_str(), way.name.c_str(),
+                        static_cast<unsigned long long>(way.bytes), way.bestSeconds,
                         static_cast<double>(way.bytes) / 1048576.0 / way.bestSeconds);
         }
         std::printf("set=folder files=%zu\n", paths.size());

@@ -16,11 +16,11 @@
 
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/ParallelWork.h"
-#include "Launcher/Packages/Helpers/HashVerifier.h"
-#include "Launcher/Packages/Helpers/ManifestFile.h"
-#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
-#include "Launcher/Packages/Helpers/ZipArchive.h"
-#include "Launcher/Packages/PackageDownloader.h"
+#include "Launcher/Download/HashVerifier.h"
+#include "Launcher/Download/ZipArchive.h"
+#include "Launcher/Folders/ManifestFile.h"
+#include "Launcher/Install/SmartUpdateAnalyzer.h"
+#include "Launcher/Service/PackageDownloader.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
@@ -28,8 +28,8 @@
 namespace {
 
 namespace Launcher = Fenwix::Launcher;
-namespace Analyzer = Launcher::Packages::Helpers::SmartUpdateAnalyzer;
-using Launcher::Packages::Models::PackageManifest;
+namespace Analyzer = Fenwix::Launcher::Install::SmartUpdateAnalyzer;
+using Fenwix::Launcher::Models::PackageManifest;
 using Launcher::Win32::JoinPath;
 
 const char* const kKinds[] = {"download", "extraction", "hashing", "copying", "clean-up"};
@@ -73,7 +73,7 @@ private:
 };
 
 PackageManifest ReadManifest(const std::wstring& folder) {
-    return *Launcher::Packages::Helpers::ManifestFile::Read(JoinPath(folder, L"package-manifest.json"));
+    return *Fenwix::Launcher::Folders::ManifestFile::Read(JoinPath(folder, L"package-manifest.json"));
 }
 
 void Require(bool condition, const char* what) {
@@ -95,13 +95,13 @@ void FreshInstall(const std::wstring& base, const std::wstring& work) {
     const std::wstring extraction = JoinPath(work, L"extraction");
     const std::wstring installation = JoinPath(work, L"installed");
     phases.Time("download", "full archive", [&] {
-        Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0.zip", archive);
+        Fenwix::Launcher::Service::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0.zip", archive);
     });
     phases.Time("extraction", "full archive",
-                [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
+                [&] { Fenwix::Launcher::Download::ZipArchive::ExtractToDirectory(archive, extraction); });
     const PackageManifest manifest = ReadManifest(extraction);
     phases.Time("hashing", "cache verification", [&] {
-        Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "download");
+        Require(Fenwix::Launcher::Download::HashVerifier::VerifyAllFiles(extraction, manifest, true), "download");
     });
     phases.Time("copying", "move", [&] { Launcher::Win32::MoveDirectoryOrThrow(extraction, installation); });
     std::vector<std::wstring> errors;
@@ -113,19 +113,20 @@ void FreshInstall(const std::wstring& base, const std::wstring& work) {
 
 void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
     const std::wstring installation = JoinPath(work, L"installed");
-    Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-1.0.zip",
-                                                                JoinPath(work, L"old.zip"));
-    Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(JoinPath(work, L"old.zip"), installation);
+    Fenwix::Launcher::Service::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-1.0.zip",
+                                                                       JoinPath(work, L"old.zip"));
+    Fenwix::Launcher::Download::ZipArchive::ExtractToDirectory(JoinPath(work, L"old.zip"), installation);
 
     Phases phases;
     const std::wstring archive = JoinPath(work, L"slim.zip");
     const std::wstring extraction = JoinPath(work, L"extraction");
     const std::wstring backup = JoinPath(work, L"backup");
     phases.Time("download", "slim archive", [&] {
-        Launcher::Packages::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0-slim.zip", archive);
+        Fenwix::Launcher::Service::PackageDownloader::DownloadPackageAsync(base + L"/pkg/bench.app-2.0-slim.zip",
+                                                                           archive);
     });
     phases.Time("extraction", "slim archive",
-                [&] { Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction); });
+                [&] { Fenwix::Launcher::Download::ZipArchive::ExtractToDirectory(archive, extraction); });
     const PackageManifest manifest = ReadManifest(extraction);
     phases.Time("copying", "slim completion", [&] {
         // As the launcher completes a slim extraction: folders first, then the files four at once.
@@ -143,9 +144,9 @@ void InPlaceUpdate(const std::wstring& base, const std::wstring& work) {
         });
     });
     phases.Time("hashing", "cache verification", [&] {
-        Require(Launcher::Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, manifest, true), "slim");
+        Require(Fenwix::Launcher::Download::HashVerifier::VerifyAllFiles(extraction, manifest, true), "slim");
     });
-    Launcher::Packages::Models::UpdateAnalysisResult analysis;
+    Fenwix::Launcher::Models::UpdateAnalysisResult analysis;
     phases.Time("hashing", "lock analysis", [&] { analysis = Analyzer::AnalyzeUpdate(installation, manifest); });
     const auto files = analysis.FilesToUpdate();
     phases.Time("copying", "backup and copy", [&] {

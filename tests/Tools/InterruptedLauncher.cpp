@@ -9,16 +9,19 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
-#include "Launcher/Packages/Registry/BufferedRegistryTransaction.h"
+#include "Launcher/Install/SmartUpdateAnalyzer.h"
+#include "Launcher/Payload/BufferedRegistryTransaction.h"
 #include "Launcher/Program.h"
+#include "Support/Seams.h"
 
 namespace {
 
-using Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::UpdateStep;
+using Fenwix::Launcher::Install::SmartUpdateAnalyzer::UpdateStep;
+namespace Seams = Fenwix::Launcher::Tests::Seams;
 
 constexpr UINT kInterrupted = 99;
 
@@ -48,19 +51,20 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::size_t count = std::wcstoul(argv[2], nullptr, 10);
+    std::optional<Seams::CommitWrites> writes;
+    std::optional<Seams::UpdateSteps> steps;
     if (registry) {
-        Fenwix::Launcher::Packages::Registry::Testing::SetWriteHook([count](std::size_t done) {
+        writes.emplace([count](std::size_t done) {
             if (done >= count) {
                 ::TerminateProcess(::GetCurrentProcess(), kInterrupted);
             }
         });
     } else {
-        Fenwix::Launcher::Packages::Helpers::SmartUpdateAnalyzer::Testing::SetStepHook(
-            [step, count](UpdateStep reached, std::size_t done) {
-                if (reached == step && done >= count) {
-                    ::TerminateProcess(::GetCurrentProcess(), kInterrupted);
-                }
-            });
+        steps.emplace([step, count](UpdateStep reached, std::size_t done) {
+            if (reached == step && done >= count) {
+                ::TerminateProcess(::GetCurrentProcess(), kInterrupted);
+            }
+        });
     }
     std::vector<std::wstring> arguments;
     for (int i = 3; i < argc; ++i) {

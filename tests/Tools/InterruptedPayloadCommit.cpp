@@ -13,18 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Registry/BufferedRegistryTransaction.h"
-#include "Launcher/Packages/Registry/RegistryFileManager.h"
+#include "Launcher/Payload/BufferedRegistryTransaction.h"
+#include "Launcher/Payload/RegistryFileManager.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Support/Seams.h"
 
 namespace {
 
-namespace Packages = Fenwix::Launcher::Packages;
-namespace Manager = Packages::Registry::RegistryFileManager;
-using Manager::Testing::CommitStep;
-using Packages::Helpers::InstallationType;
+namespace Launcher = Fenwix::Launcher;
+namespace Manager = Launcher::Payload::RegistryFileManager;
+using Launcher::Models::InstallationType;
+using Manager::CommitStep;
+namespace Seams = Launcher::Tests::Seams;
 
 std::wstring readyEvent;
+// Where the commit waits, for the life of the process.
+std::optional<Seams::CommitWrites> writes;
+std::optional<Seams::CommitSteps> commitSteps;
 
 [[noreturn]] void WaitHere() {
     const HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent.c_str());
@@ -37,7 +42,7 @@ std::wstring readyEvent;
 bool SetPoint(const std::wstring& point) {
     if (point.starts_with(L"write:")) {
         const std::size_t at = std::wcstoul(point.c_str() + 6, nullptr, 10);
-        Packages::Registry::Testing::SetWriteHook([at](std::size_t done) {
+        writes.emplace([at](std::size_t done) {
             if (done == at) {
                 WaitHere();
             }
@@ -53,7 +58,7 @@ bool SetPoint(const std::wstring& point) {
     if (step == steps.end()) {
         return false;
     }
-    Manager::Testing::SetCommitStepHook([wanted = step->second](CommitStep reached) {
+    commitSteps.emplace([wanted = step->second](CommitStep reached) {
         if (reached == wanted) {
             WaitHere();
         }
@@ -61,15 +66,15 @@ bool SetPoint(const std::wstring& point) {
     return true;
 }
 
-Packages::Models::PackageManifest Manifest(const std::wstring& packageId, const std::wstring& version,
+Launcher::Models::PackageManifest Manifest(const std::wstring& packageId, const std::wstring& version,
                                            const std::wstring& staging) {
-    Packages::Models::PackageManifest manifest;
+    Launcher::Models::PackageManifest manifest;
     manifest.PackageId = packageId;
     manifest.Version = version;
     manifest.Files.emplace();
     for (const auto& entry : Fenwix::Launcher::Win32::ListDirectory(staging, L"*.hkcu.reg")) {
         manifest.Files->push_back(
-            Packages::Models::PackageFile{entry.name, L"0", Packages::Models::FileLocation::Registry});
+            Launcher::Models::PackageFile{entry.name, L"0", Launcher::Models::FileLocation::Registry});
     }
     return manifest;
 }

@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Launcher/Packages/Models/PackageJsonContext.h"
+#include "Launcher/Models/PackageJsonContext.h"
 
 namespace {
 
-using Fenwix::Launcher::Packages::Models::FileLocation;
-using Fenwix::Launcher::Packages::Models::PackageFile;
-using Fenwix::Launcher::Packages::Models::PackageJsonContext;
-using Fenwix::Launcher::Packages::Models::PackageManifest;
+using Fenwix::Launcher::Models::FileLocation;
+using Fenwix::Launcher::Models::PackageFile;
+using Fenwix::Launcher::Models::PackageJsonContext;
+using Fenwix::Launcher::Models::PackageManifest;
 
 constexpr int FileCount = 10000;
 constexpr int Repetitions = 21;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/PackageLauncher.h"
+#include "Launcher/Launch/PackageLauncher.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace Win32 = Fenwix::Launcher::Win32;
-namespace PackageLauncher = Fenwix::Launcher::Packages::PackageLauncher;
+namespace PackageLauncher = Fenwix::Launcher::Launch::PackageLauncher;
 namespace Settings = Fenwix::Launcher::Registry::RegistrySettings;
 
 SIZE_T CommitCharge() {
@@ -39,16 +39,14 @@ std::wstring BenchRoot() {
     return Win32::JoinPath(Win32::GetKnownFolderPath(FOLDERID_LocalAppData), L"Fenwix\\Benchmark Packages");
 }
 
-void RemovePackagesKey() {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix\\Launcher\\Packages");
-}
+void RemovePackagesKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Fenwix\\Launcher\\Packages"); }
 
 // Registered packages whose programs run, ended with the scope.
 class RunningPackages {
 public:
     explicit RunningPackages(int count) {
-        const std::wstring source = Win32::JoinPath(Win32::GetDirectoryName(Win32::GetExecutablePath()),
-                                                    L"TestPackageProgram.exe");
+        const std::wstring source =
+            Win32::JoinPath(Win32::GetDirectoryName(Win32::GetExecutablePath()), L"TestPackageProgram.exe");
         for (int i = 0; i < count; ++i) {
             const std::wstring id = L"Bench.Package" + std::to_wstring(i);
             const std::wstring folder = Win32::JoinPath(BenchRoot(), id);

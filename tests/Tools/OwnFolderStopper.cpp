@@ -11,17 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
-#include "Launcher/Packages/Helpers/ProcessHelper.h"
+#include "Launcher/Processes/DirectoryCleanupHelper.h"
+#include "Launcher/Processes/ProcessHelper.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/Handles.h"
+#include "Support/Seams.h"
 
 namespace {
 
+namespace Launcher = Fenwix::Launcher;
+
 using namespace Fenwix::Launcher;
-namespace ProcessHelper = Packages::Helpers::ProcessHelper;
+namespace ProcessHelper = Processes::ProcessHelper;
 
 int RunChild(const std::wstring& executable) {
     std::wstring commandLine = L"\"" + executable + L"\" --child";
@@ -44,18 +47,17 @@ int RunChild(const std::wstring& executable) {
 }
 
 int StopOwnFolder(const std::wstring& folder) {
-    Win32::ClockHooks hooks;
+    Tests::Seams::ClockHooks hooks;
     hooks.sleep = [](std::uint32_t milliseconds) { ::Sleep(std::min<std::uint32_t>(milliseconds, 100)); };
-    Win32::Testing::SetClockHooks(std::move(hooks));
+    const Tests::Seams::Clock clock(std::move(hooks));
     int failed = 0;
     for (const bool asAdministrator : {false, true}) {
-        System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook(
-            [asAdministrator] { return asAdministrator; });
+        const Tests::Seams::AdministratorsMembership administrators([asAdministrator] { return asAdministrator; });
         std::vector<std::wstring> notStopped;
         failed += ProcessHelper::StopProcessesForCurrentUser(folder, notStopped) ? 0 : 1;
         failed += ProcessHelper::WaitForDirectoryProcessesExit(folder, 1000) ? 0 : 1;
         failed += ProcessHelper::StopAllProcessesAcrossUsers(folder, L"Own folder") ? 0 : 1;
-        Packages::Helpers::DirectoryCleanupHelper::KillProcessesInDirectory(folder);
+        Launcher::Processes::DirectoryCleanupHelper::KillProcessesInDirectory(folder);
         failed += ProcessHelper::AggressivelyStopDirectoryProcesses(folder) ? 0 : 1;
     }
     return failed == 0 ? 0 : 10 + failed;

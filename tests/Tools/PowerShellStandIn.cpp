@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Launcher/Base/Text.h"
-#include "Launcher/Packages/Helpers/ShortcutCreatorNative.h"
+#include "Launcher/Shell/ShortcutCreatorNative.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 
@@ -108,8 +108,8 @@ bool WriteShortcutOfScript(std::wstring_view script) {
         return false;
     }
     const std::size_t comma = icon->rfind(L',');
-    Fenwix::Launcher::Packages::Helpers::ShortcutCreatorNative::CreateShortcut(
-        *path, *target, *folder, icon->substr(0, comma), std::stoi(icon->substr(comma + 1)));
+    Fenwix::Launcher::Shell::ShortcutCreatorNative::CreateShortcut(*path, *target, *folder, icon->substr(0, comma),
+                                                                   std::stoi(icon->substr(comma + 1)));
     return true;
 }
 

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "Launcher/Base/ExceptionExtensions.h"
-#include "Launcher/Packages/Registry/RegistryFileManager.h"
-#include "Launcher/Packages/Registry/RegistryFileParser.h"
+#include "Launcher/Payload/RegistryFileManager.h"
+#include "Launcher/Payload/RegistryFileParser.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 
 namespace {
 
-namespace Packages = Fenwix::Launcher::Packages;
+namespace Launcher = Fenwix::Launcher;
 namespace Win32 = Fenwix::Launcher::Win32;
 
 double Seconds(LARGE_INTEGER start, LARGE_INTEGER end) {
@@ -43,16 +43,16 @@ std::uint64_t FileSize(const std::wstring& path) {
 }
 
 bool Apply(const std::wstring& path) {
-    Packages::Models::PackageManifest manifest;
+    Launcher::Models::PackageManifest manifest;
     manifest.PackageId = L"Bench.Payload";
     manifest.Version = L"1.0";
-    manifest.Files = std::vector<std::optional<Packages::Models::PackageFile>>{
-        Packages::Models::PackageFile{Win32::GetFileName(path), L"0", Packages::Models::FileLocation::Registry}};
-    return Packages::Registry::RegistryFileManager::ApplyRegistryFiles(
-        manifest, Win32::GetDirectoryName(path), L"C:\\Bench", Packages::Helpers::InstallationType::PerUser, nullptr);
+    manifest.Files = std::vector<std::optional<Launcher::Models::PackageFile>>{
+        Launcher::Models::PackageFile{Win32::GetFileName(path), L"0", Launcher::Models::FileLocation::Registry}};
+    return Launcher::Payload::RegistryFileManager::ApplyRegistryFiles(
+        manifest, Win32::GetDirectoryName(path), L"C:\\Bench", Launcher::Models::InstallationType::PerUser, nullptr);
 }
 
-std::size_t ValueCount(const Packages::Registry::Models::RegistryFileEntry& entry) {
+std::size_t ValueCount(const Launcher::Models::Registry::RegistryFileEntry& entry) {
     std::size_t values = 0;
     for (const auto& section : entry.KeyOperations) {
         values += section.Values ? section.Values->size() : 0;
@@ -81,8 +81,8 @@ int wmain(int argc, wchar_t** argv) {
                 return 1;
             }
         } else {
-            const auto entry = Packages::Registry::RegistryFileParser::Parse(
-                path, L"C:\\Bench", Packages::Registry::Models::RegistryHiveType::CurrentUser);
+            const auto entry = Launcher::Payload::RegistryFileParser::Parse(
+                path, L"C:\\Bench", Launcher::Models::Registry::RegistryHiveType::CurrentUser);
             ::QueryPerformanceCounter(&end);
             values = ValueCount(entry);
         }

@@ -13,13 +13,13 @@
 namespace {
 
 inline void CloseStore(HCERTSTORE store) noexcept { ::CertCloseStore(store, 0); }
-using UniqueCertificateStore = Fenwix::Launcher::Win32::UniqueResource<
-    Fenwix::Launcher::Win32::PointerTraits<HCERTSTORE, &CloseStore>>;
+using UniqueCertificateStore =
+    Fenwix::Launcher::Win32::UniqueResource<Fenwix::Launcher::Win32::PointerTraits<HCERTSTORE, &CloseStore>>;
 
 std::vector<BYTE> DecodePem(const std::string& pem) {
     DWORD size = 0;
-    if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                &size, nullptr, nullptr)) {
+    if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                nullptr, nullptr)) {
         return {};
     }
     std::vector<BYTE> der(size);
@@ -62,14 +62,13 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stderr, L"TrustTestCertificate: no certificate in %ls\n", argv[1]);
         return 1;
     }
-    UniqueCertificateStore store(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
-                                                 L"Root"));
+    UniqueCertificateStore store(
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"));
     if (!store) {
         return Fail(L"Opening the LocalMachine Root store");
     }
     if (!::CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                            static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                            nullptr)) {
+                                            static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
         return Fail(L"Adding the certificate");
     }
     std::fwprintf(stdout, L"Trusted %ls\n", argv[1]);

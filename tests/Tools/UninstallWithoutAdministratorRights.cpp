@@ -12,6 +12,7 @@
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Launcher/Win32/ShellExecution.h"
+#include "Support/Seams.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring record = argv[1];
     const bool accept = std::wstring(argv[2]) == L"accept";
     HANDLE startedProcess = nullptr;
-    System::PrivilegeDetector::Testing::SetAdministratorsMembershipHook([] { return false; });
-    Win32::ShellExecution::Testing::SetShellExecuteHook([&](SHELLEXECUTEINFOW* info) {
+    const Tests::Seams::AdministratorsMembership asUser([] { return false; });
+    const Tests::Seams::ShellExecute prompt([&](SHELLEXECUTEINFOW* info) {
         Win32::WriteFile(record, Base::Text::ToUtf8(Describe(*info)));
         if (!accept) {
             ::SetLastError(ERROR_CANCELLED);

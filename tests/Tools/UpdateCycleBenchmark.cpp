@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 
 int wmain() {
     LARGE_INTEGER frequency{};
@@ -12,7 +12,7 @@ int wmain() {
     LARGE_INTEGER end{};
     ::QueryPerformanceFrequency(&frequency);
     ::QueryPerformanceCounter(&start);
-    Fenwix::Launcher::Packages::PackageUpdater::CheckAndApplyUpdates(false, false);
+    Fenwix::Launcher::Cycle::PackageUpdater::CheckAndApplyUpdates({});
     ::QueryPerformanceCounter(&end);
     const double milliseconds =
         static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);

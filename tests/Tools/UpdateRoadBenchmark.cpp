@@ -17,21 +17,21 @@
 
 #include "BenchmarkSupport.h"
 #include "Launcher/Base/ExceptionExtensions.h"
-#include "Launcher/Packages/Helpers/HashVerifier.h"
-#include "Launcher/Packages/Helpers/SmartUpdateAnalyzer.h"
-#include "Launcher/Packages/Helpers/ZipArchive.h"
-#include "Launcher/Packages/PackageDownloader.h"
-#include "Launcher/Packages/PackageUpdater.h"
+#include "Launcher/Cycle/PackageUpdater.h"
+#include "Launcher/Download/HashVerifier.h"
+#include "Launcher/Download/ZipArchive.h"
+#include "Launcher/Install/SmartUpdateAnalyzer.h"
+#include "Launcher/Service/PackageDownloader.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 
 namespace {
 
-using Fenwix::Launcher::Benchmarks::Seconds;
 using Fenwix::Launcher::Benchmarks::FileSize;
+using Fenwix::Launcher::Benchmarks::Seconds;
 
-namespace Packages = Fenwix::Launcher::Packages;
+namespace Launcher = Fenwix::Launcher;
 namespace Win32 = Fenwix::Launcher::Win32;
 
 }  // namespace
@@ -50,19 +50,19 @@ int wmain(int argc, wchar_t** argv) {
             Win32::DeleteDirectoryTree(work);
         }
         const double start = Seconds();
-        (void)Packages::PackageDownloader::DownloadPackageAsync(argv[1], archive);
+        (void)Launcher::Service::PackageDownloader::DownloadPackageAsync(argv[1], archive);
         const double downloaded = Seconds();
-        Packages::Helpers::ZipArchive::ExtractToDirectory(archive, extraction);
+        Launcher::Download::ZipArchive::ExtractToDirectory(archive, extraction);
         const double extracted = Seconds();
-        const auto manifest = Packages::PackageUpdater::LoadAndVerifyManifest(extraction, argv[4], argv[3]);
-        if (!manifest || !Packages::Helpers::HashVerifier::VerifyAllFiles(extraction, *manifest, true)) {
+        const auto manifest = Launcher::Cycle::PackageUpdater::LoadAndVerifyManifest(extraction, argv[4], argv[3]);
+        if (!manifest || !Launcher::Download::HashVerifier::VerifyAllFiles(extraction, *manifest, true)) {
             std::fwprintf(stderr, L"verification failed\n");
             return 1;
         }
         const double verified = Seconds();
         Win32::MoveDirectoryOrThrow(extraction, installed);
         std::vector<std::wstring> errors;
-        if (!Packages::Helpers::SmartUpdateAnalyzer::VerifyInstallation(installed, *manifest, errors)) {
+        if (!Launcher::Install::SmartUpdateAnalyzer::VerifyInstallation(installed, *manifest, errors)) {
             std::fwprintf(stderr, L"verification of the installed folder failed\n");
             return 1;
         }
@@ -71,11 +71,12 @@ int wmain(int argc, wchar_t** argv) {
         for (const auto& file : *manifest->Files) {
             fileBytes += FileSize(Win32::JoinPath(installed, *file->Name));
         }
-        std::printf("download_seconds=%.3f extract_seconds=%.3f hash_seconds=%.3f install_seconds=%.3f "
-                    "archive_bytes=%llu files=%zu file_bytes=%llu\n",
-                    downloaded - start, extracted - downloaded, verified - extracted, done - verified,
-                    static_cast<unsigned long long>(FileSize(archive)), manifest->Files->size(),
-                    static_cast<unsigned long long>(fileBytes));
+        std::printf(
+            "download_seconds=%.3f extract_seconds=%.3f hash_seconds=%.3f install_seconds=%.3f "
+            "archive_bytes=%llu files=%zu file_bytes=%llu\n",
+            downloaded - start, extracted - downloaded, verified - extracted, done - verified,
+            static_cast<unsigned long long>(FileSize(archive)), manifest->Files->size(),
+            static_cast<unsigned long long>(fileBytes));
     } catch (const std::exception& error) {
         std::fwprintf(stderr, L"the road failed: %ls\n",
                       Fenwix::Launcher::Base::ExceptionExtensions::GetFullMessage(error, 10).c_str());

@@ -11,8 +11,8 @@
 #include <exception>
 #include <string>
 
-#include "Launcher/Packages/Helpers/ZipArchive.h"
 #include "Launcher/Base/ExceptionExtensions.h"
+#include "Launcher/Download/ZipArchive.h"
 #include "Launcher/Win32/FileSystem.h"
 
 namespace {
@@ -44,7 +44,7 @@ int wmain(int argc, wchar_t** argv) {
     LARGE_INTEGER end{};
     try {
         ::QueryPerformanceCounter(&start);
-        Fenwix::Launcher::Packages::Helpers::ZipArchive::ExtractToDirectory(argv[1], argv[2]);
+        Fenwix::Launcher::Download::ZipArchive::ExtractToDirectory(argv[1], argv[2]);
         ::QueryPerformanceCounter(&end);
     } catch (const std::exception& error) {
         std::fwprintf(stderr, L"extraction failed: %ls\n",
@@ -56,10 +56,11 @@ int wmain(int argc, wchar_t** argv) {
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);
     ::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof(memory));
-    std::wprintf(L"extracted_bytes=%llu seconds=%.3f throughput_mb_s=%.1f peak_working_set_kb=%llu "
-                 L"peak_pagefile_kb=%llu\n",
-                 static_cast<unsigned long long>(bytes), seconds, static_cast<double>(bytes) / 1048576.0 / seconds,
-                 static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
-                 static_cast<unsigned long long>(memory.PeakPagefileUsage / 1024));
+    std::wprintf(
+        L"extracted_bytes=%llu seconds=%.3f throughput_mb_s=%.1f peak_working_set_kb=%llu "
+        L"peak_pagefile_kb=%llu\n",
+        static_cast<unsigned long long>(bytes), seconds, static_cast<double>(bytes) / 1048576.0 / seconds,
+        static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
+        static_cast<unsigned long long>(memory.PeakPagefileUsage / 1024));
     return 0;
 }

@@ -2,26 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Fixtures/UpdateFixtures.h"
 #include "Launcher/Configuration/LauncherPaths.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Telemetry/Models/OperationIssues.h"
+#include "Launcher/Reports/OperationIssues.h"
 #include "Launcher/Uninstall/Uninstaller.h"
 #include "Launcher/Win32/DirectoryTree.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
 #include "Registry/RegistryTestSupport.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Tests {
 namespace {
 
 namespace Uninstaller = Uninstall::Uninstaller;
-using Telemetry::OperationIssues;
+using Reports::OperationIssues;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -234,12 +236,15 @@ protected:
     void SetUp() override {
         UninstallStepTest::SetUp();
         // What Windows does and Wine cannot: remove a link itself.
-        Win32::Testing::SetLinkRemovalHook([](const std::wstring& path) { SymbolicLink::Remove(path); });
+        linkRemoval_.emplace([](const std::wstring& path) { SymbolicLink::Remove(path); });
     }
     void TearDown() override {
-        Win32::Testing::SetLinkRemovalHook({});
+        linkRemoval_.reset();
         UninstallStepTest::TearDown();
     }
+
+private:
+    std::optional<Seams::LinkRemoval> linkRemoval_;
 };
 
 struct LinkOnTheWayCase {
@@ -284,19 +289,26 @@ TEST_P(UninstallLinkOnTheWay, IsRefusedReportedAndNothingWhereItLeadsIsTouched) 
     EXPECT_THAT(LogLinesWith("Removed"), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, UninstallLinkOnTheWay,
-    ::testing::Values(
-        LinkOnTheWayCase{"SharedLogs", &CommonProductFolder, {L"Launcher\\Logs\\victim.txt"},
-                         &Uninstaller::DeleteSharedLogsDirectory, &Configuration::LauncherPaths::LogSharedDirectory,
-                         L"shared-logs-removal-failed"},
-        LinkOnTheWayCase{"UserLogs", &ParentFolder, {L"Launcher\\Logs\\victim.txt"},
-                         &Uninstaller::DeleteLauncherLogsDirectory, &Configuration::LauncherPaths::LogPerUserDirectory,
-                         L"launcher-logs-removal-failed"},
-        LinkOnTheWayCase{"ProductFolder", &ParentFolder, {L"Launcher\\Empty\\", L"Empty\\Deeper\\"},
-                         &Uninstaller::DeleteParentDirectoryIfEmpty, &ParentFolder,
-                         L"parent-directory-removal-failed"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Folders, UninstallLinkOnTheWay,
+                         ::testing::Values(LinkOnTheWayCase{"SharedLogs",
+                                                            &CommonProductFolder,
+                                                            {L"Launcher\\Logs\\victim.txt"},
+                                                            &Uninstaller::DeleteSharedLogsDirectory,
+                                                            &Configuration::LauncherPaths::LogSharedDirectory,
+                                                            L"shared-logs-removal-failed"},
+                                           LinkOnTheWayCase{"UserLogs",
+                                                            &ParentFolder,
+                                                            {L"Launcher\\Logs\\victim.txt"},
+                                                            &Uninstaller::DeleteLauncherLogsDirectory,
+                                                            &Configuration::LauncherPaths::LogPerUserDirectory,
+                                                            L"launcher-logs-removal-failed"},
+                                           LinkOnTheWayCase{"ProductFolder",
+                                                            &ParentFolder,
+                                                            {L"Launcher\\Empty\\", L"Empty\\Deeper\\"},
+                                                            &Uninstaller::DeleteParentDirectoryIfEmpty,
+                                                            &ParentFolder,
+                                                            L"parent-directory-removal-failed"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct LinkInsideCase {
     std::string name;
@@ -336,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(issues.Count(), 0);
                        },
                        &ParentFolder},
-        LinkInsideCase{"UserLogs", [] { return Win32::JoinPath(Configuration::LauncherPaths::LogPerUserDirectory(),
-                                                               L"Archive"); },
+        LinkInsideCase{"UserLogs",
+                       [] { return Win32::JoinPath(Configuration::LauncherPaths::LogPerUserDirectory(), L"Archive"); },
                        [] {
                            OperationIssues issues;
                            Uninstaller::DeleteLauncherLogsDirectory(issues);
@@ -345,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        &Configuration::LauncherPaths::LogPerUserDirectory},
         LinkInsideCase{"TemporaryFolder", [] { return Win32::JoinPath(TempRoot(), L"Launcher\\Cache"); },
-                       &Uninstaller::CleanupTempDirectories,
-                       [] { return Win32::JoinPath(TempRoot(), L"Launcher"); }}),
+                       &Uninstaller::CleanupTempDirectories, [] { return Win32::JoinPath(TempRoot(), L"Launcher"); }}),
     [](const auto& info) { return info.param.name; });
 
 // Each call meets a different error and must swallow it, change nothing else and say nothing; beside

@@ -47,7 +47,8 @@ TEST(ChildProcessReadingErrors, EndsWithTheProgramNotWithAProcessItLeftHoldingIt
 
 TEST(ChildProcessReadingErrors, KeepsOnlyTheFirstBytesOfALongErrorText) {
     const std::wstring program = JoinPath(Tests::TestBinaryDirectory(), L"ErrorWriter.exe");
-    const ProgramErrorOutput output = RunWithoutWindowReadingErrors(program, std::wstring(L"\"") + std::wstring(9000, L'e') + L"\"", 100);
+    const ProgramErrorOutput output =
+        RunWithoutWindowReadingErrors(program, std::wstring(L"\"") + std::wstring(9000, L'e') + L"\"", 100);
     EXPECT_EQ(output.standardError, std::wstring(100, L'e'));
 }
 

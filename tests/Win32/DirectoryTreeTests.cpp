@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Support/LauncherServiceTest.h"
+#include "Support/Seams.h"
 #include "Support/TestEnvironment.h"
 
 namespace Fenwix::Launcher::Tests {
@@ -22,11 +24,11 @@ protected:
         WriteTextFile(tree_.File(L"sub\\plain.txt"), "plain");
         WriteTextFile(outside_.File(L"victim.txt"), "must stay");
     }
-    void TearDown() override { Win32::Testing::SetLinkRemovalHook({}); }
+    void TearDown() override { linkRemoval_.reset(); }
 
     // Stands in for Windows, which removes a link itself; Wine only ever opens what a link points to.
     void RemoveLinksAsWindowsDoes() {
-        Win32::Testing::SetLinkRemovalHook([this](const std::wstring& path) {
+        linkRemoval_.emplace([this](const std::wstring& path) {
             removedLinks_.push_back(path);
             SymbolicLink::Remove(path);
         });
@@ -40,6 +42,7 @@ protected:
     TemporaryDirectory tree_;
     TemporaryDirectory outside_;
     std::vector<std::wstring> removedLinks_;
+    std::optional<Seams::LinkRemoval> linkRemoval_;
 };
 
 struct LinkCase {
@@ -143,7 +146,7 @@ TEST_F(LinkedTreeTest, AmongManyFilesEachLinkGoesAsALinkAndAHeldFileStopsTheDele
     EXPECT_FALSE(Win32::DirectoryExists(tree_.Path()));
     std::sort(removedLinks_.begin(), removedLinks_.end());
     EXPECT_EQ(removedLinks_, (std::vector<std::wstring>{tree_.File(L"f0\\link-a.txt"), tree_.File(L"f0\\link-b.txt"),
-                                                         tree_.File(L"f1\\link-c.txt")}));
+                                                        tree_.File(L"f1\\link-c.txt")}));
     ExpectOutsideUntouched();
 }
 

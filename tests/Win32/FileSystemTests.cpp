@@ -28,8 +28,8 @@ TEST(FileSystemReadFile, ReadsAFileLargerThanOneBufferWhole) {
 // fails. The caller gets that failure, never the part read before it as if it were the whole content.
 TEST(FileSystemReadFile, ReadThatFailsPartWayRaisesInsteadOfReturningThePartRead) {
     const std::wstring path = L"\\\\.\\pipe\\fenwix-read-" + std::to_wstring(::GetCurrentProcessId());
-    UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
-                                         0, nullptr));
+    UniqueHandle pipe(
+        ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe.valid()) << ::GetLastError();
     std::thread writer([&pipe] {
         if (::ConnectNamedPipe(pipe.get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {

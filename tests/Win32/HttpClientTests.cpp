@@ -93,8 +93,7 @@ void PrintTo(const StatusCase& value, std::ostream* out) {
 class HttpClientStatus : public HttpClientTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(HttpClientStatus, ReportsTheNumericStatusAndTheReasonPhraseAsSent) {
-    Service::Script({.path = L"/status", .status = GetParam().status, .reason = GetParam().reasonSent,
-                     .body = "body"});
+    Service::Script({.path = L"/status", .status = GetParam().status, .reason = GetParam().reasonSent, .body = "body"});
 
     auto response = client_.Get(Url(L"/status"));
 
@@ -105,8 +104,7 @@ TEST_P(HttpClientStatus, ReportsTheNumericStatusAndTheReasonPhraseAsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpClientStatus,
-                         ::testing::Values(StatusCase{201, std::nullopt, L"Created"},
-                                           StatusCase{299, L"Fine", L"Fine"},
+                         ::testing::Values(StatusCase{201, std::nullopt, L"Created"}, StatusCase{299, L"Fine", L"Fine"},
                                            StatusCase{404, std::nullopt, L"Not Found"},
                                            StatusCase{404, L"No Such Package Here", L"No Such Package Here"},
                                            StatusCase{500, std::nullopt, L"Internal Server Error"},
@@ -123,8 +121,7 @@ TEST_F(HttpClientTest, EnsureSuccessStatusCodeNamesStatusAndReason) {
 TEST_F(HttpClientTest, PostSendsTheBodyWithItsLengthAndTheCallersHeaders) {
     const std::string body = PatternBytes(300000) + std::string("\0end", 4);
 
-    auto response = client_.Post(Url(L"/api/v1/track"), body,
-                                 {{L"Content-Type", L"application/json; charset=utf-8"}});
+    auto response = client_.Post(Url(L"/api/v1/track"), body, {{L"Content-Type", L"application/json; charset=utf-8"}});
 
     EXPECT_EQ(response.StatusCode(), 200);
     const auto requests = Service::Requests();
@@ -167,10 +164,9 @@ TEST_P(HttpClientUserAgent, SendsTheClientsAgentOrNoHeaderAtAll) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Agents, HttpClientUserAgent,
-    ::testing::Values(AgentCase{std::nullopt},
-                      AgentCase{L"Fenwix-Launcher/1.0.0.30 (Windows NT 10.0.18362; X64; en-US)"}));
+INSTANTIATE_TEST_SUITE_P(Agents, HttpClientUserAgent,
+                         ::testing::Values(AgentCase{std::nullopt},
+                                           AgentCase{L"Fenwix-Launcher/1.0.0.30 (Windows NT 10.0.18362; X64; en-US)"}));
 
 TEST_F(HttpClientTest, RefusesTextThatIsNotAnAbsoluteHttpUrlAsFormatError) {
     for (const wchar_t* url : {L"", L"/api/v1/track", L"ftp://127.0.0.1/a.zip"}) {
@@ -339,8 +335,7 @@ TEST_F(HttpClientTest, StalledBodyReleasesTheReaderAtTheDeadline) {
 }
 
 TEST_F(HttpClientTest, TricklingBodyReleasesTheReaderAtTheDeadline) {
-    Service::Script({.path = L"/trickle", .body = PatternBytes(100000), .trickleInterval = 100ms,
-                     .trickleBytes = 10});
+    Service::Script({.path = L"/trickle", .body = PatternBytes(100000), .trickleInterval = 100ms, .trickleBytes = 10});
     const auto client = ShortDeadlineClient(2s);
     const auto start = Stopwatch::now();
     auto response = client.Get(Url(L"/trickle"));
@@ -417,8 +412,8 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
     constexpr int kThreads = 8;
     constexpr int kRequestsPerThread = 5;
     for (int i = 0; i < kThreads; ++i) {
-        Service::Script({.path = L"/thread/" + std::to_wstring(i), .body = "reply " + std::to_string(i),
-                         .delay = 100ms});
+        Service::Script(
+            {.path = L"/thread/" + std::to_wstring(i), .body = "reply " + std::to_string(i), .delay = 100ms});
     }
     // Each thread's failures, named, for the test's own thread to report.
     std::vector<std::vector<std::string>> failures(kThreads);
@@ -433,7 +428,8 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
                         failures[i].push_back(request + "got '" + body + "'");
                     }
                 } catch (const std::exception& error) {
-                    failures[i].push_back(request + Tests::Narrow(Base::ExceptionExtensions::GetFullMessage(error, 10)));
+                    failures[i].push_back(request +
+                                          Tests::Narrow(Base::ExceptionExtensions::GetFullMessage(error, 10)));
                 }
             }
         });

@@ -145,8 +145,8 @@ TEST_F(HeldFoldersTest, CopyIntoMakesTheFoldersReplacesOnlyWhenAskedAndSaysWhatH
 // The system cannot tell every such place's final path the usual way (Wine cannot): a deep path is
 // still no link, and a link deep down is still one.
 TEST_F(HeldFoldersTest, PathsPastTheOldLimitAreNotTakenForLinksAndLinksThereAreFound) {
-    const std::wstring deep = Below(std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" +
-                                    std::wstring(60, L'c'));
+    const std::wstring deep =
+        Below(std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" + std::wstring(60, L'c'));
     WriteTextFile(Win32::JoinPath(deep, L"file.txt"), "deep");
     ASSERT_GT(Win32::JoinPath(deep, L"file.txt").size(), 300u);
 

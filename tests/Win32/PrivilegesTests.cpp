@@ -38,9 +38,7 @@ TEST(EnabledPrivilege, EnablesThePrivilegeForItsLifeAndGivesBackTheFormerState) 
     {
         const EnabledPrivilege debug(L"SeDebugPrivilege");
         EXPECT_EQ(PrivilegeEnabled(L"SeDebugPrivilege"), std::optional<bool>(true));
-        {
-            const EnabledPrivilege again(L"SeDebugPrivilege");
-        }
+        { const EnabledPrivilege again(L"SeDebugPrivilege"); }
         EXPECT_EQ(PrivilegeEnabled(L"SeDebugPrivilege"), std::optional<bool>(true))
             << "an enabled privilege is left enabled by a second holder";
     }

@@ -38,8 +38,8 @@ std::wstring MapCase(std::wstring_view text, DWORD mapping) {
     const int length = CheckedLength(text.size());
     std::wstring result(text.size(), L'\0');
     // Simple case mapping keeps the length; LOCALE_INVARIANT makes it culture-independent.
-    const int written = ::LCMapStringEx(LOCALE_NAME_INVARIANT, mapping, text.data(), length, result.data(),
-                                        length, nullptr, nullptr, 0);
+    const int written = ::LCMapStringEx(LOCALE_NAME_INVARIANT, mapping, text.data(), length, result.data(), length,
+                                        nullptr, nullptr, 0);
     if (written != length) {
         return std::wstring(text);
     }
@@ -142,6 +142,8 @@ bool IsWhiteSpace(wchar_t character) noexcept {
 bool IsBlank(std::wstring_view text) noexcept { return std::all_of(text.begin(), text.end(), IsWhiteSpace); }
 
 bool IsBlank(const std::wstring& text) noexcept { return IsBlank(std::wstring_view(text)); }
+
+std::wstring TextOf(const std::optional<std::wstring>& text) { return text.value_or(std::wstring()); }
 
 bool IsBlank(const std::optional<std::wstring>& text) noexcept { return !text || IsBlank(std::wstring_view(*text)); }
 

@@ -42,6 +42,8 @@ struct LessIgnoreCase {
 [[nodiscard]] bool IsBlank(const std::wstring& text) noexcept;
 // Neither absent nor empty (white space counts as text).
 [[nodiscard]] bool HasText(const std::optional<std::wstring>& text) noexcept;
+// The text, or the empty text when absent.
+[[nodiscard]] std::wstring TextOf(const std::optional<std::wstring>& text);
 [[nodiscard]] std::wstring_view TrimWhiteSpace(std::wstring_view text) noexcept;
 // Every trailing "/" removed.
 [[nodiscard]] std::wstring TrimTrailingSlashes(std::wstring_view text);

@@ -35,9 +35,7 @@ std::wstring FormatIntoAllocatedBuffer(DWORD code) {
 }  // namespace
 
 Win32ContextException::Win32ContextException(std::int32_t errorCode, std::wstring context)
-    : WindowsError(errorCode, std::wstring()),
-      context_(std::move(context)),
-      systemText_(FormatSystemText(errorCode)) {}
+    : WindowsError(errorCode, std::wstring()), context_(std::move(context)), systemText_(FormatSystemText(errorCode)) {}
 
 std::wstring Win32ContextException::FormatSystemText(std::int32_t errorCode) {
     const auto code = static_cast<DWORD>(errorCode);

@@ -16,7 +16,8 @@ std::wstring CommonAppData() { return Win32::GetKnownFolderPath(FOLDERID_Program
 }  // namespace
 
 std::wstring MachineWideExecutablePath() {
-    return Win32::JoinPath(LauncherFolder(Win32::GetKnownFolderPath(FOLDERID_ProgramFiles)), Base::Names::ExecutableFileName);
+    return Win32::JoinPath(LauncherFolder(Win32::GetKnownFolderPath(FOLDERID_ProgramFiles)),
+                           Base::Names::ExecutableFileName);
 }
 
 std::wstring LogPerUserDirectory() { return Win32::JoinPath(LauncherFolder(LocalAppData()), L"Logs"); }

@@ -32,8 +32,7 @@ LoggerState& State() {
 }
 
 std::wstring FormatClock(const SYSTEMTIME& time) {
-    return Win32::TwoDigits(time.wHour) + L":" + Win32::TwoDigits(time.wMinute) + L"." +
-           Win32::TwoDigits(time.wSecond);
+    return Win32::TwoDigits(time.wHour) + L":" + Win32::TwoDigits(time.wMinute) + L"." + Win32::TwoDigits(time.wSecond);
 }
 
 std::wstring DailyFileName() { return L"launcher-" + Win32::FormatDate(Win32::GetLocalNow().time) + L".log"; }

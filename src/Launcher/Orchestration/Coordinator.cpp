@@ -7,22 +7,23 @@
 #include <memory>
 #include <mutex>
 
-#include "Launcher/Configuration/LauncherPaths.h"
-#include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
-#include "Launcher/Packages/PackageLauncher.h"
-#include "Launcher/Packages/PackageUpdater.h"
-#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Names.h"
+#include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Cycle/PackageUpdater.h"
+#include "Launcher/Folders/InstallationTypeDetector.h"
+#include "Launcher/Launch/PackageLauncher.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
-#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Telemetry/TelemetryReporter.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Mutex.h"
+#include "Launcher/Win32/Synchronization.h"
 
 namespace Fenwix::Launcher::Orchestration::Coordinator {
 namespace {
@@ -33,13 +34,6 @@ namespace Settings = Registry::RegistrySettings;
 constexpr std::int64_t kTicksPerMinute = 600000000LL;
 constexpr DWORD kTickPeriodMilliseconds = 60000;
 
-void CloseTimer(PTP_TIMER timer) noexcept {
-    ::SetThreadpoolTimer(timer, nullptr, 0, 0);
-    ::WaitForThreadpoolTimerCallbacks(timer, TRUE);
-    ::CloseThreadpoolTimer(timer);
-}
-using UniqueTimer = Win32::UniqueResource<Win32::PointerTraits<PTP_TIMER, &CloseTimer>>;
-
 struct CoordinatorState {
     std::mutex executionLock;
     bool isExecuting = false;
@@ -47,7 +41,7 @@ struct CoordinatorState {
     // Ticks read and replace the snapshot as a whole.
     std::shared_ptr<const RegistrySnapshot> lastSnapshot = std::make_shared<RegistrySnapshot>();
     Win32::UniqueHandle singleInstanceMutex;
-    UniqueTimer refreshTimer;
+    Win32::UniqueThreadpoolTimer refreshTimer;
 };
 
 CoordinatorState& State() {
@@ -70,7 +64,7 @@ std::wstring QuotedChange(const wchar_t* name, const std::optional<std::wstring>
     return std::wstring(name) + L": '" + older.value_or(L"") + L"' -> '" + newer.value_or(L"") + L"'";
 }
 
-using CycleLock = std::optional<Packages::PackageUpdater::CycleLock>;
+using CycleLock = std::optional<Cycle::PackageUpdater::CycleLock>;
 
 // An update cycle of another process on the same temporary packages folder (update mode) makes this
 // update (or repair, which is an update too) give way; a lock that cannot be taken at all does too,
@@ -78,15 +72,15 @@ using CycleLock = std::optional<Packages::PackageUpdater::CycleLock>;
 CycleLock TryLockCycle(std::wstring_view skipped) {
     const std::wstring skipping = L"skipping " + std::wstring(skipped);
     try {
-        CycleLock lock = Packages::PackageUpdater::AcquireCycleLock(0);
+        CycleLock lock = Cycle::PackageUpdater::AcquireCycleLock(0);
         if (!lock) {
-            Logger::Warning(L"Another update cycle is using '" + Packages::PackageUpdater::TempPackageDirectory() +
+            Logger::Warning(L"Another update cycle is using '" + Cycle::PackageUpdater::TempPackageDirectory() +
                             L"', " + skipping);
         }
         return lock;
     } catch (...) {
-        Logger::Warning(L"Cannot lock '" + Packages::PackageUpdater::TempPackageDirectory() +
-                        L"' for the update cycle, " + skipping + L": " + Base::ExceptionExtensions::CurrentMessage());
+        Logger::Warning(L"Cannot lock '" + Cycle::PackageUpdater::TempPackageDirectory() + L"' for the update cycle, " +
+                        skipping + L": " + Base::ExceptionExtensions::CurrentMessage());
         return std::nullopt;
     }
 }
@@ -97,11 +91,11 @@ bool RunUpdate(CycleLock& cycleLock) {
     if (!cycleLock) {
         return false;
     }
-    Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.RestartAfterInstall = true});
     return true;
 }
 
-void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock) {
+void RunRepairIfNeeded(const Models::LaunchStatistics& statistics, CycleLock& cycleLock) {
     if (statistics.CorruptedCount <= 0) {
         return;
     }
@@ -116,7 +110,7 @@ void RunRepairIfNeeded(const LaunchStatistics& statistics, CycleLock& cycleLock)
             return;
         }
     }
-    Packages::PackageUpdater::CheckAndApplyUpdates(true, false);
+    Cycle::PackageUpdater::CheckAndApplyUpdates({.RestartAfterInstall = true});
 }
 
 // Hands the memory a cycle used back to the system, so the idle process stays small.
@@ -127,18 +121,7 @@ void ReleaseCycleMemory() {
 
 void CALLBACK OnRefreshTimer(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER) { CheckAndExecute(); }
 
-void StartRefreshTimer() {
-    UniqueTimer timer(::CreateThreadpoolTimer(&OnRefreshTimer, nullptr, nullptr));
-    if (!timer) {
-        Base::ThrowLastError(L"Failed to create the refresh timer");
-    }
-    // A negative due time is relative, in 100-nanosecond units.
-    ULARGE_INTEGER due{};
-    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kTickPeriodMilliseconds) * 10000);
-    FILETIME dueTime{due.LowPart, due.HighPart};
-    ::SetThreadpoolTimer(timer.get(), &dueTime, kTickPeriodMilliseconds, 0);
-    State().refreshTimer = std::move(timer);
-}
+void StartRefreshTimer() { State().refreshTimer = Win32::StartPeriodicTimer(&OnRefreshTimer, kTickPeriodMilliseconds); }
 
 void LogStartLines() {
     Logger::Info(L"Starting Fenwix Launcher v" + System::SystemInformation::GetLauncherVersion() + L" from '" +
@@ -194,12 +177,9 @@ bool AcquireSingleInstance() {
     CoordinatorState& state = State();
     bool acquired = false;
     try {
-        Win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, Base::Names::LauncherMutexName));
-        if (!mutex) {
-            Base::ThrowLastError(L"Failed to create mutex '" + std::wstring(Base::Names::LauncherMutexName) + L"'");
-        }
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            state.singleInstanceMutex = std::move(mutex);
+        Win32::CreatedMutex mutex = Win32::CreateOwnedMutex(Base::Names::LauncherMutexName);
+        if (!mutex.existed) {
+            state.singleInstanceMutex = std::move(mutex.handle);
             acquired = true;
         }
     } catch (...) {
@@ -216,18 +196,17 @@ void ReleaseSingleInstance() {
     if (!state.singleInstanceMutex) {
         return;
     }
-    if (!::ReleaseMutex(state.singleInstanceMutex.get())) {
-        Logger::Error(L"Error releasing single instance mutex: " +
-                      Base::Win32ContextException(static_cast<std::int32_t>(::GetLastError()),
-                                                    L"Failed to release the mutex")
-                          .Message());
+    try {
+        Win32::ReleaseMutex(state.singleInstanceMutex.get());
+    } catch (...) {
+        Logger::Error(L"Error releasing single instance mutex: " + Base::ExceptionExtensions::CurrentMessage());
     }
     state.singleInstanceMutex.reset();
 }
 
 bool CheckInstallationConflicts() {
-    using Packages::Helpers::InstallationType;
-    if (Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::PerUser &&
+    using Models::InstallationType;
+    if (Folders::InstallationTypeDetector::GetCurrentInstallationType() == InstallationType::PerUser &&
         Win32::FileExists(Configuration::LauncherPaths::MachineWideExecutablePath())) {
         Logger::Warning(
             L"Machine-wide Fenwix Launcher installation detected. Please uninstall the per-user installation and use "
@@ -248,7 +227,7 @@ bool Execute() {
             return false;
         }
         Logger::CleanupOldLogs();
-        const LaunchStatistics statistics = Packages::PackageLauncher::EnsurePackagesRunning(true);
+        const Models::LaunchStatistics statistics = Launch::PackageLauncher::EnsurePackagesRunning(true);
         CycleLock cycleLock;
         if (Settings::VirtualizedMode()) {
             Logger::Info(L"Running in virtualized mode - skipping update check");
@@ -325,9 +304,12 @@ void ExecuteWithLocking() {
             state.lastExecutionTime = startedAt;
         }
     }
-    RunRepairIfNeeded(Packages::PackageLauncher::EnsurePackagesRunning(false), cycleLock);
+    RunRepairIfNeeded(Launch::PackageLauncher::EnsurePackagesRunning(false), cycleLock);
 }
 
+#ifdef FENWIX_TEST_SEAMS
+// For tests, which look at and set the module state (declared in tests/Support/Seams.h); the tick
+// reads the wall clock through the clock's seams.
 namespace Testing {
 void SetLastExecutionTime(std::int64_t ticks) { State().lastExecutionTime = ticks; }
 std::int64_t GetLastExecutionTime() { return State().lastExecutionTime.load(); }
@@ -338,5 +320,6 @@ void SetExecuting(bool executing) {
     State().isExecuting = executing;
 }
 }  // namespace Testing
+#endif
 
 }  // namespace Fenwix::Launcher::Orchestration::Coordinator

@@ -37,14 +37,4 @@ void ReleaseSingleInstance();
 // The interval test of a tick whose settings did not change.
 [[nodiscard]] bool IsRefreshDue(std::int64_t elapsedTicks, std::int32_t refreshInterval);
 
-// Seams that let tests look at and set the module state; the tick reads the wall clock through
-// Win32::UtcNowTicks, which tests drive with Win32::Testing::SetClockHooks.
-namespace Testing {
-void SetLastExecutionTime(std::int64_t ticks);
-[[nodiscard]] std::int64_t GetLastExecutionTime();
-void SetLastSnapshot(const RegistrySnapshot& snapshot);
-[[nodiscard]] RegistrySnapshot GetLastSnapshot();
-void SetExecuting(bool executing);
-}  // namespace Testing
-
 }  // namespace Fenwix::Launcher::Orchestration::Coordinator

@@ -15,7 +15,7 @@
 namespace Fenwix::Launcher::Registry::RegistrySettings {
 namespace {
 
-using Packages::Models::InstalledPackage;
+using Models::InstalledPackage;
 
 const std::wstring kRootKey = Base::Names::VendorKey;
 const std::wstring kPackagesKey = Base::Names::PackagesKey;
@@ -210,6 +210,15 @@ std::vector<InstalledPackage> GetInstalledPackages() {
         packages.push_back(ReadPackage(hive, name));
     }
     return packages;
+}
+
+std::optional<InstalledPackage> FindInstalledPackage(const std::wstring& packageId) {
+    for (auto& package : GetInstalledPackages()) {
+        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
+            return package;
+        }
+    }
+    return std::nullopt;
 }
 
 void RegisterPackage(const std::wstring& packageId, const std::wstring& version, const std::wstring& installDirectory,

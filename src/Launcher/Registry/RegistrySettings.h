@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Packages/Models/InstalledPackage.h"
+#include "Launcher/Models/InstalledPackage.h"
 
 namespace Fenwix::Launcher::Registry::RegistrySettings {
 
@@ -53,7 +53,9 @@ void SetValue(HKEY hive, const std::wstring& keyPath, const std::wstring& valueN
 
 // Package registrations under "SOFTWARE\Fenwix\Launcher\Packages" of HKLM when VirtualizedMode is
 // on, otherwise of HKCU. Listed in the order the registry gives the keys.
-[[nodiscard]] std::vector<Packages::Models::InstalledPackage> GetInstalledPackages();
+[[nodiscard]] std::vector<Models::InstalledPackage> GetInstalledPackages();
+// The first registration with that id, ignoring case.
+[[nodiscard]] std::optional<Models::InstalledPackage> FindInstalledPackage(const std::wstring& packageId);
 // Writes the values one by one; an empty or missing start-menu name or shutdown event is not
 // written, so an earlier registration's value stays.
 void RegisterPackage(const std::wstring& packageId, const std::wstring& version, const std::wstring& installDirectory,

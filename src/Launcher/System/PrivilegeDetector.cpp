@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Launcher/Win32/Handles.h"
+#include "Launcher/Win32/Privileges.h"
 
 namespace Fenwix::Launcher::System::PrivilegeDetector {
 namespace {
@@ -36,9 +37,9 @@ const Win32::UniqueSid& LocalSystemSid() {
     return sid;
 }
 
-std::function<bool()>& AdministratorsMembershipHook() {
-    static std::function<bool()> hook;
-    return hook;
+bool IsMember(HANDLE token, PSID group) {
+    BOOL isMember = FALSE;
+    return ::CheckTokenMembership(token, group, &isMember) && isMember;
 }
 
 bool IsImpersonationToken(HANDLE token) {
@@ -54,8 +55,7 @@ bool IsRunningAsAdministrator() {
     if (!token) {
         return false;
     }
-    const Win32::UniqueSid administrators =
-        CreateWellKnownSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+    const Win32::UniqueSid administrators = CreateWellKnownSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
     if (!administrators) {
         return false;
     }
@@ -68,11 +68,7 @@ bool IsRunningAsAdministrator() {
         }
         tokenToTest = impersonation.get();
     }
-    if (AdministratorsMembershipHook()) {
-        return AdministratorsMembershipHook()();
-    }
-    BOOL isMember = FALSE;
-    return ::CheckTokenMembership(tokenToTest, administrators.get(), &isMember) && isMember;
+    return FENWIX_SEAM_OR(AdministratorsMembershipSeam, IsMember)(tokenToTest, administrators.get());
 }
 
 bool IsRunningAsSystem() {
@@ -81,21 +77,12 @@ bool IsRunningAsSystem() {
     if (!system || !token) {
         return false;
     }
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) {
+    const std::optional<std::vector<BYTE>> information = Win32::ReadTokenInformation(token.get(), TokenUser);
+    if (!information || information->size() < sizeof(TOKEN_USER)) {
         return false;
     }
-    std::vector<BYTE> buffer(size);
-    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return false;
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(information->data());
     return user->User.Sid != nullptr && ::EqualSid(user->User.Sid, system.get());
 }
-
-namespace Testing {
-void SetAdministratorsMembershipHook(std::function<bool()> hook) { AdministratorsMembershipHook() = std::move(hook); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::System::PrivilegeDetector

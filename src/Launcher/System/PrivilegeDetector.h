@@ -1,6 +1,8 @@
 #pragma once
 
-#include <functional>
+#include <windows.h>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::System::PrivilegeDetector {
 
@@ -8,10 +10,8 @@ namespace Fenwix::Launcher::System::PrivilegeDetector {
 [[nodiscard]] bool IsRunningAsAdministrator();
 [[nodiscard]] bool IsRunningAsSystem();
 
-namespace Testing {
-// Answers the Administrators membership test instead of Windows: Wine runs every process as an
-// administrator, so a user without those rights can only be shown this way. Empty: the real test.
-void SetAdministratorsMembershipHook(std::function<bool()> hook);
-}  // namespace Testing
+// Answers the Administrators membership test of the token instead of Windows: Wine runs every process
+// as an administrator, so a user without those rights can only be shown this way.
+FENWIX_SEAM(AdministratorsMembershipSeam, bool(HANDLE token, PSID administrators));
 
 }  // namespace Fenwix::Launcher::System::PrivilegeDetector

@@ -77,7 +77,7 @@ constinit CachedFact<std::wstring> windowsVersion;
 constinit CachedFact<std::wstring> launcherVersion;
 constinit CachedFact<std::wstring> deviceId;
 constinit CachedFact<std::wstring> language;
-constinit CachedFact<std::vector<BrowserInfo>> browsers;
+constinit CachedFact<std::vector<Reports::BrowserInfo>> browsers;
 constinit CachedFact<std::optional<std::wstring>> officeVersion;
 
 // The cached value, else the work's result, else (when the work fails) the fallback after a warning.
@@ -110,8 +110,8 @@ std::optional<std::wstring> ReadText(HKEY root, const std::wstring& path, const 
     return text;
 }
 
-std::wstring TextFact(CachedFact<std::wstring>& fact, std::wstring_view warningPrefix, HKEY root,
-                      const wchar_t* path, const wchar_t* name) {
+std::wstring TextFact(CachedFact<std::wstring>& fact, std::wstring_view warningPrefix, HKEY root, const wchar_t* path,
+                      const wchar_t* name) {
     return WorkOutOnce(fact, warningPrefix, std::wstring(kUnknown),
                        [&] { return ReadText(root, path, name).value_or(std::wstring(kUnknown)); });
 }
@@ -166,9 +166,9 @@ std::wstring ReadBrowserVersion(const std::wstring& executablePath) {
     return resource ? FindFileVersionText(*resource) : std::wstring(kUnknown);
 }
 
-std::vector<BrowserInfo> DetectInstalledBrowsers() {
+std::vector<Reports::BrowserInfo> DetectInstalledBrowsers() {
     const auto defaultProgId = GetDefaultBrowserProgId();
-    std::vector<BrowserInfo> found;
+    std::vector<Reports::BrowserInfo> found;
     for (const auto& row : kBrowsers) {
         if (auto browser = DetectBrowser(row.executable, row.name, row.progIdPrefix, defaultProgId)) {
             found.push_back(std::move(*browser));
@@ -207,12 +207,11 @@ std::wstring GetLauncherVersion() {
 }
 
 std::wstring GetDeviceId() {
-    return TextFact(deviceId, L"Failed to detect device ID: ", HKEY_LOCAL_MACHINE, kCryptographyKey,
-                    L"MachineGuid");
+    return TextFact(deviceId, L"Failed to detect device ID: ", HKEY_LOCAL_MACHINE, kCryptographyKey, L"MachineGuid");
 }
 
-const std::vector<BrowserInfo>& GetInstalledBrowsers() {
-    return WorkOutOnce(browsers, L"Failed to detect installed browsers: ", std::vector<BrowserInfo>(),
+const std::vector<Reports::BrowserInfo>& GetInstalledBrowsers() {
+    return WorkOutOnce(browsers, L"Failed to detect installed browsers: ", std::vector<Reports::BrowserInfo>(),
                        DetectInstalledBrowsers);
 }
 
@@ -230,16 +229,16 @@ std::optional<std::wstring> GetDefaultBrowserProgId() {
     }
 }
 
-std::optional<BrowserInfo> DetectBrowser(const std::wstring& executableName, const std::wstring& browserName,
-                                         const std::wstring& progIdPrefix,
-                                         const std::optional<std::wstring>& defaultProgId) {
+std::optional<Reports::BrowserInfo> DetectBrowser(const std::wstring& executableName, const std::wstring& browserName,
+                                                  const std::wstring& progIdPrefix,
+                                                  const std::optional<std::wstring>& defaultProgId) {
     try {
         const auto path = ReadText(HKEY_LOCAL_MACHINE, kAppPathsKey + executableName, L"");
         if (!path || !Win32::FileExists(*path)) {
             return std::nullopt;
         }
         const bool isDefault = defaultProgId && Base::Text::StartsWithIgnoreCase(*defaultProgId, progIdPrefix);
-        return BrowserInfo{browserName, ReadBrowserVersion(*path), isDefault};
+        return Reports::BrowserInfo{browserName, ReadBrowserVersion(*path), isDefault};
     } catch (...) {
         return std::nullopt;
     }

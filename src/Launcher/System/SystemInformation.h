@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Telemetry/Models/BrowserInfo.h"
+#include "Launcher/Reports/BrowserInfo.h"
 
 // Facts about the computer. Each is worked out at its first request and kept for the rest of the
 // process, a failed attempt included; nothing here raises to the caller. A fact that cannot be read
@@ -23,15 +23,15 @@ namespace Fenwix::Launcher::System::SystemInformation {
 // The machine's MachineGuid.
 [[nodiscard]] std::wstring GetDeviceId();
 // Chrome, Edge and Firefox, those installed, in this order. The list is the cached one itself.
-[[nodiscard]] const std::vector<BrowserInfo>& GetInstalledBrowsers();
+[[nodiscard]] const std::vector<Reports::BrowserInfo>& GetInstalledBrowsers();
 [[nodiscard]] std::optional<std::wstring> GetOffice365Version();
 
 // The ProgId the user chose for http links, read anew at each call; none when not set or unreadable.
 [[nodiscard]] std::optional<std::wstring> GetDefaultBrowserProgId();
 // One browser from its App Paths entry; none when it is not installed or cannot be read.
-[[nodiscard]] std::optional<BrowserInfo> DetectBrowser(const std::wstring& executableName,
-                                                       const std::wstring& browserName,
-                                                       const std::wstring& progIdPrefix,
-                                                       const std::optional<std::wstring>& defaultProgId);
+[[nodiscard]] std::optional<Reports::BrowserInfo> DetectBrowser(const std::wstring& executableName,
+                                                                const std::wstring& browserName,
+                                                                const std::wstring& progIdPrefix,
+                                                                const std::optional<std::wstring>& defaultProgId);
 
 }  // namespace Fenwix::Launcher::System::SystemInformation

@@ -5,14 +5,14 @@
 #include <memory>
 #include <utility>
 
-#include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/InstallationTypeDetector.h"
-#include "Launcher/Packages/Helpers/UrlEncoding.h"
-#include "Launcher/Packages/Models/PackageJsonContext.h"
-#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/ExceptionExtensions.h"
 #include "Launcher/Base/Names.h"
+#include "Launcher/Base/UrlEncoding.h"
+#include "Launcher/Folders/InstallationTypeDetector.h"
+#include "Launcher/Logging/Logger.h"
+#include "Launcher/Models/PackageJsonContext.h"
+#include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/SystemInformation.h"
 #include "Launcher/Win32/HttpClient.h"
 
@@ -87,7 +87,8 @@ constexpr std::array<std::pair<int, const wchar_t*>, 61> kStatusNames{{
 
 // Reports carry no User-Agent.
 const Win32::HttpClient& SharedClient() {
-    static const Win32::HttpClient client(Win32::HttpClientOptions{.userAgent = std::nullopt, .requestTimeout = kRequestTimeout});
+    static const Win32::HttpClient client(
+        Win32::HttpClientOptions{.userAgent = std::nullopt, .requestTimeout = kRequestTimeout});
     return client;
 }
 
@@ -96,9 +97,10 @@ const Win32::HttpClient& SharedClient() {
 }
 
 void ReportError(const std::wstring& operationType, const std::wstring& issueType, const std::exception_ptr& error) {
-    OperationIssues issues;
-    issues.Add(issueType, Base::ExceptionExtensions::GetFullMessage(error, Base::ExceptionExtensions::FullMessageDepth));
-    SendTelemetry(operationType, TelemetryLevel::Error, issues, std::nullopt);
+    Reports::OperationIssues issues;
+    issues.Add(issueType,
+               Base::ExceptionExtensions::GetFullMessage(error, Base::ExceptionExtensions::FullMessageDepth));
+    SendTelemetry(operationType, Reports::TelemetryLevel::Error, issues, std::nullopt);
 }
 
 std::wstring MapPackageOperationType(const std::wstring& packageOperationType) {
@@ -114,17 +116,17 @@ std::wstring MapPackageOperationType(const std::wstring& packageOperationType) {
     ThrowArgumentError(L"Unknown package operation type: " + packageOperationType, L"packageOperationType");
 }
 
-Models::TelemetryReport BuildReport(const std::wstring& operationType, TelemetryLevel level,
-                                    const OperationIssues& issues,
-                                    const std::optional<Models::PackageInfo>& packageInfo) {
-    Models::TelemetryReport report;
+Reports::TelemetryReport BuildReport(const std::wstring& operationType, Reports::TelemetryLevel level,
+                                     const Reports::OperationIssues& issues,
+                                     const std::optional<Reports::PackageInfo>& packageInfo) {
+    Reports::TelemetryReport report;
     report.OperationType = operationType;
     report.Level = MapLevelToString(level);
     report.ErrorMessage = issues.GetSummary();
     if (issues.Count() > 0) {
         report.ErrorDetails.emplace(issues.Items().begin(), issues.Items().end());
     }
-    report.Timestamp = CurrentTimestamp();
+    report.Timestamp = Reports::CurrentTimestamp();
     report.SystemInfo = GetSystemInfo();
     report.PackageInfo = packageInfo;
     return report;
@@ -180,7 +182,9 @@ void Post(const std::wstring& address, const std::string& payload) {
 
 }  // namespace
 
-void ReportFirstStartup() { SendTelemetry(L"first-startup", TelemetryLevel::Info, OperationIssues(), std::nullopt); }
+void ReportFirstStartup() {
+    SendTelemetry(L"first-startup", Reports::TelemetryLevel::Info, Reports::OperationIssues(), std::nullopt);
+}
 
 void ReportUnhandledException(const std::exception_ptr& error) {
     ReportError(L"unhandled-exception", L"unhandled-exception", error);
@@ -192,18 +196,19 @@ void ReportUpdateCheckFailed(const std::exception_ptr& error) {
 
 void ReportPackageOperation(const std::wstring& packageId, const std::optional<std::wstring>& toVersion,
                             const std::optional<std::wstring>& fromVersion, const std::wstring& packageOperationType,
-                            TelemetryLevel level, const OperationIssues& issues, std::int32_t durationMs) {
+                            Reports::TelemetryLevel level, const Reports::OperationIssues& issues,
+                            std::int32_t durationMs) {
     const std::wstring operationType = MapPackageOperationType(packageOperationType);
-    const Models::PackageInfo packageInfo{.PackageId = packageId,
-                                          .FromVersion = fromVersion,
-                                          .ToVersion = toVersion,
-                                          .PackageOperationType = packageOperationType,
-                                          .Duration = durationMs};
+    const Reports::PackageInfo packageInfo{.PackageId = packageId,
+                                           .FromVersion = fromVersion,
+                                           .ToVersion = toVersion,
+                                           .PackageOperationType = packageOperationType,
+                                           .Duration = durationMs};
     SendTelemetry(operationType, level, issues, packageInfo);
 }
 
-void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, const OperationIssues& issues,
-                   const std::optional<Models::PackageInfo>& packageInfo) {
+void SendTelemetry(const std::wstring& operationType, Reports::TelemetryLevel level,
+                   const Reports::OperationIssues& issues, const std::optional<Reports::PackageInfo>& packageInfo) {
     std::wstring address;
     try {
         address = BuildTrackUri();
@@ -212,8 +217,8 @@ void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, cons
         return;
     }
     try {
-        const Models::TelemetryReport report = BuildReport(operationType, level, issues, packageInfo);
-        const std::string payload = Packages::Models::PackageJsonContext::Default().TelemetryReport().WriteUtf8(report);
+        const Reports::TelemetryReport report = BuildReport(operationType, level, issues, packageInfo);
+        const std::string payload = Models::PackageJsonContext::Default().TelemetryReport().WriteUtf8(report);
         Post(address, payload);
     } catch (...) {
         Logging::Logger::Warning(L"Failed to send telemetry to " + address + L": " +
@@ -221,16 +226,16 @@ void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, cons
     }
 }
 
-Models::SystemInfo GetSystemInfo() {
+Reports::SystemInfo GetSystemInfo() {
     using namespace System::SystemInformation;
-    const auto installationType = Packages::Helpers::InstallationTypeDetector::GetCurrentInstallationType();
+    const auto installationType = Folders::InstallationTypeDetector::GetCurrentInstallationType();
     const auto& browsers = GetInstalledBrowsers();
     auto officeVersion = GetOffice365Version();
     auto customerId = Registry::RegistrySettings::CustomerId();
     auto userId = Registry::RegistrySettings::UserId();
     auto deviceId = GetDeviceId();
     auto installationTypeText = MapInstallationTypeToString(installationType);
-    return Models::SystemInfo{
+    return Reports::SystemInfo{
         .CustomerId = std::move(customerId),
         .UserId = std::move(userId),
         .DeviceId = std::move(deviceId),
@@ -239,40 +244,40 @@ Models::SystemInfo GetSystemInfo() {
         .Architecture = GetWindowsArchitecture(),
         .WindowsVersion = GetWindowsVersion(),
         .Language = GetSystemLanguage(),
-        .BrowserVersions = std::vector<std::optional<System::BrowserInfo>>(browsers.begin(), browsers.end()),
+        .BrowserVersions = std::vector<std::optional<Reports::BrowserInfo>>(browsers.begin(), browsers.end()),
         .Office365Version = std::move(officeVersion),
     };
 }
 
-std::wstring MapInstallationTypeToString(Packages::Helpers::InstallationType installationType) {
-    using Packages::Helpers::InstallationType;
+std::wstring MapInstallationTypeToString(Models::InstallationType installationType) {
+    using Models::InstallationType;
     switch (installationType) {
-        case InstallationType::PerUser:
+        case Models::InstallationType::PerUser:
             return L"per-user";
-        case InstallationType::MachineWide:
+        case Models::InstallationType::MachineWide:
             return L"machine-wide";
-        case InstallationType::Virtualized:
+        case Models::InstallationType::Virtualized:
             return L"virtualized";
     }
     ThrowArgumentError(L"Unknown installation type: " + std::to_wstring(static_cast<int>(installationType)),
                        L"installationType");
 }
 
-std::wstring MapLevelToString(TelemetryLevel level) {
+std::wstring MapLevelToString(Reports::TelemetryLevel level) {
     switch (level) {
-        case TelemetryLevel::Info:
+        case Reports::TelemetryLevel::Info:
             return L"info";
-        case TelemetryLevel::Warning:
+        case Reports::TelemetryLevel::Warning:
             return L"warn";
-        case TelemetryLevel::Error:
+        case Reports::TelemetryLevel::Error:
             return L"error";
     }
     ThrowArgumentError(L"Unknown telemetry level: " + std::to_wstring(static_cast<int>(level)), L"level");
 }
 
 std::wstring BuildTrackUri() {
-    return Packages::Helpers::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(),
-                                                              Base::Names::DefaultApiBaseUri) +
+    return Base::UrlEncoding::ResolveBaseAddress(Registry::RegistrySettings::ApiBaseUri(),
+                                                 Base::Names::DefaultApiBaseUri) +
            L"/api/v1/track";
 }
 

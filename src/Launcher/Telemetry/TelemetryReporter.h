@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "Launcher/Packages/Helpers/InstallationType.h"
-#include "Launcher/Telemetry/Models/PackageInfo.h"
-#include "Launcher/Telemetry/Models/SystemInfo.h"
-#include "Launcher/Telemetry/Models/OperationIssues.h"
-#include "Launcher/Telemetry/TelemetryLevel.h"
+#include "Launcher/Models/InstallationType.h"
+#include "Launcher/Reports/OperationIssues.h"
+#include "Launcher/Reports/PackageInfo.h"
+#include "Launcher/Reports/SystemInfo.h"
+#include "Launcher/Reports/TelemetryLevel.h"
 
 namespace Fenwix::Launcher::Telemetry::TelemetryReporter {
 
@@ -26,14 +26,15 @@ void ReportUpdateCheckFailed(const std::exception_ptr& error);
 // "package-update" or "package-removal"; anything else is an ArgumentError and nothing is sent.
 void ReportPackageOperation(const std::wstring& packageId, const std::optional<std::wstring>& toVersion,
                             const std::optional<std::wstring>& fromVersion, const std::wstring& packageOperationType,
-                            TelemetryLevel level, const OperationIssues& issues, std::int32_t durationMs);
-void SendTelemetry(const std::wstring& operationType, TelemetryLevel level, const OperationIssues& issues,
-                   const std::optional<Models::PackageInfo>& packageInfo);
+                            Reports::TelemetryLevel level, const Reports::OperationIssues& issues,
+                            std::int32_t durationMs);
+void SendTelemetry(const std::wstring& operationType, Reports::TelemetryLevel level,
+                   const Reports::OperationIssues& issues, const std::optional<Reports::PackageInfo>& packageInfo);
 
-[[nodiscard]] Models::SystemInfo GetSystemInfo();
+[[nodiscard]] Reports::SystemInfo GetSystemInfo();
 // "per-user", "machine-wide", "virtualized"; "info", "warn", "error"; other values: ArgumentError.
-[[nodiscard]] std::wstring MapInstallationTypeToString(Packages::Helpers::InstallationType installationType);
-[[nodiscard]] std::wstring MapLevelToString(TelemetryLevel level);
+[[nodiscard]] std::wstring MapInstallationTypeToString(Models::InstallationType installationType);
+[[nodiscard]] std::wstring MapLevelToString(Reports::TelemetryLevel level);
 
 // The reports' address: the ApiBaseUri setting (or the built-in address when it does not exist)
 // without trailing slashes, then "/api/v1/track".

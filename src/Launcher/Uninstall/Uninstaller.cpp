@@ -1,4 +1,5 @@
 #include "Launcher/Uninstall/Uninstaller.h"
+#include "Launcher/Folders/PackageFolders.h"
 
 #include <windows.h>
 
@@ -14,10 +15,11 @@
 #include "Launcher/Base/Names.h"
 #include "Launcher/Base/Text.h"
 #include "Launcher/Configuration/LauncherPaths.h"
+#include "Launcher/Cycle/PackageUpdater.h"
 #include "Launcher/Logging/Logger.h"
-#include "Launcher/Packages/Helpers/DirectoryCleanupHelper.h"
-#include "Launcher/Packages/PackageUpdater.h"
-#include "Launcher/Packages/Registry/RegistryFileManager.h"
+#include "Launcher/Logging/OperationLog.h"
+#include "Launcher/Payload/RegistryFileManager.h"
+#include "Launcher/Processes/DirectoryCleanupHelper.h"
 #include "Launcher/Registry/RegistrySettings.h"
 #include "Launcher/System/PrivilegeDetector.h"
 #include "Launcher/System/SystemInformation.h"
@@ -34,17 +36,17 @@ namespace Fenwix::Launcher::Uninstall::Uninstaller {
 namespace {
 
 namespace Logger = Logging::Logger;
-namespace DirectoryCleanupHelper = Packages::Helpers::DirectoryCleanupHelper;
+namespace DirectoryCleanupHelper = Processes::DirectoryCleanupHelper;
 namespace Settings = Registry::RegistrySettings;
-using Packages::Models::InstalledPackage;
-using Telemetry::OperationIssues;
-using Telemetry::TelemetryLevel;
 using Base::ExceptionExtensions::CurrentFullMessage;
 using Base::Names::LauncherMutexName;
 using Base::Names::ProductKey;
 using Base::Names::VendorFolder;
 using Base::Names::VendorKey;
 using Base::Names::VirtualizedUninstallArgument;
+using Models::InstalledPackage;
+using Reports::OperationIssues;
+using Reports::TelemetryLevel;
 
 std::wstring BoolText(bool value) { return value ? L"True" : L"False"; }
 
@@ -52,14 +54,9 @@ std::int32_t ElapsedMilliseconds(std::uint64_t startedAt) {
     return static_cast<std::int32_t>(Win32::MonotonicMilliseconds() - startedAt);
 }
 
-// Logs the failed step as a warning and records it for the run.
-void RecordFailure(OperationIssues& issues, std::wstring_view type, const std::wstring& message) {
-    Logger::Warning(message);
-    issues.Add(type, message);
-}
-
 void RecordCurrentFailure(OperationIssues& issues, std::wstring_view type, const std::wstring& target) {
-    RecordFailure(issues, type, L"Cannot delete '" + target + L"': " + CurrentFullMessage());
+    Logging::OperationLog::RecordIssueAndLog(issues, type, L"Cannot delete '" + target + L"': " + CurrentFullMessage(),
+                                             std::nullopt, TelemetryLevel::Warning);
 }
 
 void LogStartLines(const std::wstring& logFolder) {
@@ -124,7 +121,7 @@ bool WaitForLauncherMutex(HANDLE mutex) {
 }
 
 int RemoveEverything(OperationIssues& issues, std::uint64_t startedAt) {
-    Packages::Registry::RegistryFileManager::RecoverInterruptedCommits(&issues);
+    Payload::RegistryFileManager::RecoverInterruptedCommits(&issues);
     RemoveAllPackages(issues);
     DeleteLauncherLogsDirectory(issues);
     DeleteSharedLogsDirectory(issues);
@@ -170,7 +167,7 @@ void RemovePackage(const InstalledPackage& package, OperationIssues& overall) {
     Logger::Info(L"Removing package '" + packageId + L"'");
     OperationIssues issues;
     try {
-        const bool removed = Packages::PackageUpdater::RemovePackage(package, issues);
+        const bool removed = Cycle::PackageUpdater::RemovePackage(package, issues);
         const std::int32_t elapsed = ElapsedMilliseconds(startedAt);
         TelemetryLevel level = TelemetryLevel::Info;
         if (!removed) {
@@ -201,7 +198,7 @@ void DeleteLogsDirectory(const std::wstring& folder, std::wstring_view removedLi
         if (!Win32::DirectoryExists(folder)) {
             return;
         }
-        DirectoryCleanupHelper::RequireNoLinkOnTheWay(folder);
+        Folders::PackageFolders::RequireNoLinkOnTheWay(folder);
         Win32::DeleteDirectoryTree(folder);
         Logger::Info(std::wstring(removedLine) + L" '" + folder + L"'");
     } catch (...) {
@@ -281,7 +278,7 @@ void DeleteParentDirectoryIfEmpty(OperationIssues& issues) {
         return;
     }
     try {
-        DirectoryCleanupHelper::RequireNoLinkOnTheWay(parent);
+        Folders::PackageFolders::RequireNoLinkOnTheWay(parent);
     } catch (...) {
         RecordCurrentFailure(issues, L"parent-directory-removal-failed", parent);
         return;
@@ -335,7 +332,7 @@ void CleanupTempDirectories() {
     }
     try {
         // A link in the temporary folder would lead the clean-up to another folder's files.
-        DirectoryCleanupHelper::RequireNoLinkOnTheWay(root);
+        Folders::PackageFolders::RequireNoLinkOnTheWay(root);
         const std::wstring executable = Win32::GetExecutablePath();
         const std::wstring logFileName = Logger::GetCurrentLogFileName();
         for (const Win32::TreeEntry& entry : Win32::ListDirectoryTree(root)) {

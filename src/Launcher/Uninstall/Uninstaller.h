@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Launcher/Telemetry/Models/OperationIssues.h"
+#include "Launcher/Reports/OperationIssues.h"
 
 // Uninstall mode: removes every registered package through the update cycle's removal routine, then
 // the launcher's own traces for the current user (log folders, registry key, the product's folder
@@ -17,22 +17,22 @@ namespace Fenwix::Launcher::Uninstall::Uninstaller {
 [[nodiscard]] int Execute();
 
 // Each package removed and reported twice: by the removal routine and with the run's own outcome.
-void RemoveAllPackages(Telemetry::OperationIssues& issues);
-void DeleteLauncherLogsDirectory(Telemetry::OperationIssues& issues);
+void RemoveAllPackages(Reports::OperationIssues& issues);
+void DeleteLauncherLogsDirectory(Reports::OperationIssues& issues);
 // Only in virtualized mode.
-void DeleteSharedLogsDirectory(Telemetry::OperationIssues& issues);
+void DeleteSharedLogsDirectory(Reports::OperationIssues& issues);
 // HKCU "SOFTWARE\Fenwix\Launcher" only, in virtualized mode too.
-void DeleteLauncherRegistryKey(Telemetry::OperationIssues& issues);
+void DeleteLauncherRegistryKey(Reports::OperationIssues& issues);
 // The product's folder in the local application data, once its empty folders are gone and nothing
 // else is left in it. A folder below it that cannot be listed ends the run.
-void DeleteParentDirectoryIfEmpty(Telemetry::OperationIssues& issues);
+void DeleteParentDirectoryIfEmpty(Reports::OperationIssues& issues);
 // HKCU "SOFTWARE\Fenwix" when it has no sub-key left (values do not count).
-void DeleteParentRegistryKeyIfEmpty(Telemetry::OperationIssues& issues);
+void DeleteParentRegistryKeyIfEmpty(Reports::OperationIssues& issues);
 // Every file below the product's temporary folder but the running executable and this run's log, then
 // the folders left empty; the root stays. Silent; never fails.
 void CleanupTempDirectories();
 // The "launcher-uninstall" report: warning level when the run recorded issues.
-void ReportLauncherUninstallTelemetry(const Telemetry::OperationIssues& issues);
+void ReportLauncherUninstallTelemetry(const Reports::OperationIssues& issues);
 // Both ignore every error; a link is removed as the link.
 void TryDeleteFile(const std::wstring& path);
 void TryDeleteEmptyDirectory(const std::wstring& path);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -34,11 +33,6 @@ std::wstring CommandLineOf(const std::wstring& program, const std::wstring& argu
     return commandLine;
 }
 
-std::function<void(const std::wstring&, const std::wstring&)>& StartObserver() {
-    static std::function<void(const std::wstring&, const std::wstring&)> observer;
-    return observer;
-}
-
 struct StartedProcess {
     UniqueHandle process;
     UniqueHandle thread;
@@ -47,9 +41,7 @@ struct StartedProcess {
 StartedProcess Start(const std::wstring& program, const std::wstring& arguments, STARTUPINFOW& startup,
                      bool inheritHandles, DWORD extraFlags) {
     std::wstring commandLine = CommandLineOf(program, arguments);
-    if (StartObserver()) {
-        StartObserver()(program, commandLine);
-    }
+    FENWIX_SEAM_POINT(StartSeam)(program, commandLine);
     PROCESS_INFORMATION started{};
     // Without an application name the system looks for the program and adds ".exe" as for any
     // command line.
@@ -283,11 +275,5 @@ std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std
     }
     return ReadExitCode(started, program);
 }
-
-namespace Testing {
-void SetStartObserver(std::function<void(const std::wstring& program, const std::wstring& commandLine)> observer) {
-    StartObserver() = std::move(observer);
-}
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -39,10 +40,8 @@ struct ProgramErrorOutput {
 [[nodiscard]] std::optional<DWORD> RunHiddenWithTimeout(const std::wstring& program, const std::wstring& arguments,
                                                         std::uint32_t timeoutMilliseconds);
 
-namespace Testing {
-// Called with the program and the whole command line of every start above, just before the start, so
-// that tests see exactly what a real run was given; an empty hook observes nothing.
-void SetStartObserver(std::function<void(const std::wstring& program, const std::wstring& commandLine)> observer);
-}  // namespace Testing
+// Reached with the program and the whole command line of every start above, just before the start, so
+// that tests see exactly what a real run was given.
+FENWIX_SEAM(StartSeam, void(const std::wstring& program, const std::wstring& commandLine));
 
 }  // namespace Fenwix::Launcher::Win32

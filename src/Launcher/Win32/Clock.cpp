@@ -7,11 +7,6 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
-ClockHooks& Hooks() {
-    static ClockHooks hooks;
-    return hooks;
-}
-
 std::uint64_t SystemMonotonicMilliseconds() {
     static const std::int64_t frequency = [] {
         LARGE_INTEGER value{};
@@ -32,22 +27,22 @@ std::int64_t ToMinutes(const SYSTEMTIME& time) {
     return static_cast<std::int64_t>(ticks / 600000000ULL);
 }
 
+std::int64_t SystemUtcNowTicks() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+bool SystemWaitForObject(HANDLE object, std::uint32_t milliseconds) {
+    return ::WaitForSingleObject(object, milliseconds) == WAIT_OBJECT_0;
+}
+
 }  // namespace
 
 SYSTEMTIME GetUtcNow() {
     SYSTEMTIME utc{};
     ::GetSystemTime(&utc);
     return utc;
-}
-
-std::int64_t UtcNowTicks() {
-    const ClockHooks& hooks = Hooks();
-    if (hooks.utcNowTicks) {
-        return hooks.utcNowTicks();
-    }
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
 LocalTime GetLocalNow() {
@@ -74,31 +69,17 @@ SYSTEMTIME ToLocalTime(const FILETIME& utc) {
     return local;
 }
 
+std::int64_t UtcNowTicks() { return FENWIX_SEAM_OR(UtcNowTicksSeam, SystemUtcNowTicks)(); }
+
 std::uint64_t MonotonicMilliseconds() {
-    const ClockHooks& hooks = Hooks();
-    return hooks.monotonicMilliseconds ? hooks.monotonicMilliseconds() : SystemMonotonicMilliseconds();
+    return FENWIX_SEAM_OR(MonotonicMillisecondsSeam, SystemMonotonicMilliseconds)();
 }
 
-void Sleep(std::uint32_t milliseconds) {
-    const ClockHooks& hooks = Hooks();
-    if (hooks.sleep) {
-        hooks.sleep(milliseconds);
-        return;
-    }
-    ::Sleep(milliseconds);
-}
+void Sleep(std::uint32_t milliseconds) { FENWIX_SEAM_OR(SleepSeam, ::Sleep)(milliseconds); }
 
 bool WaitForObject(HANDLE object, std::uint32_t milliseconds) {
-    const ClockHooks& hooks = Hooks();
-    if (hooks.waitForObject) {
-        return hooks.waitForObject(object, milliseconds);
-    }
-    return ::WaitForSingleObject(object, milliseconds) == WAIT_OBJECT_0;
+    return FENWIX_SEAM_OR(WaitForObjectSeam, SystemWaitForObject)(object, milliseconds);
 }
-
-namespace Testing {
-void SetClockHooks(ClockHooks hooks) { Hooks() = std::move(hooks); }
-}  // namespace Testing
 
 std::wstring TwoDigits(int value) {
     wchar_t text[8];

@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -31,19 +32,11 @@ void Sleep(std::uint32_t milliseconds);
 
 // Every pause, wait, deadline and interval of the launcher goes through these, so that tests can run
 // retry tables of many minutes in seconds and move the wall clock while the product waits the real
-// times. A hook left empty keeps the real call. The local time of log lines and report time stamps
-// always comes from the system.
-struct ClockHooks {
-    std::function<std::uint64_t()> monotonicMilliseconds;
-    std::function<void(std::uint32_t)> sleep;
-    std::function<bool(HANDLE, std::uint32_t)> waitForObject;
-    std::function<std::int64_t()> utcNowTicks;
-};
-
-namespace Testing {
-// Set before any other thread uses the clock; an empty set restores the real clock.
-void SetClockHooks(ClockHooks hooks);
-}  // namespace Testing
+// times. The local time of log lines and report time stamps always comes from the system.
+FENWIX_SEAM(MonotonicMillisecondsSeam, std::uint64_t());
+FENWIX_SEAM(SleepSeam, void(std::uint32_t milliseconds));
+FENWIX_SEAM(WaitForObjectSeam, bool(HANDLE object, std::uint32_t milliseconds));
+FENWIX_SEAM(UtcNowTicksSeam, std::int64_t());
 
 // Culture-independent formatting: zero-padded fields, "+hh:mm" / "-hh:mm" offsets.
 [[nodiscard]] std::wstring FormatDate(const SYSTEMTIME& time);  // yyyy-MM-dd

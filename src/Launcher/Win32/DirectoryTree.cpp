@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <vector>
 
 #include "Launcher/Base/Errors.h"
@@ -15,11 +14,6 @@
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
-
-std::function<void(const std::wstring&)>& LinkRemovalHook() {
-    static std::function<void(const std::wstring&)> hook;
-    return hook;
-}
 
 [[noreturn]] void ThrowPathError(DWORD errorCode, const std::wstring& path, std::wstring_view failed) {
     switch (errorCode) {
@@ -231,16 +225,7 @@ void DeleteIfPresent(const std::wstring& path) { DeletePresentEntry(path, true);
 
 void DeleteFileIfPresent(const std::wstring& path) { DeletePresentEntry(path, false); }
 
-void RemoveLink(const std::wstring& path) {
-    if (const auto& hook = LinkRemovalHook()) {
-        // Files are deleted a few at once; the stand-in sees one link at a time.
-        static std::mutex oneAtATime;
-        const std::lock_guard lock(oneAtATime);
-        hook(path);
-        return;
-    }
-    RemoveLinkItself(path);
-}
+void RemoveLink(const std::wstring& path) { FENWIX_SEAM_OR(LinkRemovalSeam, RemoveLinkItself)(path); }
 
 std::vector<TreeEntry> ListDirectoryTree(const std::wstring& path) {
     std::vector<TreeEntry> entries;
@@ -271,9 +256,5 @@ void DeleteEmptyDirectory(const std::wstring& path) {
         ThrowDeletionError(::GetLastError(), path);
     }
 }
-
-namespace Testing {
-void SetLinkRemovalHook(std::function<void(const std::wstring&)> hook) { LinkRemovalHook() = std::move(hook); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -39,10 +40,8 @@ struct TreeEntry {
 // The first file or folder below a folder, at any depth, that is a link; links are not entered.
 [[nodiscard]] std::optional<std::wstring> FindLinkInside(const std::wstring& folder);
 
-namespace Testing {
 // Wine cannot open a link by itself, so tests stand in for the call that removes one the way Windows
-// does; an empty hook restores the real call.
-void SetLinkRemovalHook(std::function<void(const std::wstring&)> hook);
-}  // namespace Testing
+// does.
+FENWIX_SEAM(LinkRemovalSeam, void(const std::wstring&));
 
 }  // namespace Fenwix::Launcher::Win32

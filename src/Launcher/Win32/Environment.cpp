@@ -2,13 +2,11 @@
 
 #include <shellapi.h>
 
+#include "Launcher/Win32/GrowingBuffer.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
-
-void FreeTaskMemory(wchar_t* memory) noexcept { ::CoTaskMemFree(memory); }
-using UniqueTaskString = UniqueResource<PointerTraits<wchar_t*, &FreeTaskMemory>>;
 
 std::size_t FileNameStart(std::wstring_view path) {
     const std::size_t separator = path.find_last_of(L"\\/:");
@@ -26,38 +24,18 @@ std::wstring GetKnownFolderPath(REFKNOWNFOLDERID folder) {
 }
 
 std::wstring GetTempDirectory() {
-    std::wstring buffer(MAX_PATH + 1, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            while (buffer.size() > 3 && (buffer.back() == L'\\' || buffer.back() == L'/')) {
-                buffer.pop_back();
-            }
-            return buffer;
-        }
-        buffer.assign(length + 1, L'\0');
+    std::wstring folder = ReadGrowingText([](wchar_t* buffer, DWORD size) {
+                              return ::GetTempPathW(size, buffer);
+                          }).data.value_or(std::wstring());
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) {
+        folder.pop_back();
     }
-    return {};
+    return folder;
 }
 
 std::wstring GetExecutablePath() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (buffer.size() <= 32768) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.assign(buffer.size() * 2, L'\0');
-    }
-    return {};
+    return ReadGrowingText([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); })
+        .data.value_or(std::wstring());
 }
 
 std::vector<std::wstring> GetCommandLineArguments() {
@@ -76,12 +54,13 @@ std::wstring ExtendedPath(const std::wstring& path) {
     if (path.size() < kLongestPlainPath || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
         return path;
     }
-    std::wstring full(path.size() + MAX_PATH, L'\0');
-    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) {
+    const std::optional<std::wstring> resolved = ReadGrowingText([&](wchar_t* buffer, DWORD size) {
+                                                     return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+                                                 }).data;
+    if (!resolved) {
         return path;
     }
-    full.resize(length);
+    const std::wstring& full = *resolved;
     if (full.starts_with(L"\\\\")) {
         return L"\\\\?\\UNC\\" + full.substr(2);
     }

@@ -12,10 +12,7 @@
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
-std::function<DWORD(const std::wstring&)>& ExclusiveOpenHook() {
-    static std::function<DWORD(const std::wstring&)> hook;
-    return hook;
-}
+DWORD NotRefused(const std::wstring&) { return ERROR_SUCCESS; }
 
 DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(ExtendedPath(path).c_str()); }
 
@@ -87,8 +84,8 @@ void WriteFile(const std::wstring& path, std::string_view bytes) {
 }
 
 std::string ReadFile(const std::wstring& path) {
-    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         Base::ThrowLastError(L"Failed to open file '" + path + L"'");
     }
@@ -146,15 +143,12 @@ DWORD TryOpenExclusively(const std::wstring& path) {
 }
 
 UniqueHandle OpenExclusively(const std::wstring& path, DWORD& error) {
-    const auto& hook = ExclusiveOpenHook();
-    if (hook && (error = hook(path)) != ERROR_SUCCESS) {
+    if ((error = FENWIX_SEAM_OR(ExclusiveOpenSeam, NotRefused)(path)) != ERROR_SUCCESS) {
         return {};
     }
-    UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!hook) {
-        error = file ? ERROR_SUCCESS : ::GetLastError();
-    }
+    UniqueHandle file(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    error = file ? ERROR_SUCCESS : ::GetLastError();
     return file;
 }
 
@@ -215,11 +209,5 @@ std::vector<std::wstring> ListFilesBelow(const std::wstring& directory) {
     CollectFiles(directory, std::wstring(), files);
     return files;
 }
-
-namespace Testing {
-
-void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook) { ExclusiveOpenHook() = std::move(hook); }
-
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -3,14 +3,14 @@
 #include <windows.h>
 
 #include <array>
-#include <cstdint>
 #include <compare>
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -69,10 +69,8 @@ struct FileEntry {
 // the platform's order first, then each sub-folder's. A missing folder is an IoError.
 [[nodiscard]] std::vector<std::wstring> ListFilesBelow(const std::wstring& directory);
 
-namespace Testing {
-// Wine, running as root here, opens read-only files for writing, so tests stand in for the exclusive
-// open's answer; an empty hook restores the real call.
-void SetExclusiveOpenHook(std::function<DWORD(const std::wstring&)> hook);
-}  // namespace Testing
+// Wine, running as root here, opens read-only files for writing, so tests may refuse the exclusive
+// open with an error code of their own before the system is asked; ERROR_SUCCESS lets it ask.
+FENWIX_SEAM(ExclusiveOpenSeam, DWORD(const std::wstring& path));
 
 }  // namespace Fenwix::Launcher::Win32

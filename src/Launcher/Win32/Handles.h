@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <combaseapi.h>
+
 #include <atomic>
 #include <utility>
 
@@ -78,7 +80,14 @@ void ReleaseComInterface(Interface* object) noexcept {
     object->Release();
 }
 inline void FreeLocalMemory(void* memory) noexcept { ::LocalFree(memory); }
+inline void FreeTaskMemory(wchar_t* memory) noexcept { ::CoTaskMemFree(memory); }
 inline void FreeSecurityIdentifier(PSID sid) noexcept { ::FreeSid(sid); }
+// Stops the timer and waits for a callback still running before closing it, so that none runs after.
+inline void CloseThreadpoolTimerWaiting(PTP_TIMER timer) noexcept {
+    ::SetThreadpoolTimer(timer, nullptr, 0, 0);
+    ::WaitForThreadpoolTimerCallbacks(timer, TRUE);
+    ::CloseThreadpoolTimer(timer);
+}
 
 // The releasing calls of the user-session wrappers (UserSessions.h), which tests can watch.
 namespace UserSessions {
@@ -87,11 +96,25 @@ void DestroyUserEnvironment(void* environment) noexcept;
 void CloseSessionHandle(HANDLE handle) noexcept;
 }  // namespace UserSessions
 
+// Restart Manager sessions are numbered from 0, so "none" is a number no session gets.
+namespace RestartManager {
+DWORD EndSession(DWORD sessionHandle);
+}  // namespace RestartManager
+struct RestartSessionTraits {
+    using Type = DWORD;
+    static Type Empty() noexcept { return static_cast<DWORD>(-1); }
+    static bool IsValid(Type value) noexcept { return value != Empty(); }
+    static void Close(Type value) noexcept { RestartManager::EndSession(value); }
+};
+
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueRegistryKey = UniqueResource<PointerTraits<HKEY, &CloseRegistryKey>>;
 using UniqueLocalMemory = UniqueResource<PointerTraits<void*, &FreeLocalMemory>>;
+// A text the shell or COM allocated (SHGetKnownFolderPath, for one).
+using UniqueTaskString = UniqueResource<PointerTraits<wchar_t*, &FreeTaskMemory>>;
 using UniqueSid = UniqueResource<PointerTraits<PSID, &FreeSecurityIdentifier>>;
+using UniqueThreadpoolTimer = UniqueResource<PointerTraits<PTP_TIMER, &CloseThreadpoolTimerWaiting>>;
 // Deletes the list's contents; its memory belongs to whoever allocated it.
 using UniqueAttributeList = UniqueResource<PointerTraits<LPPROC_THREAD_ATTRIBUTE_LIST, &DeleteAttributeList>>;
 template <class Interface>
@@ -101,6 +124,7 @@ using UniqueComPointer = UniqueResource<PointerTraits<Interface*, &ReleaseComInt
 using UniqueSessionMemory = UniqueResource<PointerTraits<void*, &UserSessions::FreeSessionMemory>>;
 using UniqueEnvironmentBlock = UniqueResource<PointerTraits<void*, &UserSessions::DestroyUserEnvironment>>;
 using UniqueSessionHandle = UniqueResource<PointerTraits<HANDLE, &UserSessions::CloseSessionHandle>>;
+using UniqueRestartSession = UniqueResource<RestartSessionTraits>;
 
 // An owner of a kernel handle that threads may read and release at the same time: the handle leaves
 // it through one atomic exchange, so it is released at most once.

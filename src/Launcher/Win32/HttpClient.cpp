@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Launcher/Base/Errors.h"
-#include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Base/Text.h"
+#include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
@@ -61,8 +61,7 @@ HttpHeaders ParseRawHeaders(std::wstring_view raw) {
 }
 
 std::optional<std::uint64_t> ParseLength(const std::optional<std::wstring>& text) {
-    if (!text || text->empty() || text->find_first_not_of(L"0123456789") != std::wstring::npos ||
-        text->size() > 19) {
+    if (!text || text->empty() || text->find_first_not_of(L"0123456789") != std::wstring::npos || text->size() > 19) {
         return std::nullopt;
     }
     return std::stoull(*text);
@@ -170,10 +169,10 @@ public:
         }
         const std::wstring block = BuildHeaderBlock(headers);
         const auto length = static_cast<DWORD>(body.size());
-        Check(::WinHttpSendRequest(HandleForBlockingCall(), block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.c_str(),
-                                   static_cast<DWORD>(block.size()),
-                                   body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length,
-                                   length, 0),
+        Check(::WinHttpSendRequest(
+                  HandleForBlockingCall(), block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.c_str(),
+                  static_cast<DWORD>(block.size()),
+                  body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length, length, 0),
               L"sending the request");
         Check(::WinHttpReceiveResponse(HandleForBlockingCall(), nullptr), L"receiving the response");
     }
@@ -192,13 +191,12 @@ public:
     }
 
     [[nodiscard]] HttpHeaders Headers() const {
-        return ParseRawHeaders(
-            QueryHeader(ActiveHandle(), WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(std::wstring()));
+        return ParseRawHeaders(QueryHeader(ActiveHandle(), WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(std::wstring()));
     }
 
     void ExpectBody(int statusCode) {
-        const bool bodyless = Base::Text::EqualsIgnoreCase(method_, L"HEAD") || statusCode == 204 || statusCode == 304 ||
-                              (statusCode >= 100 && statusCode < 200);
+        const bool bodyless = Base::Text::EqualsIgnoreCase(method_, L"HEAD") || statusCode == 204 ||
+                              statusCode == 304 || (statusCode >= 100 && statusCode < 200);
         const bool chunked = QueryHeader(ActiveHandle(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
         if (!bodyless && !chunked) {
             announcedLength_ = ParseLength(QueryHeader(ActiveHandle(), WINHTTP_QUERY_CONTENT_LENGTH));
@@ -265,9 +263,9 @@ private:
         const int waitLimit = static_cast<int>(limit);
         Check(::WinHttpSetTimeouts(handle, waitLimit, waitLimit, waitLimit, waitLimit), L"setting the time-outs");
         DWORD responseLimit = bound ? limit : INFINITE;
-        Check(::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
-                                 sizeof(responseLimit)),
-              L"setting the time-outs");
+        Check(
+            ::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit, sizeof(responseLimit)),
+            L"setting the time-outs");
         return handle;
     }
 
@@ -276,8 +274,8 @@ private:
     void CheckCompleteBody() const {
         if (announcedLength_ && received_ < *announcedLength_) {
             throw Base::HttpRequestError(L"The response to " + method_ + L" " + url_ + L" ended prematurely after " +
-                                           std::to_wstring(received_) + L" of " + std::to_wstring(*announcedLength_) +
-                                           L" bytes.");
+                                         std::to_wstring(received_) + L" of " + std::to_wstring(*announcedLength_) +
+                                         L" bytes.");
         }
     }
 
@@ -296,13 +294,13 @@ private:
             ThrowCancelled();
         }
         throw Base::HttpRequestError(method_ + L" " + url_ + L" failed while " + std::wstring(stage) + L": " +
-                                       DescribeWinHttpError(error));
+                                     DescribeWinHttpError(error));
     }
 
     [[noreturn]] void ThrowCancelled() const {
         throw Base::CancellationError(L"The request " + method_ + L" " + url_ +
-                                        L" was cancelled: no complete reply within its time-out of " +
-                                        DescribeTimeout(timeout_.value_or(std::chrono::milliseconds(0))));
+                                      L" was cancelled: no complete reply within its time-out of " +
+                                      DescribeTimeout(timeout_.value_or(std::chrono::milliseconds(0))));
     }
 
     std::wstring method_;
@@ -375,7 +373,7 @@ std::optional<std::wstring> HttpResponse::Header(std::wstring_view name) const {
 void HttpResponse::EnsureSuccessStatusCode() const {
     if (!IsSuccessStatusCode()) {
         throw Base::HttpRequestError(L"Response status code does not indicate success: " +
-                                       std::to_wstring(statusCode_) + L" (" + reasonPhrase_ + L").");
+                                     std::to_wstring(statusCode_) + L" (" + reasonPhrase_ + L").");
     }
 }
 

@@ -5,11 +5,6 @@
 namespace Fenwix::Launcher::Win32::KernelTransaction {
 namespace {
 
-Testing::Hooks& CurrentHooks() {
-    static Testing::Hooks hooks;
-    return hooks;
-}
-
 // A failed call that left no last-error value still answers a failure.
 DWORD FailureCode() {
     const DWORD error = ::GetLastError();
@@ -18,12 +13,7 @@ DWORD FailureCode() {
 
 DWORD LastErrorUnless(BOOL succeeded) { return succeeded ? ERROR_SUCCESS : FailureCode(); }
 
-}  // namespace
-
-DWORD Create(UniqueHandle& transaction) {
-    if (CurrentHooks().create) {
-        return CurrentHooks().create(transaction);
-    }
+DWORD SystemCreate(UniqueHandle& transaction) {
     ::SetLastError(ERROR_SUCCESS);
     transaction.reset(::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
     if (transaction) {
@@ -32,34 +22,31 @@ DWORD Create(UniqueHandle& transaction) {
     return FailureCode();
 }
 
-DWORD Commit(HANDLE transaction) {
-    if (CurrentHooks().commit) {
-        return CurrentHooks().commit(transaction);
-    }
+DWORD SystemCommit(HANDLE transaction) {
     ::SetLastError(ERROR_SUCCESS);
     return LastErrorUnless(::CommitTransaction(transaction));
 }
 
-DWORD Rollback(HANDLE transaction) {
-    if (CurrentHooks().rollback) {
-        return CurrentHooks().rollback(transaction);
-    }
+DWORD SystemRollback(HANDLE transaction) {
     ::SetLastError(ERROR_SUCCESS);
     return LastErrorUnless(::RollbackTransaction(transaction));
 }
 
-LSTATUS CreateKey(HKEY root, const std::wstring& path, HANDLE transaction, UniqueRegistryKey& key) {
-    if (CurrentHooks().createKey) {
-        return CurrentHooks().createKey(root, path, transaction, key);
-    }
+LSTATUS SystemCreateKey(HKEY root, const std::wstring& path, HANDLE transaction, UniqueRegistryKey& key) {
     return ::RegCreateKeyTransactedW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                                      key.put(), nullptr, transaction, nullptr);
 }
 
-namespace Testing {
+}  // namespace
 
-void SetHooks(Hooks hooks) { CurrentHooks() = std::move(hooks); }
+DWORD Create(UniqueHandle& transaction) { return FENWIX_SEAM_OR(CreateSeam, SystemCreate)(transaction); }
 
-}  // namespace Testing
+DWORD Commit(HANDLE transaction) { return FENWIX_SEAM_OR(CommitSeam, SystemCommit)(transaction); }
+
+DWORD Rollback(HANDLE transaction) { return FENWIX_SEAM_OR(RollbackSeam, SystemRollback)(transaction); }
+
+LSTATUS CreateKey(HKEY root, const std::wstring& path, HANDLE transaction, UniqueRegistryKey& key) {
+    return FENWIX_SEAM_OR(CreateKeySeam, SystemCreateKey)(root, path, transaction, key);
+}
 
 }  // namespace Fenwix::Launcher::Win32::KernelTransaction

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32::KernelTransaction {
@@ -21,19 +21,11 @@ namespace Fenwix::Launcher::Win32::KernelTransaction {
 // KEY_ALL_ACCESS, the process's own registry view.
 [[nodiscard]] LSTATUS CreateKey(HKEY root, const std::wstring& path, HANDLE transaction, UniqueRegistryKey& key);
 
-namespace Testing {
-
-// Stand-ins for the platform calls, for showing what the platform here cannot (a working
-// transacted registry, a failing commit); each one left empty keeps the real call.
-struct Hooks {
-    std::function<DWORD(UniqueHandle&)> create;
-    std::function<DWORD(HANDLE)> commit;
-    std::function<DWORD(HANDLE)> rollback;
-    std::function<LSTATUS(HKEY, const std::wstring&, HANDLE, UniqueRegistryKey&)> createKey;
-};
-// Not thread-safe: set before the calls and reset (with empty hooks) after them.
-void SetHooks(Hooks hooks);
-
-}  // namespace Testing
+// Where tests stand in for the calls above, for showing what the platform here cannot (a working
+// transacted registry, a failing commit).
+FENWIX_SEAM(CreateSeam, DWORD(UniqueHandle& transaction));
+FENWIX_SEAM(CommitSeam, DWORD(HANDLE transaction));
+FENWIX_SEAM(RollbackSeam, DWORD(HANDLE transaction));
+FENWIX_SEAM(CreateKeySeam, LSTATUS(HKEY root, const std::wstring& path, HANDLE transaction, UniqueRegistryKey& key));
 
 }  // namespace Fenwix::Launcher::Win32::KernelTransaction

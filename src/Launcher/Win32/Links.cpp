@@ -10,6 +10,7 @@
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Environment.h"
 #include "Launcher/Win32/FileSystem.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -48,8 +49,8 @@ std::optional<std::wstring> FinalPathFromObjectName(HANDLE handle) {
     constexpr int kObjectNameInformation = 1;
     std::vector<std::byte> information(sizeof(ObjectName) + 65536 * sizeof(wchar_t));
     ULONG returned = 0;
-    if (query == nullptr ||
-        query(handle, kObjectNameInformation, information.data(), static_cast<ULONG>(information.size()), &returned) != 0) {
+    if (query == nullptr || query(handle, kObjectNameInformation, information.data(),
+                                  static_cast<ULONG>(information.size()), &returned) != 0) {
         return std::nullopt;
     }
     const auto* name = reinterpret_cast<const ObjectName*>(information.data());
@@ -102,7 +103,7 @@ UniqueHandle OpenFolderItself(const std::wstring& path) {
 DWORD AttributesOf(HANDLE handle) {
     FILE_BASIC_INFO basic{};
     return ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)) ? basic.FileAttributes
-                                                                                       : INVALID_FILE_ATTRIBUTES;
+                                                                                        : INVALID_FILE_ATTRIBUTES;
 }
 
 bool LeadsTo(const std::optional<std::wstring>& final, const std::wstring& expected) {
@@ -182,8 +183,8 @@ void CopyTimesAndAttributes(HANDLE from, HANDLE to, const std::wstring& context)
     if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof(basic))) {
         Base::ThrowLastError(context);
     }
-    basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                            FILE_ATTRIBUTE_ARCHIVE;
+    basic.FileAttributes &=
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     if (basic.FileAttributes == 0) {
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     }
@@ -216,20 +217,13 @@ void CopyContent(HANDLE from, HANDLE to, const std::wstring& context) {
 }  // namespace
 
 std::optional<std::wstring> GetFinalPath(HANDLE handle) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            return ::GetLastError() == ERROR_MORE_DATA ? FinalPathFromObjectName(handle) : std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return WithoutLongPathPrefix(std::move(buffer));
-        }
-        buffer.assign(length + 1, L'\0');
+    BufferRead<std::wstring> path = ReadGrowingText([&](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!path.data) {
+        return path.error == ERROR_MORE_DATA ? FinalPathFromObjectName(handle) : std::nullopt;
     }
-    return std::nullopt;
+    return WithoutLongPathPrefix(std::move(*path.data));
 }
 
 std::optional<std::wstring> GetFinalPath(const std::wstring& path) {
@@ -301,8 +295,8 @@ const std::wstring& HeldFolders::Hold(const std::wstring& folder) {
 void HeldFolders::CopyInto(const std::wstring& source, const std::wstring& target, bool replaceExisting) {
     const std::wstring context = L"Failed to copy '" + source + L"' to '" + target + L"'";
     const std::wstring expected = JoinPath(Hold(GetDirectoryName(target)), GetFileName(target));
-    const UniqueHandle from(::CreateFileW(ExtendedPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const UniqueHandle from(::CreateFileW(ExtendedPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!from) {
         Base::ThrowLastError(context);
     }

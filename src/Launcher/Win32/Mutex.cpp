@@ -1,5 +1,8 @@
 #include "Launcher/Win32/Mutex.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "Launcher/Base/Win32ContextException.h"
 
 namespace Fenwix::Launcher::Win32 {
@@ -10,6 +13,15 @@ UniqueHandle OpenOrCreateMutex(const std::wstring& name) {
         Base::ThrowLastError(L"Failed to open mutex '" + name + L"'");
     }
     return mutex;
+}
+
+CreatedMutex CreateOwnedMutex(const std::wstring& name) {
+    UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, name.c_str()));
+    const DWORD error = ::GetLastError();
+    if (!mutex) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Failed to create mutex '" + name + L"'");
+    }
+    return CreatedMutex{std::move(mutex), error == ERROR_ALREADY_EXISTS};
 }
 
 MutexWaitResult WaitForMutex(HANDLE mutex) {

@@ -12,6 +12,15 @@ namespace Fenwix::Launcher::Win32 {
 // another kind holding the name, for example) raises Win32ContextException.
 [[nodiscard]] UniqueHandle OpenOrCreateMutex(const std::wstring& name);
 
+struct CreatedMutex {
+    UniqueHandle handle;
+    // The name already belonged to a mutex, which was opened instead, not owned.
+    bool existed = false;
+};
+// Creates the named mutex owned by the calling thread, or opens it without ownership when it exists.
+// A failure raises Win32ContextException.
+[[nodiscard]] CreatedMutex CreateOwnedMutex(const std::wstring& name);
+
 enum class MutexWaitResult {
     Acquired,
     // The previous owner ended without releasing it; the calling thread owns it now.

@@ -5,15 +5,11 @@
 #include <utility>
 
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
-
-std::function<bool(std::wstring_view, bool)>& Hook() {
-    static std::function<bool(std::wstring_view, bool)> hook;
-    return hook;
-}
 
 // True when the call changed the privilege's state.
 bool AdjustOwnPrivilege(const std::wstring& name, bool enable) {
@@ -38,12 +34,11 @@ bool AdjustOwnPrivilege(const std::wstring& name, bool enable) {
     }
     // Some systems report a privilege whose state did not change as well: it changed only when it was
     // disabled before.
-    return enable && previous.PrivilegeCount > 0 &&
-           (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) == 0;
+    return enable && previous.PrivilegeCount > 0 && (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) == 0;
 }
 
 bool Adjust(const std::wstring& name, bool enable) {
-    return Hook() ? Hook()(name, enable) : AdjustOwnPrivilege(name, enable);
+    return FENWIX_SEAM_OR(PrivilegeAdjustmentSeam, AdjustOwnPrivilege)(name, enable);
 }
 
 }  // namespace
@@ -61,10 +56,21 @@ EnabledPrivilege::~EnabledPrivilege() {
     }
 }
 
-namespace Testing {
-void SetPrivilegeAdjustmentHook(std::function<bool(std::wstring_view name, bool enable)> hook) {
-    Hook() = std::move(hook);
+std::optional<std::vector<BYTE>> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    // A user's groups can run to a few kilobytes; no class comes near the bound.
+    constexpr BufferBounds bounds{256, 1024 * 1024, 8};
+    return ReadGrowing<std::vector<BYTE>>(
+               [&](BYTE* buffer, std::size_t capacity) {
+                   DWORD size = 0;
+                   if (::GetTokenInformation(token, kind, buffer, static_cast<DWORD>(capacity), &size)) {
+                       return BufferAnswer::Filled(size);
+                   }
+                   const DWORD error = ::GetLastError();
+                   return error == ERROR_INSUFFICIENT_BUFFER ? BufferAnswer::TooSmall(size)
+                                                             : BufferAnswer::Failed(error);
+               },
+               bounds)
+        .data;
 }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32

@@ -1,8 +1,13 @@
 #pragma once
 
-#include <functional>
+#include <windows.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "Launcher/Base/Seam.h"
 
 namespace Fenwix::Launcher::Win32 {
 
@@ -22,11 +27,13 @@ private:
     bool restore_ = false;
 };
 
-namespace Testing {
+// The token's information of one class (TOKEN_USER, TOKEN_GROUPS and so on), read whole; none when
+// the call fails.
+[[nodiscard]] std::optional<std::vector<BYTE>> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind);
+
 // Stands in for the change of the process token: called with the privilege's name and true to enable
 // it (answering whether that changed its state), false to disable it again. Wine shows one session and
-// one user only, so tests watch the call here. Empty: the real call.
-void SetPrivilegeAdjustmentHook(std::function<bool(std::wstring_view name, bool enable)> hook);
-}  // namespace Testing
+// one user only, so tests watch the call here.
+FENWIX_SEAM(PrivilegeAdjustmentSeam, bool(const std::wstring& name, bool enable));
 
 }  // namespace Fenwix::Launcher::Win32

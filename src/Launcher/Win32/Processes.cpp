@@ -9,6 +9,7 @@
 #include "Launcher/Base/Win32ContextException.h"
 #include "Launcher/Win32/Clock.h"
 #include "Launcher/Win32/Environment.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
@@ -20,19 +21,19 @@ std::wstring ProcessText(DWORD processId) { return L"process " + std::to_wstring
 
 // The image path of an opened process; none when the system knows none.
 std::optional<std::wstring> QueryImagePath(HANDLE process, DWORD processId) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (buffer.size() <= 32768) {
-        DWORD length = static_cast<DWORD>(buffer.size());
-        if (::QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) {
-            buffer.resize(length);
-            return buffer.empty() ? std::nullopt : std::optional<std::wstring>(std::move(buffer));
+    BufferRead<std::wstring> path = ReadGrowing<std::wstring>([&](wchar_t* buffer, std::size_t capacity) {
+        DWORD length = static_cast<DWORD>(capacity);
+        if (::QueryFullProcessImageNameW(process, 0, buffer, &length)) {
+            return BufferAnswer::Filled(length);
         }
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-            Base::ThrowLastError(L"Failed to read the main module of " + ProcessText(processId));
-        }
-        buffer.assign(buffer.size() * 2, L'\0');
+        const DWORD error = ::GetLastError();
+        return error == ERROR_INSUFFICIENT_BUFFER ? BufferAnswer::TooSmall() : BufferAnswer::Failed(error);
+    });
+    if (!path.data && path.error != ERROR_INSUFFICIENT_BUFFER) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(path.error),
+                              L"Failed to read the main module of " + ProcessText(processId));
     }
-    return std::nullopt;
+    return path.data && !path.data->empty() ? std::move(path.data) : std::nullopt;
 }
 
 struct WindowSearch {
@@ -165,12 +166,12 @@ std::vector<Process> GetProcessesByName(const std::wstring& name, const std::vec
 DWORD CurrentProcessId() noexcept { return ::GetCurrentProcessId(); }
 
 std::wstring SystemProgramPath(const std::wstring& fileName) {
-    wchar_t folder[MAX_PATH + 1];
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH) {
-        Base::ThrowLastError(L"Failed to find the system folder");
+    const BufferRead<std::wstring> folder =
+        ReadGrowingText([](wchar_t* buffer, DWORD size) { return ::GetSystemDirectoryW(buffer, size); });
+    if (!folder.data) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(folder.error), L"Failed to find the system folder");
     }
-    return JoinPath(std::wstring(folder, length), fileName);
+    return JoinPath(*folder.data, fileName);
 }
 
 }  // namespace Fenwix::Launcher::Win32

@@ -4,18 +4,18 @@
 
 #include "Launcher/Base/Errors.h"
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 
 namespace Fenwix::Launcher::Win32::Registry {
 namespace {
 
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
+// Most values fit the first buffer, so one call reads them.
+constexpr BufferBounds kValueBounds{256, 64 * 1024 * 1024, 8};
+
 std::wstring TrimTrailingNuls(const BYTE* data, std::size_t byteCount) {
-    std::wstring text(reinterpret_cast<const wchar_t*>(data), byteCount / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0') {
-        text.pop_back();
-    }
-    return text;
+    return WithoutTrailingNuls(std::wstring(reinterpret_cast<const wchar_t*>(data), byteCount / sizeof(wchar_t)));
 }
 
 bool IsStringType(const RawValue& value) { return value.type == REG_SZ || value.type == REG_EXPAND_SZ; }
@@ -35,32 +35,32 @@ UniqueRegistryKey OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
 UniqueRegistryKey CreateKey(HKEY root, const std::wstring& path, REGSAM access) {
     UniqueRegistryKey key;
     Base::ThrowIfFailed(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | kView,
-                                            nullptr, key.put(), nullptr),
-                          L"Failed to create registry key '" + path + L"'");
+                                          nullptr, key.put(), nullptr),
+                        L"Failed to create registry key '" + path + L"'");
     return key;
 }
 
 std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
-    RawValue value;
-    // Most values fit the first buffer, so one call reads them.
-    DWORD size = 256;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        value.data.resize(size);
-        const LSTATUS status = ::RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
-                                                  value.data.empty() ? nullptr : value.data.data(), &size);
-        if (status == ERROR_FILE_NOT_FOUND) {
+    DWORD type = REG_NONE;
+    BufferRead<std::vector<BYTE>> data = ReadGrowing<std::vector<BYTE>>(
+        [&](BYTE* buffer, std::size_t capacity) {
+            auto size = static_cast<DWORD>(capacity);
+            const LSTATUS status = ::RegQueryValueExW(key, name.c_str(), nullptr, &type, buffer, &size);
+            if (status == ERROR_SUCCESS && size <= capacity) {
+                return BufferAnswer::Filled(size);
+            }
+            return status == ERROR_SUCCESS || status == ERROR_MORE_DATA
+                       ? BufferAnswer::TooSmall(size)
+                       : BufferAnswer::Failed(static_cast<DWORD>(status));
+        },
+        kValueBounds);
+    if (!data.data) {
+        if (data.error == ERROR_FILE_NOT_FOUND) {
             return std::nullopt;
         }
-        if (status == ERROR_SUCCESS && size <= value.data.size()) {
-            value.data.resize(size);
-            return value;
-        }
-        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
-            Base::ThrowIfFailed(status, L"Failed to read registry value '" + name + L"'");
-        }
+        Base::ThrowIfFailed(static_cast<LSTATUS>(data.error), L"Failed to read registry value '" + name + L"'");
     }
-    Base::ThrowIfFailed(ERROR_MORE_DATA, L"Failed to read registry value '" + name + L"'");
-    return std::nullopt;
+    return RawValue{type, std::move(*data.data)};
 }
 
 std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name) {
@@ -93,8 +93,8 @@ std::optional<std::int32_t> ReadDword(HKEY key, const std::wstring& name) {
 
 void WriteString(HKEY key, const std::wstring& name, const std::wstring& value) {
     Base::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-                          L"Failed to write registry value '" + name + L"'");
+                                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                        L"Failed to write registry value '" + name + L"'");
 }
 
 void WriteDword(HKEY key, const std::wstring& name, std::int32_t value) {
@@ -105,9 +105,9 @@ void WriteDword(HKEY key, const std::wstring& name, std::int32_t value) {
 }
 
 void WriteValue(HKEY key, const std::wstring& name, const RawValue& value) {
-    Base::ThrowIfFailed(::RegSetValueExW(key, name.c_str(), 0, value.type, value.data.data(),
-                                           static_cast<DWORD>(value.data.size())),
-                          L"Failed to write registry value '" + name + L"'");
+    Base::ThrowIfFailed(
+        ::RegSetValueExW(key, name.c_str(), 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size())),
+        L"Failed to write registry value '" + name + L"'");
 }
 
 void DeleteValue(HKEY key, const std::wstring& name) {
@@ -148,9 +148,8 @@ std::vector<std::wstring> EnumerateValueNames(HKEY key) {
 
 void DeleteTree(HKEY root, const std::wstring& path) {
     UniqueRegistryKey key;
-    LSTATUS status = ::RegOpenKeyExW(root, path.c_str(), 0, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE |
-                                                                KEY_SET_VALUE | kView,
-                                     key.put());
+    LSTATUS status = ::RegOpenKeyExW(
+        root, path.c_str(), 0, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kView, key.put());
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
         return;
     }
@@ -207,20 +206,15 @@ std::optional<std::wstring> ParentKeyPath(std::wstring_view path) {
 }
 
 std::wstring ExpandEnvironmentText(const std::wstring& text) {
-    DWORD size = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-    for (int attempt = 0; attempt < 4 && size > 0; ++attempt) {
-        std::wstring expanded(size, L'\0');
-        const DWORD written = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
-        if (written == 0) {
-            break;
+    // The count the call answers holds the terminating NUL.
+    const BufferRead<std::wstring> expanded = ReadGrowing<std::wstring>([&](wchar_t* buffer, std::size_t capacity) {
+        const DWORD count = ::ExpandEnvironmentStringsW(text.c_str(), buffer, static_cast<DWORD>(capacity));
+        if (count == 0) {
+            return BufferAnswer::Failed(::GetLastError());
         }
-        if (written <= size) {
-            expanded.resize(written - 1);
-            return expanded;
-        }
-        size = written;
-    }
-    return text;
+        return count <= capacity ? BufferAnswer::Filled(count - 1) : BufferAnswer::TooSmall(count);
+    });
+    return expanded.data.value_or(text);
 }
 
 }  // namespace Fenwix::Launcher::Win32::Registry

@@ -5,6 +5,11 @@
 #include <restartmanager.h>
 
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "Launcher/Base/Seam.h"
+#include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32::RestartManager {
 
@@ -17,18 +22,15 @@ DWORD GetList(DWORD sessionHandle, UINT* entriesNeeded, UINT* entryCount, RM_PRO
               DWORD* rebootReasons);
 DWORD EndSession(DWORD sessionHandle);
 
-// Under Wine the Restart Manager never finds a process, so tests stand in for it here. A hook left
-// empty keeps the real call.
-struct Hooks {
-    std::function<DWORD(DWORD*, DWORD, WCHAR*)> startSession;
-    std::function<DWORD(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*)> registerResources;
-    std::function<DWORD(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*)> getList;
-    std::function<DWORD(DWORD)> endSession;
-};
+// A session with flags 0, owned by `session`, which ends it; the Windows error code.
+DWORD StartSession(UniqueRestartSession& session);
+// Registers the files, and no applications or services, with the session; the Windows error code.
+DWORD RegisterFiles(DWORD sessionHandle, const std::vector<std::wstring>& files);
 
-namespace Testing {
-// Set before any other thread queries; an empty set restores the real calls.
-void SetHooks(Hooks hooks);
-}  // namespace Testing
+// Under Wine the Restart Manager never finds a process, so tests stand in for it here.
+FENWIX_SEAM(StartSessionSeam, DWORD(DWORD*, DWORD, WCHAR*));
+FENWIX_SEAM(RegisterResourcesSeam, DWORD(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*));
+FENWIX_SEAM(GetListSeam, DWORD(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*));
+FENWIX_SEAM(EndSessionSeam, DWORD(DWORD));
 
 }  // namespace Fenwix::Launcher::Win32::RestartManager

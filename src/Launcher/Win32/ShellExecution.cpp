@@ -10,11 +10,6 @@
 namespace Fenwix::Launcher::Win32::ShellExecution {
 namespace {
 
-std::function<BOOL(SHELLEXECUTEINFOW*)>& Hook() {
-    static std::function<BOOL(SHELLEXECUTEINFOW*)> hook;
-    return hook;
-}
-
 // The shell may hand the request to extensions that need COM on the calling thread.
 class ComApartment {
 public:
@@ -44,7 +39,7 @@ void StartElevated(const std::wstring& program, const std::wstring& arguments) {
     info.lpFile = program.c_str();
     info.lpParameters = arguments.c_str();
     info.nShow = SW_SHOWNORMAL;
-    const BOOL started = Hook() ? Hook()(&info) : ::ShellExecuteExW(&info);
+    const BOOL started = FENWIX_SEAM_OR(ShellExecuteSeam, ::ShellExecuteExW)(&info);
     const DWORD error = ::GetLastError();
     const UniqueHandle process(info.hProcess);
     if (!started) {
@@ -60,7 +55,7 @@ UniqueHandle StartWithDefaultVerb(const std::wstring& file, const std::wstring& 
     info.lpFile = file.c_str();
     info.lpDirectory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
     info.nShow = SW_SHOWNORMAL;
-    const BOOL started = Hook() ? Hook()(&info) : ::ShellExecuteExW(&info);
+    const BOOL started = FENWIX_SEAM_OR(ShellExecuteSeam, ::ShellExecuteExW)(&info);
     const DWORD error = ::GetLastError();
     UniqueHandle process(info.hProcess);
     if (!started) {
@@ -68,9 +63,5 @@ UniqueHandle StartWithDefaultVerb(const std::wstring& file, const std::wstring& 
     }
     return process;
 }
-
-namespace Testing {
-void SetShellExecuteHook(std::function<BOOL(SHELLEXECUTEINFOW*)> hook) { Hook() = std::move(hook); }
-}  // namespace Testing
 
 }  // namespace Fenwix::Launcher::Win32::ShellExecution

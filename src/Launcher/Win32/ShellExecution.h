@@ -3,9 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <functional>
 #include <string>
 
+#include "Launcher/Base/Seam.h"
 #include "Launcher/Win32/Handles.h"
 
 namespace Fenwix::Launcher::Win32::ShellExecution {
@@ -21,10 +21,8 @@ void StartElevated(const std::wstring& program, const std::wstring& arguments);
 // none (a document handed to a program already running, say). A failure raises Win32ContextException.
 [[nodiscard]] UniqueHandle StartWithDefaultVerb(const std::wstring& file, const std::wstring& workingDirectory);
 
-namespace Testing {
 // Stands in for ShellExecuteExW. Wine runs every process as an administrator and shows no elevation
-// prompt, so tests answer the request themselves. Empty: the real call.
-void SetShellExecuteHook(std::function<BOOL(SHELLEXECUTEINFOW*)> hook);
-}  // namespace Testing
+// prompt, so tests answer the request themselves.
+FENWIX_SEAM(ShellExecuteSeam, BOOL(SHELLEXECUTEINFOW*));
 
 }  // namespace Fenwix::Launcher::Win32::ShellExecution

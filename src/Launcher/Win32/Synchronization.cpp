@@ -58,6 +58,19 @@ void ResetEventOrThrow(HANDLE event) {
     }
 }
 
+UniqueThreadpoolTimer StartPeriodicTimer(PTP_TIMER_CALLBACK callback, DWORD periodMilliseconds) {
+    UniqueThreadpoolTimer timer(::CreateThreadpoolTimer(callback, nullptr, nullptr));
+    if (!timer) {
+        Base::ThrowLastError(L"Failed to create a thread-pool timer");
+    }
+    // A negative due time is relative, in 100-nanosecond units.
+    ULARGE_INTEGER due{};
+    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(periodMilliseconds) * 10000);
+    FILETIME dueTime{due.LowPart, due.HighPart};
+    ::SetThreadpoolTimer(timer.get(), &dueTime, periodMilliseconds, 0);
+    return timer;
+}
+
 void CloseHandleOrThrow(UniqueHandle handle) {
     if (handle && !::CloseHandle(handle.release())) {
         Base::ThrowLastError(L"Failed to close handle");

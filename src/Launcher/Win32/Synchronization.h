@@ -30,6 +30,9 @@ void ResetEventOrThrow(HANDLE event);
 // has it open; any other failure raises Win32ContextException. A link at the path is opened as the
 // link, never followed.
 [[nodiscard]] UniqueHandle TryLockFile(const std::wstring& path);
+// Calls callback on the thread pool every period, the first time one period from now, until the owner
+// goes. A failed creation raises Win32ContextException.
+[[nodiscard]] UniqueThreadpoolTimer StartPeriodicTimer(PTP_TIMER_CALLBACK callback, DWORD periodMilliseconds);
 // Closes the handle and raises Win32ContextException when the system refuses.
 void CloseHandleOrThrow(UniqueHandle handle);
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <wtsapi32.h>
 
-#include <functional>
+#include "Launcher/Base/Seam.h"
 
 // Thin wrappers over the calls that start a program in another user's session. Each passes its
 // arguments through unchanged and takes the thread's last error right after the call. The releasing
@@ -29,24 +29,16 @@ struct CallResult {
                                             STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
 
 // The platform calls behind the wrappers. Wine lists no session, so tests hand in sessions of their
-// own and watch what is opened and released; a member left empty keeps the real call.
-struct Calls {
-    std::function<BOOL(HANDLE, DWORD, DWORD, PWTS_SESSION_INFOW*, DWORD*)> enumerateSessions;
-    std::function<void(void*)> freeMemory;
-    std::function<BOOL(ULONG, HANDLE*)> queryUserToken;
-    std::function<BOOL(HANDLE, DWORD, SECURITY_ATTRIBUTES*, SECURITY_IMPERSONATION_LEVEL, TOKEN_TYPE, HANDLE*)>
-        duplicateToken;
-    std::function<BOOL(void**, HANDLE, BOOL)> createEnvironment;
-    std::function<BOOL(void*)> destroyEnvironment;
-    std::function<BOOL(HANDLE, const wchar_t*, wchar_t*, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL, DWORD, void*,
-                       const wchar_t*, STARTUPINFOW*, PROCESS_INFORMATION*)>
-        startProcess;
-    std::function<BOOL(HANDLE)> closeHandle;
-};
-
-namespace Testing {
-// Set before the calls are used; an empty set restores the real calls.
-void SetCalls(Calls calls);
-}  // namespace Testing
+// own and watch what is opened and released.
+FENWIX_SEAM(EnumerateSessionsSeam, BOOL(HANDLE, DWORD, DWORD, PWTS_SESSION_INFOW*, DWORD*));
+FENWIX_SEAM(FreeMemorySeam, void(void*));
+FENWIX_SEAM(QueryUserTokenSeam, BOOL(ULONG, HANDLE*));
+FENWIX_SEAM(DuplicateTokenSeam,
+            BOOL(HANDLE, DWORD, SECURITY_ATTRIBUTES*, SECURITY_IMPERSONATION_LEVEL, TOKEN_TYPE, HANDLE*));
+FENWIX_SEAM(CreateEnvironmentSeam, BOOL(void**, HANDLE, BOOL));
+FENWIX_SEAM(DestroyEnvironmentSeam, BOOL(void*));
+FENWIX_SEAM(StartProcessSeam, BOOL(HANDLE, const wchar_t*, wchar_t*, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL,
+                                   DWORD, void*, const wchar_t*, STARTUPINFOW*, PROCESS_INFORMATION*));
+FENWIX_SEAM(CloseHandleSeam, BOOL(HANDLE));
 
 }  // namespace Fenwix::Launcher::Win32::UserSessions

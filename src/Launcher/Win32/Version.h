@@ -20,8 +20,8 @@ namespace Fenwix::Launcher::Win32::Version {
 [[nodiscard]] std::optional<std::wstring> QueryFirstTranslation(const std::vector<BYTE>& resource);
 
 // The text "\StringFileInfo\<translation>\<name>"; none when the resource has no such string.
-[[nodiscard]] std::optional<std::wstring> QueryString(const std::vector<BYTE>& resource,
-                                                      std::wstring_view translation, std::wstring_view name);
+[[nodiscard]] std::optional<std::wstring> QueryString(const std::vector<BYTE>& resource, std::wstring_view translation,
+                                                      std::wstring_view name);
 
 // The file version of the fixed part: four decimal parts joined by full stops (1.0.0.30).
 [[nodiscard]] std::wstring FormatFileVersion(const VS_FIXEDFILEINFO& info);

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "Launcher/Base/Win32ContextException.h"
+#include "Launcher/Win32/GrowingBuffer.h"
 
 namespace Fenwix::Launcher::Win32 {
 namespace {
 
 constexpr DWORD kMessageFlags = FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+// The raw headers of a response; far above what a server sends.
+constexpr BufferBounds kHeaderBounds{1024, 1024 * 1024, 8};
 
 // For systems whose message tables lack WinHTTP's texts (Wine has none).
 constexpr std::array<std::pair<DWORD, const wchar_t*>, 17> kKnownErrors{{
@@ -35,17 +38,26 @@ constexpr std::array<std::pair<DWORD, const wchar_t*>, 17> kKnownErrors{{
     {WSAETIMEDOUT, L"The connection timed out"},
 }};
 
+// FormatMessageW takes at most 64K characters.
+constexpr BufferBounds kMessageBounds{512, 65536, 8};
+
+// The message of the table; empty when the table holds none.
+std::wstring FormatMessageText(DWORD source, HMODULE module, DWORD errorCode) {
+    return ReadGrowingText(
+               [&](wchar_t* buffer, DWORD size) {
+                   return ::FormatMessageW(kMessageFlags | source, module, errorCode, 0, buffer, size, nullptr);
+               },
+               kMessageBounds)
+        .data.value_or(std::wstring());
+}
+
 std::wstring FormatFromModule(DWORD errorCode) {
-    wchar_t buffer[512];
     const HMODULE winHttp = ::GetModuleHandleW(L"winhttp.dll");
-    DWORD length = winHttp == nullptr ? 0
-                                      : ::FormatMessageW(kMessageFlags | FORMAT_MESSAGE_FROM_HMODULE, winHttp,
-                                                         errorCode, 0, buffer, 512, nullptr);
-    if (length == 0) {
-        length = ::FormatMessageW(kMessageFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, buffer, 512,
-                                  nullptr);
+    std::wstring text =
+        winHttp == nullptr ? std::wstring() : FormatMessageText(FORMAT_MESSAGE_FROM_HMODULE, winHttp, errorCode);
+    if (text.empty()) {
+        text = FormatMessageText(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode);
     }
-    std::wstring text(buffer, length);
     while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) {
         text.pop_back();
     }
@@ -104,25 +116,26 @@ std::wstring DescribeWinHttpError(DWORD errorCode) {
 }
 
 std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD infoLevel) {
-    DWORD size = 0;
-    if (::WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                              WINHTTP_NO_HEADER_INDEX)) {
-        return std::wstring();
-    }
-    DWORD error = ::GetLastError();
-    if (error == ERROR_WINHTTP_HEADER_NOT_FOUND) {
+    // The sizes WinHttpQueryHeaders reads and answers are in bytes.
+    BufferRead<std::wstring> header = ReadGrowing<std::wstring>(
+        [&](wchar_t* buffer, std::size_t capacity) {
+            auto size = static_cast<DWORD>(capacity * sizeof(wchar_t));
+            if (::WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, buffer, &size,
+                                      WINHTTP_NO_HEADER_INDEX)) {
+                return BufferAnswer::Filled(size / sizeof(wchar_t));
+            }
+            const DWORD error = ::GetLastError();
+            return error == ERROR_INSUFFICIENT_BUFFER ? BufferAnswer::TooSmall(size / sizeof(wchar_t) + 1)
+                                                      : BufferAnswer::Failed(error);
+        },
+        kHeaderBounds);
+    if (!header.data && header.error == ERROR_WINHTTP_HEADER_NOT_FOUND) {
         return std::nullopt;
     }
-    if (error != ERROR_INSUFFICIENT_BUFFER) {
-        Base::ThrowWin32Error(static_cast<std::int32_t>(error), L"Reading the response headers");
+    if (!header.data) {
+        Base::ThrowWin32Error(static_cast<std::int32_t>(header.error), L"Reading the response headers");
     }
-    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
-    size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (!::WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-        Base::ThrowLastError(L"Reading the response headers");
-    }
-    return std::wstring(buffer.data(), size / sizeof(wchar_t));
+    return std::move(header.data);
 }
 
 DWORD QueryStatusCode(HINTERNET request) {
