@@ -192,13 +192,7 @@ void LaunchPackage(const InstalledPackage& package, LaunchStatistics& statistics
 }
 
 bool StartPackage(const std::wstring& packageId) {
-    std::optional<InstalledPackage> found;
-    for (auto& package : Settings::GetInstalledPackages()) {
-        if (package.PackageId.has_value() && Base::Text::EqualsIgnoreCase(*package.PackageId, packageId)) {
-            found = std::move(package);
-            break;
-        }
-    }
+    const std::optional<InstalledPackage> found = Settings::FindInstalledPackage(packageId);
     if (!found) {
         Logger::Warning(L"Package " + Quoted(packageId) + L" not found in registry");
         return false;
